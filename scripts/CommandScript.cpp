@@ -1,0 +1,233 @@
+#include "CommandScript.h"
+
+#include <array>
+#include <chrono>
+#include <random>
+
+namespace {
+
+char lowerAscii(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equalsIgnoringCaseAt(std::string_view text, size_t pos, std::string_view pattern)
+{
+    if (pos + pattern.size() > text.size())
+        return false;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        if (lowerAscii(text[pos + i]) != lowerAscii(pattern[i]))
+            return false;
+    }
+    return true;
+}
+
+// Every occurrence, letter case ignored, scanning left to right; replaced text is not scanned again.
+std::string replaceAllIgnoringCase(std::string_view text, std::string_view pattern, std::string_view replacement)
+{
+    std::string out;
+    out.reserve(text.size());
+    size_t pos = 0;
+    while (pos < text.size()) {
+        if (equalsIgnoringCaseAt(text, pos, pattern)) {
+            out += replacement;
+            pos += pattern.size();
+        } else {
+            out += text[pos++];
+        }
+    }
+    return out;
+}
+
+struct VlanRow
+{
+    bool enabled;
+    int nic;
+    int firstId;
+    int count;
+    bool vlan1;
+};
+
+struct MixedRow
+{
+    bool enabled;
+    int adapter;
+    int slot;
+};
+
+std::string interfaceKey(int wan)
+{
+    return wan == 0 ? "wan_ifname" : "wan" + std::to_string(wan) + "_ifname";
+}
+
+std::string macKey(int wan)
+{
+    return wan == 0 ? "mac_wan" : "mac" + std::to_string(wan) + "_wan";
+}
+
+std::string setLine(std::string_view key, std::string_view value)
+{
+    std::string line = "nvram set ";
+    line += key;
+    line += "=\"";
+    line += value;
+    line += '"';
+    return line;
+}
+
+std::string ethName(int adapter)
+{
+    return "eth" + std::to_string(adapter);
+}
+
+} // namespace
+
+std::string VlanEntry(int n, int firstId, int count)
+{
+    std::string entry = ethName(n) + "|";
+    for (int i = 0; i < count; ++i) {
+        if (i > 0)
+            entry += ',';
+        entry += std::to_string(firstId + i);
+    }
+    entry += '<';
+    return entry;
+}
+
+std::string RandomMac()
+{
+    // Seeded from the clock once; every call draws a fresh address from the same sequence.
+    static std::mt19937 engine(
+        static_cast<std::mt19937::result_type>(std::chrono::high_resolution_clock::now().time_since_epoch().count()));
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::uniform_int_distribution<int> octet(0, 254);
+
+    std::string mac = "00";
+    for (int i = 0; i < 5; ++i) {
+        const int value = octet(engine);
+        mac += ':';
+        mac += kHex[value >> 4];
+        mac += kHex[value & 0xF];
+    }
+    return mac;
+}
+
+std::string TooManyWansText(int total)
+{
+    return "WayOs最多支持64WAN,您当前总数量为：" + std::to_string(total) + " ，已经超过，请重设！";
+}
+
+std::string TextForm(const std::vector<std::string> &lines)
+{
+    std::string text;
+    for (const auto &line : lines) {
+        text += line;
+        text += "\r\n";
+    }
+    return text;
+}
+
+std::vector<std::string> LoadText(std::string_view text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string_view::npos) {
+            lines.emplace_back(text.substr(start));
+            break;
+        }
+        lines.emplace_back(text.substr(start, end - start));
+        start = end + 1;
+        if (text[end] == '\r' && start < text.size() && text[start] == '\n')
+            ++start;
+    }
+    return lines;
+}
+
+void RewriteIgnoringCase(std::vector<std::string> &lines, std::string_view pattern, std::string_view replacement)
+{
+    lines = LoadText(replaceAllIgnoringCase(TextForm(lines), pattern, replacement));
+}
+
+BuildResult BuildApplyScript(const TWanSettings &s, CommandScript &script)
+{
+    const std::array<VlanRow, 3> rows { {
+        { s.cb1, s.NIC1 + 1, s.eId1, s.eNum1, s.cbb1 },
+        { s.cb2, s.NIC2 + 1, s.eId2, s.eNum2, s.cbb2 },
+        { s.cb3, s.NIC3 + 1, s.eId3, s.eNum3, s.cbb3 },
+    } };
+    const std::array<MixedRow, 5> mixed { {
+        { s.C1, s.CC1 + 1, s.CCC1 },
+        { s.C2, s.CC2 + 1, s.CCC2 },
+        { s.C3, s.CC3 + 1, s.CCC3 },
+        { s.C4, s.CC4 + 1, s.CCC4 },
+        { s.C5, s.CC5 + 1, s.CCC5 },
+    } };
+
+    int total = 0;
+    for (const auto &row : rows) {
+        if (row.enabled)
+            total += row.count;
+    }
+    if (total > kMaxWans)
+        return BuildResult::refuse(total);
+
+    std::vector<std::string> list;
+
+    std::string map;
+    for (const auto &row : rows) {
+        if (row.enabled)
+            map += VlanEntry(row.nic, row.firstId, row.count);
+    }
+    list.push_back(setLine("jhl_vlan", map));
+
+    int wan = 0;
+    for (const auto &row : rows) {
+        if (!row.enabled)
+            continue;
+        for (int id = row.firstId; id < row.firstId + row.count; ++id) {
+            list.push_back(setLine(interfaceKey(wan), ethName(row.nic) + "." + std::to_string(id)));
+            if (s.cbMAC)
+                list.push_back(setLine(macKey(wan), RandomMac()));
+            ++wan;
+        }
+    }
+
+    // VLAN1 mode: VLAN 1 of that adapter goes untagged. The box counts even while its row is disabled, since
+    // disabling a row keeps the tick. The closing quote keeps eth1.10 and the map line out of the pattern.
+    for (const auto &row : rows) {
+        if (row.vlan1)
+            RewriteIgnoringCase(list, ethName(row.nic) + ".1\"", ethName(row.nic) + "\"");
+    }
+
+    for (const auto &row : mixed) {
+        if (row.enabled)
+            list.push_back(setLine("wan" + std::to_string(row.slot) + "_ifname", ethName(row.adapter)));
+    }
+
+    // A mixed row on slot 0 becomes the first WAN's unnumbered key.
+    RewriteIgnoringCase(list, "wan0_", "wan_");
+
+    list.push_back("nvram commit");
+    if (s.cbReboot)
+        list.push_back("reboot");
+
+    script.slCmd = std::move(list);
+    script.sCode = TextForm(script.slCmd);
+    return BuildResult::accept(total);
+}
+
+void BuildDefaultScript(bool reboot, CommandScript &script)
+{
+    std::vector<std::string> list;
+    list.push_back(setLine("jhl_vlan", ""));
+    for (int wan = 0; wan < kMaxWans; ++wan)
+        list.push_back(setLine(interfaceKey(wan), ethName(wan + 1)));
+    list.push_back("nvram commit");
+    if (reboot)
+        list.push_back("reboot");
+
+    script.slCmd = std::move(list);
+    script.sCode = TextForm(script.slCmd);
+}
