@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QObject>
+#include <QString>
+#include <QTcpServer>
+#include <map>
+
+class RouterSession;
+
+/// What a router's login and shell look like to a client.
+struct RouterOptions
+{
+    QByteArray password;
+    QString stateFile; // empty: commits stay in memory
+    bool visionGreeting = false;
+};
+
+/// One emulated router: the telnet listener, its sessions and the nvram they share. Sets change the live nvram;
+/// commit copies it to the committed nvram and the state file; reboot drops what was not committed.
+class Router : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit Router(RouterOptions options, QObject *parent = nullptr);
+
+    /// Loads the committed nvram from the state file when it exists. Returns false with `error` set when it exists
+    /// and cannot be read.
+    bool loadState(QString &error);
+
+    /// Starts listening. Returns false with `error` set when the address cannot be bound.
+    bool listen(const QHostAddress &address, quint16 port, QString &error);
+
+    /// The address and port actually bound (the port chosen by the system when 0 was asked for).
+    QHostAddress address() const { return m_server.serverAddress(); }
+    quint16 port() const { return m_server.serverPort(); }
+
+    const RouterOptions &options() const { return m_options; }
+
+    /// The live value of `key`, or nothing when it is not set.
+    std::optional<QByteArray> get(const QByteArray &key) const;
+    void set(const QByteArray &key, const QByteArray &value) { m_live[key] = value; }
+    void unset(const QByteArray &key) { m_live.erase(key); }
+    /// Every live key and value, sorted by key.
+    const std::map<QByteArray, QByteArray> &live() const { return m_live; }
+
+    /// Makes the live nvram the committed one and, with a state file, replaces that file atomically with it as
+    /// sorted KEY=VALUE lines. Returns false with `error` set when the file cannot be written; the committed nvram
+    /// is then unchanged.
+    bool commit(QString &error);
+
+    /// Goes down the way a rebooting router does: every session is closed and uncommitted sets are lost.
+    void reboot();
+
+private:
+    void acceptConnections();
+
+    RouterOptions m_options;
+    QTcpServer m_server;
+    std::map<QByteArray, QByteArray> m_live;
+    std::map<QByteArray, QByteArray> m_committed;
+    int m_sessionCount = 0;
+};

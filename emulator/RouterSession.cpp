@@ -1,0 +1,285 @@
+#include "RouterSession.h"
+
+#include "Router.h"
+#include "ShellWords.h"
+
+#include <QTcpSocket>
+#include <cstdio>
+
+namespace {
+
+constexpr qsizetype kMaxLine = 4095; // what a terminal line holds; more is dropped
+constexpr qsizetype kMaxTypeAhead = 256; // lines kept while the negotiation is still running
+constexpr int kMaxFailures = 3;
+// A client that never answers the option requests still gets a login prompt, later, as from a plain TCP client.
+constexpr int kNegotiationWaitMs = 10000;
+constexpr int kLoginTimeoutMs = 60000;
+
+const QByteArray kUser = "root";
+const QByteArray kPrompt = "# ";
+const QByteArray kBusyBoxGreeting = "\r\n\r\nBusyBox v1.12.1 (2012-09-14 17:35:28 CST) built-in shell (ash)\r\n"
+                                    "Enter 'help' for a list of built-in commands.\r\n\r\n";
+const QByteArray kVisionGreeting = "\r\n\r\nWAYOS Vision shell\r\n"
+                                   "Enter 'help' for a list of built-in commands.\r\n\r\n";
+constexpr qsizetype kNvramSpace = 0x8000;
+
+// Control bytes from the client are shown escaped so a log line stays one line of text.
+QString printable(const QByteArray &bytes)
+{
+    QString out;
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c >= 0x7f)
+            out += QStringLiteral("\\x%1").arg(c, 2, 16, QLatin1Char('0'));
+        else
+            out += QLatin1Char(ch);
+    }
+    return out;
+}
+
+} // namespace
+
+RouterSession::RouterSession(int id, QTcpSocket *socket, Router *router)
+    : QObject(router)
+    , m_id(id)
+    , m_socket(socket)
+    , m_router(router)
+{
+    m_socket->setParent(this);
+    log(QStringLiteral("connected from %1:%2").arg(m_socket->peerAddress().toString()).arg(m_socket->peerPort()));
+    connect(m_socket, &QTcpSocket::readyRead, this, &RouterSession::readInput);
+    connect(m_socket, &QTcpSocket::disconnected, this, &RouterSession::finish);
+
+    m_negotiationTimer.setSingleShot(true);
+    connect(&m_negotiationTimer, &QTimer::timeout, this, [this] {
+        log(QStringLiteral("negotiation not answered, prompting anyway"));
+        m_telnet.giveUp();
+        beginLogin();
+    });
+    m_loginTimer.setSingleShot(true);
+    connect(&m_loginTimer, &QTimer::timeout, this, [this] {
+        log(QStringLiteral("login timed out"));
+        write("\r\nLogin timed out after 60 seconds\r\n");
+        close();
+    });
+
+    m_telnet.start();
+    m_socket->write(m_telnet.takeOutput());
+    m_negotiationTimer.start(kNegotiationWaitMs);
+    m_loginTimer.start(kLoginTimeoutMs);
+}
+
+void RouterSession::close()
+{
+    if (m_stage == Stage::Closed)
+        return;
+    m_stage = Stage::Closed;
+    m_negotiationTimer.stop();
+    m_loginTimer.stop();
+    m_socket->disconnectFromHost();
+    if (m_socket->state() == QAbstractSocket::UnconnectedState)
+        finish();
+}
+
+void RouterSession::readInput()
+{
+    const QByteArray received = m_socket->readAll();
+    if (m_stage == Stage::Closed)
+        return;
+    QByteArray data;
+    m_telnet.receive(received, data);
+    m_socket->write(m_telnet.takeOutput());
+    splitLines(data);
+    if (m_stage == Stage::Negotiating && m_telnet.negotiated()) {
+        log(QStringLiteral("negotiation done, terminal \"%1\"").arg(printable(m_telnet.terminalType())));
+        beginLogin();
+    }
+    runLines();
+}
+
+void RouterSession::splitLines(const QByteArray &data)
+{
+    for (const char c : data) {
+        // A client may end a line with CR LF, CR NUL (RFC 854) or, once it has seen telnet commands, CR alone; the
+        // LF or NUL may arrive in the next read.
+        if (m_afterCr) {
+            m_afterCr = false;
+            if (c == '\n' || c == '\0')
+                continue;
+        }
+        if (c == '\r' || c == '\n') {
+            m_afterCr = c == '\r';
+            if (m_stage != Stage::Negotiating || m_lines.size() < kMaxTypeAhead)
+                m_lines.append(m_line);
+            m_line.clear();
+        } else if (c == '\x7f' || c == '\b') {
+            m_line.chop(1);
+        } else if (m_line.size() < kMaxLine) {
+            m_line.append(c);
+        }
+    }
+}
+
+void RouterSession::beginLogin()
+{
+    if (m_stage != Stage::Negotiating)
+        return;
+    m_negotiationTimer.stop();
+    m_stage = Stage::User;
+    write("login: ");
+    runLines();
+}
+
+void RouterSession::runLines()
+{
+    while (!m_lines.isEmpty() && m_stage != Stage::Negotiating && m_stage != Stage::Closed) {
+        const QByteArray line = m_lines.takeFirst();
+        switch (m_stage) {
+        case Stage::User:
+            userLine(line);
+            break;
+        case Stage::Password:
+            passwordLine(line);
+            break;
+        case Stage::Shell:
+            shellLine(line);
+            break;
+        case Stage::Negotiating:
+        case Stage::Closed:
+            break;
+        }
+    }
+}
+
+void RouterSession::userLine(const QByteArray &line)
+{
+    write(line + "\r\n");
+    if (line.isEmpty()) {
+        write("login: ");
+        return;
+    }
+    m_user = line;
+    m_stage = Stage::Password;
+    write("Password: ");
+}
+
+void RouterSession::passwordLine(const QByteArray &password)
+{
+    // The password is not echoed; the terminal only moves to the next line.
+    write("\r\n");
+    if (m_user == kUser && password == m_router->options().password) {
+        log(QStringLiteral("login ok for %1").arg(QString::fromLatin1(kUser)));
+        m_loginTimer.stop();
+        m_stage = Stage::Shell;
+        write(m_router->options().visionGreeting ? kVisionGreeting : kBusyBoxGreeting);
+        write(kPrompt);
+        return;
+    }
+    ++m_failures;
+    // A user name other than root may be a password typed into the wrong field, so it is not logged.
+    log(QStringLiteral("login failed (%1), attempt %2 of %3")
+            .arg(m_user == kUser ? QStringLiteral("wrong password for root") : QStringLiteral("unknown user"))
+            .arg(m_failures)
+            .arg(kMaxFailures));
+    write("Login incorrect\r\n");
+    if (m_failures >= kMaxFailures) {
+        log(QStringLiteral("too many failed logins"));
+        close();
+        return;
+    }
+    m_stage = Stage::User;
+    write("login: ");
+}
+
+void RouterSession::shellLine(const QByteArray &line)
+{
+    write(line + "\r\n");
+    log(QStringLiteral("command: %1").arg(printable(line)));
+    const auto words = splitShellWords(line);
+    if (!words) {
+        write("-sh: syntax error: unterminated quoted string\r\n");
+    } else if (!words->isEmpty()) {
+        const QByteArray &name = words->first();
+        if (name == "nvram") {
+            nvram(words->mid(1));
+        } else if (name == "reboot") {
+            log(QStringLiteral("reboot"));
+            write("\r\nThe system is going down NOW!\r\nRequesting system reboot\r\n");
+            m_router->reboot();
+            return;
+        } else if (name == "exit" || name == "logout") {
+            close();
+            return;
+        } else if (name == "help") {
+            write("Built-in commands:\r\n-------------------\r\n\texit help logout nvram reboot\r\n");
+        } else {
+            write("-sh: " + name + ": not found\r\n");
+        }
+    }
+    if (m_stage == Stage::Shell)
+        write(kPrompt);
+}
+
+void RouterSession::nvram(const QList<QByteArray> &args)
+{
+    const QByteArray usage = "usage: nvram [get name] [set name=value] [unset name] [show] [commit] ...\r\n";
+    if (args.isEmpty()) {
+        write(usage);
+        return;
+    }
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QByteArray &verb = args[i];
+        const bool hasName = i + 1 < args.size();
+        if (verb == "get" && hasName) {
+            if (const auto value = m_router->get(args[++i]))
+                write(*value + "\r\n");
+        } else if (verb == "set" && hasName && args[i + 1].indexOf('=') > 0) {
+            const QByteArray &pair = args[++i];
+            const qsizetype eq = pair.indexOf('=');
+            m_router->set(pair.left(eq), pair.mid(eq + 1));
+        } else if (verb == "unset" && hasName) {
+            m_router->unset(args[++i]);
+        } else if (verb == "show") {
+            qsizetype size = 0;
+            for (const auto &[key, value] : m_router->live()) {
+                write(key + '=' + value + "\r\n");
+                size += key.size() + value.size() + 2;
+            }
+            write(QStringLiteral("size: %1 bytes (%2 left)\r\n").arg(size).arg(kNvramSpace - size).toLatin1());
+        } else if (verb == "commit") {
+            QString error;
+            if (m_router->commit(error)) {
+                log(QStringLiteral("commit, %1 keys").arg(m_router->live().size()));
+            } else {
+                log(QStringLiteral("commit failed: %1").arg(error));
+                write("nvram: commit failed\r\n");
+            }
+        } else {
+            write(usage);
+            return;
+        }
+    }
+}
+
+void RouterSession::write(const QByteArray &text)
+{
+    if (m_socket->state() == QAbstractSocket::ConnectedState)
+        m_socket->write(TelnetServer::escape(text));
+}
+
+void RouterSession::finish()
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    m_stage = Stage::Closed;
+    m_negotiationTimer.stop();
+    m_loginTimer.stop();
+    log(QStringLiteral("closed"));
+    deleteLater();
+}
+
+void RouterSession::log(const QString &event) const
+{
+    std::fprintf(stderr, "portloom-router: session %d: %s\n", m_id, event.toLocal8Bit().constData());
+}

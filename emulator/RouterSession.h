@@ -1,0 +1,55 @@
+#pragma once
+
+#include "TelnetServer.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QTimer>
+
+class QTcpSocket;
+class Router;
+
+/// One telnet connection to the router: option negotiation, then login and password, then the shell. Lines may end
+/// in CR LF, CR NUL, a bare CR or a bare LF; what the client types ahead is kept and read in turn. Deletes itself
+/// when the connection closes.
+class RouterSession : public QObject
+{
+    Q_OBJECT
+
+public:
+    /// Takes over `socket` and sends the first option requests.
+    RouterSession(int id, QTcpSocket *socket, Router *router);
+
+    /// Closes the connection once what has been written has gone out; input that follows is ignored.
+    void close();
+
+private:
+    enum class Stage { Negotiating, User, Password, Shell, Closed };
+
+    void readInput();
+    void splitLines(const QByteArray &data);
+    void beginLogin();
+    void runLines();
+    void userLine(const QByteArray &line);
+    void passwordLine(const QByteArray &password);
+    void shellLine(const QByteArray &line);
+    void nvram(const QList<QByteArray> &args);
+    void write(const QByteArray &text);
+    void finish();
+    void log(const QString &event) const;
+
+    const int m_id;
+    QTcpSocket *m_socket;
+    Router *m_router;
+    TelnetServer m_telnet;
+    Stage m_stage = Stage::Negotiating;
+    QByteArray m_line;
+    bool m_afterCr = false;
+    QList<QByteArray> m_lines;
+    QByteArray m_user;
+    int m_failures = 0;
+    bool m_finished = false;
+    QTimer m_negotiationTimer;
+    QTimer m_loginTimer;
+};

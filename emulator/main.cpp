@@ -1,0 +1,124 @@
+#include "Router.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <cstdio>
+
+#ifndef PORTLOOM_DEFAULT_PASSWORD
+#error "PORTLOOM_DEFAULT_PASSWORD must come from the build"
+#endif
+
+namespace {
+
+int fail(const QString &message)
+{
+    std::fprintf(stderr, "portloom-router: %s\n", message.toLocal8Bit().constData());
+    return 2;
+}
+
+// Parses ADDR:PORT ([ADDR]:PORT for IPv6). ADDR is an IP address or "localhost".
+bool parseListen(const QString &text, QHostAddress &address, quint16 &port, QString &error)
+{
+    const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
+    if (colon <= 0) {
+        error = QStringLiteral("--listen wants ADDR:PORT, got \"%1\"").arg(text);
+        return false;
+    }
+    QString host = text.left(colon);
+    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+        host = host.mid(1, host.size() - 2);
+    bool ok = false;
+    const uint number = text.mid(colon + 1).toUInt(&ok);
+    if (!ok || number > 65535) {
+        error = QStringLiteral("--listen: \"%1\" is not a port number (0..65535)").arg(text.mid(colon + 1));
+        return false;
+    }
+    port = quint16(number);
+    if (host == QLatin1String("localhost"))
+        address = QHostAddress(QHostAddress::LocalHost);
+    else if (!address.setAddress(host)) {
+        error = QStringLiteral("--listen: \"%1\" is not an IP address").arg(host);
+        return false;
+    }
+    return true;
+}
+
+bool isLoopbackV4(const QHostAddress &address)
+{
+    bool ok = false;
+    const quint32 v4 = address.toIPv4Address(&ok);
+    return ok && address.protocol() == QAbstractSocket::IPv4Protocol && (v4 >> 24) == 127;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("portloom-router"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Emulates a WAYOS router's telnet service for trying Portloom without a router: option negotiation, "
+        "login as root, and a shell that keeps nvram set/get/show/commit and reboot. Sessions are logged to "
+        "stderr; the password is never logged."));
+    parser.addHelpOption();
+    const QCommandLineOption listenOption(
+        QStringLiteral("listen"),
+        QStringLiteral("Address and port to listen on (default 127.0.0.1:23). Port 0 picks a free port. The first "
+                       "line on stdout is \"listening on ADDR:PORT\"."),
+        QStringLiteral("ADDR:PORT"), QStringLiteral("127.0.0.1:23"));
+    const QCommandLineOption anyAddressOption(
+        QStringLiteral("any-address"),
+        QStringLiteral("Allow listening on an address outside 127.0.0.0/8, which exposes the emulator to the "
+                       "network."));
+    const QCommandLineOption passwordOption(QStringLiteral("password"),
+                                            QStringLiteral("Password of the user root (default: the build's "
+                                                           "default password, the same as the window's)."),
+                                            QStringLiteral("PASSWORD"), QStringLiteral(PORTLOOM_DEFAULT_PASSWORD));
+    const QCommandLineOption stateOption(
+        QStringLiteral("state"),
+        QStringLiteral("File holding the committed nvram as KEY=VALUE lines sorted by key; read at start when it "
+                       "exists, replaced atomically on every \"nvram commit\"."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption greetingOption(QStringLiteral("greeting"),
+                                            QStringLiteral("Shell greeting after login: busybox (default) or vision."),
+                                            QStringLiteral("busybox|vision"), QStringLiteral("busybox"));
+    parser.addOptions({ listenOption, anyAddressOption, passwordOption, stateOption, greetingOption });
+    parser.process(app);
+    if (!parser.positionalArguments().isEmpty())
+        return fail(QStringLiteral("unexpected argument \"%1\"; see --help").arg(parser.positionalArguments().first()));
+
+    QHostAddress address;
+    quint16 port = 0;
+    QString error;
+    if (!parseListen(parser.value(listenOption), address, port, error))
+        return fail(error);
+    // Checked before anything is bound, so a mistyped address never opens a port to the network.
+    if (!isLoopbackV4(address) && !parser.isSet(anyAddressOption))
+        return fail(QStringLiteral("refusing to listen on %1: it is outside 127.0.0.0/8 and would let other machines "
+                                   "reach this emulator; pass --any-address if that is what you want")
+                        .arg(address.toString()));
+
+    const QString greeting = parser.value(greetingOption);
+    if (greeting != QLatin1String("busybox") && greeting != QLatin1String("vision"))
+        return fail(QStringLiteral("--greeting must be busybox or vision, got \"%1\"").arg(greeting));
+
+    RouterOptions options;
+    options.password = parser.value(passwordOption).toUtf8();
+    options.stateFile = parser.value(stateOption);
+    options.visionGreeting = greeting == QLatin1String("vision");
+
+    Router router(options);
+    if (!router.loadState(error))
+        return fail(QStringLiteral("cannot read %1: %2").arg(options.stateFile, error));
+    if (!router.listen(address, port, error))
+        return fail(QStringLiteral("cannot listen on %1:%2: %3").arg(address.toString()).arg(port).arg(error));
+
+    const QString bound = router.address().protocol() == QAbstractSocket::IPv6Protocol
+        ? QStringLiteral("[%1]").arg(router.address().toString())
+        : router.address().toString();
+    std::printf("listening on %s:%u\n", bound.toLocal8Bit().constData(), unsigned(router.port()));
+    std::fflush(stdout);
+    return QCoreApplication::exec();
+}
