@@ -1,0 +1,530 @@
+#include <QFile>
+#include <QProcess>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <initializer_list>
+#include <memory>
+
+namespace {
+
+const QByteArray kPassword = "s3cret-Pw";
+const QByteArray kWrongPassword = "guess-W0rd";
+const QByteArray kDefaultPassword = PORTLOOM_DEFAULT_PASSWORD;
+// Only a guard against a hung emulator; nothing here measures speed.
+constexpr int kWaitMs = 10000;
+
+constexpr char kIac = char(255);
+constexpr char kDont = char(254);
+constexpr char kDo = char(253);
+constexpr char kWont = char(252);
+constexpr char kWill = char(251);
+constexpr char kSb = char(250);
+constexpr char kSe = char(240);
+constexpr char kEcho = 1;
+constexpr char kSga = 3;
+constexpr char kStatus = 5;
+constexpr char kTtype = 24;
+constexpr char kNaws = 31;
+constexpr char kTspeed = 32;
+constexpr char kXdisploc = 35;
+constexpr char kNewEnviron = 39;
+
+QByteArray bytes(std::initializer_list<char> list)
+{
+    return QByteArray(list.begin(), qsizetype(list.size()));
+}
+
+QByteArray cmd(char verb, char option)
+{
+    return bytes({ kIac, verb, option });
+}
+
+const QByteArray kTtypeSend = bytes({ kIac, kSb, kTtype, 1, kIac, kSe });
+
+// A telnet client made of raw bytes. It either answers like the program's client (terminal type "dumb", every
+// other option refused) or not at all, and keeps the data it receives apart from the telnet commands.
+class Probe
+{
+public:
+    enum class Answers { LikeTheProgram, None };
+
+    explicit Probe(quint16 port, Answers answers = Answers::LikeTheProgram)
+        : m_answers(answers)
+    {
+        m_socket.connectToHost(QHostAddress::LocalHost, port);
+        m_socket.waitForConnected(kWaitMs);
+    }
+
+    void send(const QByteArray &data)
+    {
+        m_socket.write(data);
+        m_socket.waitForBytesWritten(kWaitMs);
+    }
+
+    /// Waits until the data received holds `needle`; returns the data up to and including it and drops it from
+    /// what is still to be read. On a time-out or close, returns a text that says so, for the comparison to show.
+    QByteArray until(const QByteArray &needle)
+    {
+        while (!m_text.contains(needle)) {
+            if (!m_socket.waitForReadyRead(kWaitMs))
+                return "<no \"" + needle + "\" in \"" + m_text + "\">";
+            read();
+        }
+        const qsizetype end = m_text.indexOf(needle) + needle.size();
+        const QByteArray out = m_text.left(end);
+        m_text.remove(0, end);
+        return out;
+    }
+
+    /// Waits until every byte received, commands included, holds `needle`.
+    bool untilRaw(const QByteArray &needle)
+    {
+        while (!m_raw.contains(needle)) {
+            if (!m_socket.waitForReadyRead(kWaitMs))
+                return false;
+            read();
+        }
+        return true;
+    }
+
+    /// Waits for the server to close the connection; `rest` gets the data that came before.
+    bool closed(QByteArray *rest = nullptr)
+    {
+        while (m_socket.state() == QAbstractSocket::ConnectedState && m_socket.waitForReadyRead(kWaitMs))
+            read();
+        read();
+        if (rest)
+            *rest = m_text;
+        return m_socket.state() == QAbstractSocket::UnconnectedState;
+    }
+
+    QByteArray text() const { return m_text; }
+
+private:
+    void read()
+    {
+        const QByteArray received = m_socket.readAll();
+        m_raw += received;
+        for (const char c : received) {
+            m_pending += c;
+            if (m_pending.size() == 1) {
+                if (c != kIac) {
+                    m_text += c;
+                    m_pending.clear();
+                }
+            } else if (m_pending.size() == 2) {
+                if (c == kIac)
+                    m_text += c;
+                if (c != kSb && c != kDo && c != kDont && c != kWill && c != kWont)
+                    m_pending.clear();
+            } else if (m_pending[1] == kSb) {
+                if (m_pending.endsWith(bytes({ kIac, kSe })))
+                    answer();
+            } else {
+                answer();
+            }
+        }
+    }
+
+    void answer()
+    {
+        if (m_answers == Answers::LikeTheProgram) {
+            if (m_pending == cmd(kDo, kTtype))
+                m_socket.write(cmd(kWill, kTtype));
+            else if (m_pending[1] == kDo)
+                m_socket.write(cmd(kWont, m_pending[2]));
+            else if (m_pending[1] == kWill)
+                m_socket.write(cmd(kDont, m_pending[2]));
+            else if (m_pending == kTtypeSend)
+                m_socket.write(bytes({ kIac, kSb, kTtype, 0 }) + "dumb" + bytes({ kIac, kSe }));
+        }
+        m_pending.clear();
+    }
+
+    QTcpSocket m_socket;
+    Answers m_answers;
+    QByteArray m_raw;
+    QByteArray m_text;
+    QByteArray m_pending;
+};
+
+} // namespace
+
+class EmulatorTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup();
+
+    void refusesBadListenAddress_data();
+    void refusesBadListenAddress();
+    void negotiatesBeforeLoginPrompt();
+    void logsInAndGreets_data();
+    void logsInAndGreets();
+    void acceptsEveryLineEnd_data();
+    void acceptsEveryLineEnd();
+    void crAndLfInSeparateReads();
+    void wrongLoginsThenSuccess();
+    void threeFailuresClose();
+    void nvramSetQuoting_data();
+    void nvramSetQuoting();
+    void shellErrors_data();
+    void shellErrors();
+    void commitWritesSortedStateFile();
+    void rebootClosesEverySessionAndKeepsOnlyCommitted();
+    void logsSessionEvents();
+
+private:
+    bool start(QStringList args = {});
+    QByteArray login(Probe &probe, const QByteArray &password = kPassword, const QByteArray &end = "\r");
+    QByteArray run(Probe &probe, const QByteArray &line);
+    QByteArray stateFile() const;
+    QByteArray stop();
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<QProcess> m_emulator;
+    quint16 m_port = 0;
+};
+
+bool EmulatorTest::start(QStringList args)
+{
+    if (!args.contains(QStringLiteral("--password")))
+        args << QStringLiteral("--password") << QString::fromLatin1(kPassword);
+    args << QStringLiteral("--listen") << QStringLiteral("127.0.0.1:0") << QStringLiteral("--state")
+         << m_dir.filePath(QStringLiteral("state"));
+    QFile::remove(m_dir.filePath(QStringLiteral("state")));
+    m_emulator = std::make_unique<QProcess>();
+    // To a file, so a long log can never fill a pipe and stall the emulator while the test waits on a socket.
+    m_emulator->setStandardErrorFile(m_dir.filePath(QStringLiteral("stderr")));
+    m_emulator->start(QStringLiteral(PORTLOOM_ROUTER_BINARY), args);
+    while (!m_emulator->canReadLine()) {
+        if (!m_emulator->waitForReadyRead(kWaitMs))
+            return false;
+    }
+    const QByteArray line = m_emulator->readLine().trimmed();
+    if (!line.startsWith("listening on 127.0.0.1:"))
+        return false;
+    m_port = line.mid(line.lastIndexOf(':') + 1).toUShort();
+    return m_port != 0;
+}
+
+QByteArray EmulatorTest::stop()
+{
+    if (!m_emulator)
+        return {};
+    m_emulator->terminate();
+    m_emulator->waitForFinished(kWaitMs);
+    m_emulator.reset();
+    QFile log(m_dir.filePath(QStringLiteral("stderr")));
+    log.open(QIODevice::ReadOnly);
+    return log.readAll();
+}
+
+void EmulatorTest::cleanup()
+{
+    const QByteArray log = stop();
+    for (const QByteArray &secret : { kPassword, kWrongPassword, kDefaultPassword })
+        QVERIFY2(!log.contains(secret), log.constData());
+}
+
+// Logs in the way the program does: CR alone once telnet commands have been seen. Returns the greeting.
+QByteArray EmulatorTest::login(Probe &probe, const QByteArray &password, const QByteArray &end)
+{
+    if (!probe.until("login: ").endsWith("login: "))
+        return "no login prompt";
+    probe.send("root" + end);
+    if (probe.until("Password: ") != "root\r\nPassword: ")
+        return "no password prompt";
+    probe.send(password + end);
+    return probe.until("# ");
+}
+
+// Types one command line and returns what the shell sends back up to its next prompt.
+QByteArray EmulatorTest::run(Probe &probe, const QByteArray &line)
+{
+    probe.send(line + '\r');
+    return probe.until("# ");
+}
+
+QByteArray EmulatorTest::stateFile() const
+{
+    QFile file(m_dir.filePath(QStringLiteral("state")));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : "<no state file>";
+}
+
+void EmulatorTest::refusesBadListenAddress_data()
+{
+    QTest::addColumn<QString>("listen");
+    QTest::addColumn<QByteArray>("message");
+    QTest::addRow("private address") << "10.0.0.1:2323" << QByteArray("--any-address");
+    QTest::addRow("every address") << "0.0.0.0:2323" << QByteArray("--any-address");
+    QTest::addRow("IPv6") << "[::1]:2323" << QByteArray("--any-address");
+    QTest::addRow("no port") << "127.0.0.1" << QByteArray("ADDR:PORT");
+    QTest::addRow("port too large") << "127.0.0.1:65536" << QByteArray("port number");
+    QTest::addRow("host name") << "router.example:23" << QByteArray("not an IP address");
+}
+
+void EmulatorTest::refusesBadListenAddress()
+{
+    QFETCH(QString, listen);
+    QFETCH(QByteArray, message);
+    QProcess process;
+    process.start(QStringLiteral(PORTLOOM_ROUTER_BINARY), { QStringLiteral("--listen"), listen });
+    QVERIFY(process.waitForFinished(kWaitMs));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QVERIFY(process.exitCode() != 0);
+    QCOMPARE(process.readAllStandardOutput(), QByteArray());
+    const QByteArray error = process.readAllStandardError();
+    QVERIFY2(error.contains(message), error.constData());
+}
+
+void EmulatorTest::negotiatesBeforeLoginPrompt()
+{
+    QVERIFY(start());
+    Probe probe(m_port, Probe::Answers::None);
+    QVERIFY(probe.untilRaw(cmd(kDo, kTtype) + cmd(kDo, kTspeed) + cmd(kDo, kXdisploc) + cmd(kDo, kNewEnviron)));
+    probe.send(cmd(kWill, kTtype) + cmd(kWont, kTspeed) + cmd(kWont, kXdisploc) + cmd(kWont, kNewEnviron));
+    QVERIFY(probe.untilRaw(kTtypeSend));
+    probe.send(bytes({ kIac, kSb, kTtype, 0 }) + "xterm" + bytes({ kIac, kSe }));
+    QVERIFY(probe.untilRaw(cmd(kWill, kEcho) + cmd(kWill, kSga) + cmd(kDo, kNaws)));
+    probe.send(cmd(kDo, kEcho) + cmd(kDo, kSga));
+
+    // An option the server does not have is refused at once; once that answer is here, everything sent before it
+    // has been read, and the window-size answer is still owed, so there must be no prompt yet.
+    probe.send(cmd(kDo, kStatus));
+    QVERIFY(probe.untilRaw(cmd(kWont, kStatus)));
+    QCOMPARE(probe.text(), QByteArray());
+
+    probe.send(cmd(kWont, kNaws));
+    QCOMPARE(probe.until("login: "), QByteArray("login: "));
+}
+
+void EmulatorTest::logsInAndGreets_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("password");
+    QTest::addColumn<QByteArrayList>("present");
+    QTest::addColumn<QByteArray>("absent");
+    const QByteArrayList busyBox { "BusyBox v1.", "built-in shell (ash)" };
+    QTest::addRow("BusyBox") << QStringList {} << kPassword << busyBox << QByteArray("Vision");
+    QTest::addRow("Vision") << QStringList { QStringLiteral("--greeting"), QStringLiteral("vision") } << kPassword
+                            << QByteArrayList { "Vision" } << QByteArray("BusyBox");
+    QTest::addRow("default password") << QStringList { QStringLiteral("--password"),
+                                                       QString::fromLatin1(kDefaultPassword) }
+                                      << kDefaultPassword << busyBox << QByteArray("Vision");
+}
+
+void EmulatorTest::logsInAndGreets()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, password);
+    QFETCH(QByteArrayList, present);
+    QFETCH(QByteArray, absent);
+    QVERIFY(start(args));
+    // A client that never answers the negotiation must not hold up the next one.
+    Probe silent(m_port, Probe::Answers::None);
+    QVERIFY(silent.untilRaw(cmd(kDo, kTtype)));
+
+    Probe probe(m_port);
+    const QByteArray greeting = login(probe, password);
+    QVERIFY2(greeting.startsWith("\r\n") && greeting.endsWith("\r\n# "), greeting.constData());
+    for (const QByteArray &text : present)
+        QVERIFY2(greeting.contains(text), greeting.constData());
+    QVERIFY(!greeting.contains(absent));
+    // Nothing in the greeting may look like a prompt to a client that reacts to "login" or "Password".
+    QVERIFY(!greeting.contains("login") && !greeting.contains("Password"));
+}
+
+void EmulatorTest::acceptsEveryLineEnd_data()
+{
+    QTest::addColumn<QByteArray>("end");
+    QTest::addRow("CR LF") << QByteArray("\r\n");
+    QTest::addRow("CR NUL") << QByteArray("\r\0", 2);
+    QTest::addRow("bare CR") << QByteArray("\r");
+    QTest::addRow("bare LF") << QByteArray("\n");
+}
+
+void EmulatorTest::acceptsEveryLineEnd()
+{
+    QFETCH(QByteArray, end);
+    QVERIFY(start());
+    Probe probe(m_port);
+    QVERIFY(login(probe, kPassword, end).endsWith("# "));
+    // Two lines in one write: the second must not gain an empty line or a stray byte from the first one's end.
+    probe.send("nvram set k=v" + end + "nvram get k" + end);
+    QCOMPARE(probe.until("# "), QByteArray("nvram set k=v\r\n# "));
+    QCOMPARE(probe.until("# "), QByteArray("nvram get k\r\nv\r\n# "));
+}
+
+void EmulatorTest::crAndLfInSeparateReads()
+{
+    QVERIFY(start());
+    Probe probe(m_port);
+    QVERIFY(probe.until("login: ").endsWith("login: "));
+    probe.send("root\r");
+    QCOMPARE(probe.until("Password: "), QByteArray("root\r\nPassword: "));
+    // The LF of "root" CR LF arrives only now; read as an empty line it would be taken for the password.
+    probe.send("\n" + kPassword + "\r");
+    QVERIFY(probe.until("# ").contains("BusyBox"));
+}
+
+void EmulatorTest::wrongLoginsThenSuccess()
+{
+    QVERIFY(start());
+    Probe probe(m_port);
+    QVERIFY(probe.until("login: ").endsWith("login: "));
+    probe.send("root\r");
+    QCOMPARE(probe.until("Password: "), QByteArray("root\r\nPassword: "));
+    probe.send(kWrongPassword + "\r");
+    // The password is never echoed.
+    QCOMPARE(probe.until("login: "), QByteArray("\r\nLogin incorrect\r\nlogin: "));
+    // An unknown user is still asked for a password, so a wrong name and a wrong password look alike.
+    probe.send("admin\r");
+    QCOMPARE(probe.until("Password: "), QByteArray("admin\r\nPassword: "));
+    probe.send(kPassword + "\r");
+    QCOMPARE(probe.until("login: "), QByteArray("\r\nLogin incorrect\r\nlogin: "));
+    probe.send("root\r");
+    probe.until("Password: ");
+    probe.send(kPassword + "\r");
+    QVERIFY(probe.until("# ").contains("BusyBox"));
+}
+
+void EmulatorTest::threeFailuresClose()
+{
+    QVERIFY(start());
+    Probe probe(m_port);
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        QVERIFY(probe.until("login: ").endsWith("login: "));
+        probe.send("root\r");
+        probe.until("Password: ");
+        probe.send(kWrongPassword + "\r");
+    }
+    QByteArray rest;
+    QVERIFY(probe.closed(&rest));
+    QCOMPARE(rest, QByteArray("\r\nLogin incorrect\r\n"));
+}
+
+void EmulatorTest::nvramSetQuoting_data()
+{
+    QTest::addColumn<QByteArray>("argument");
+    QTest::addColumn<QByteArray>("value");
+    QTest::addRow("VLAN map") << QByteArray(R"(k="eth1|1,2,3<")") << QByteArray("eth1|1,2,3<");
+    QTest::addRow("MAC") << QByteArray(R"(k="00:3A:0F:C2:7E:19")") << QByteArray("00:3A:0F:C2:7E:19");
+    QTest::addRow("empty") << QByteArray(R"(k="")") << QByteArray("");
+    QTest::addRow("blank inside quotes") << QByteArray(R"(k=" a  b ")") << QByteArray(" a  b ");
+    QTest::addRow("escapes in double quotes") << QByteArray(R"(k="a\"b\\c\$d\e")") << QByteArray(R"(a"b\c$d\e)");
+    QTest::addRow("single quotes") << QByteArray(R"(k='a"b\c')") << QByteArray(R"(a"b\c)");
+    QTest::addRow("backslash outside quotes") << QByteArray(R"(k=a\ b\\c)") << QByteArray(R"(a b\c)");
+    QTest::addRow("pieces joined") << QByteArray(R"(k=x'y z'"w")") << QByteArray("xy zw");
+    QTest::addRow("whole word quoted") << QByteArray(R"("k=v w")") << QByteArray("v w");
+    QTest::addRow("equals in value") << QByteArray("k=a=b") << QByteArray("a=b");
+    QTest::addRow("IAC IAC is one 0xFF") << QByteArray("k=a\xff\xff"
+                                                       "b")
+                                         << QByteArray("a\xff"
+                                                       "b");
+}
+
+void EmulatorTest::nvramSetQuoting()
+{
+    QFETCH(QByteArray, argument);
+    QFETCH(QByteArray, value);
+    QVERIFY(start());
+    Probe probe(m_port);
+    QVERIFY(login(probe).endsWith("# "));
+    run(probe, "nvram set " + argument);
+    QCOMPARE(run(probe, "nvram get k"), "nvram get k\r\n" + value + "\r\n# ");
+}
+
+void EmulatorTest::shellErrors_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addRow("unknown command") << QByteArray("ifconfig eth1") << QByteArray("-sh: ifconfig: not found\r\n");
+    QTest::addRow("open quote") << QByteArray(R"(nvram set k="x)")
+                                << QByteArray("-sh: syntax error: unterminated quoted string\r\n");
+    QTest::addRow("set without value") << QByteArray("nvram set k") << QByteArray("usage: nvram");
+}
+
+void EmulatorTest::shellErrors()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QByteArray, answer);
+    QVERIFY(start());
+    Probe probe(m_port);
+    QVERIFY(login(probe).endsWith("# "));
+    const QByteArray out = run(probe, line);
+    QVERIFY2(out.startsWith(line + "\r\n" + answer) && out.endsWith("\r\n# "), out.constData());
+    QCOMPARE(run(probe, "nvram get k"), QByteArray("nvram get k\r\n# "));
+}
+
+void EmulatorTest::commitWritesSortedStateFile()
+{
+    QVERIFY(start());
+    Probe probe(m_port);
+    QVERIFY(login(probe).endsWith("# "));
+    run(probe, R"(nvram set wan_ifname="eth1.1")");
+    run(probe, R"(nvram set jhl_vlan="eth1|1,2,3<")");
+    QCOMPARE(stateFile(), QByteArray("<no state file>"));
+    QCOMPARE(run(probe, "nvram commit"), QByteArray("nvram commit\r\n# "));
+    QCOMPARE(stateFile(), QByteArray("jhl_vlan=eth1|1,2,3<\nwan_ifname=eth1.1\n"));
+
+    // Sets after a commit stay in memory, where another session sees them, until the next commit.
+    run(probe, R"(nvram set wan_ifname="eth2")");
+    QCOMPARE(stateFile(), QByteArray("jhl_vlan=eth1|1,2,3<\nwan_ifname=eth1.1\n"));
+    Probe other(m_port);
+    QVERIFY(login(other).endsWith("# "));
+    QCOMPARE(run(other, "nvram get wan_ifname"), QByteArray("nvram get wan_ifname\r\neth2\r\n# "));
+    run(other, "nvram commit");
+    QCOMPARE(stateFile(), QByteArray("jhl_vlan=eth1|1,2,3<\nwan_ifname=eth2\n"));
+}
+
+void EmulatorTest::rebootClosesEverySessionAndKeepsOnlyCommitted()
+{
+    QVERIFY(start());
+    Probe bystander(m_port);
+    QVERIFY(login(bystander).endsWith("# "));
+    Probe probe(m_port);
+    QVERIFY(login(probe).endsWith("# "));
+    // The whole script in one write, as the program types it; nothing after the reboot line may run.
+    probe.send("nvram set a=1\rnvram commit\rnvram set b=2\rreboot\rnvram commit\r");
+    QByteArray rest;
+    QVERIFY(probe.closed(&rest));
+    QVERIFY2(rest.endsWith("reboot\r\n\r\nThe system is going down NOW!\r\nRequesting system reboot\r\n"),
+             rest.constData());
+    QVERIFY(bystander.closed());
+    QCOMPARE(stateFile(), QByteArray("a=1\n"));
+
+    Probe after(m_port);
+    QVERIFY(login(after).endsWith("# "));
+    QCOMPARE(run(after, "nvram show"), QByteArray("nvram show\r\na=1\r\nsize: 4 bytes (32764 left)\r\n# "));
+}
+
+void EmulatorTest::logsSessionEvents()
+{
+    QVERIFY(start());
+    {
+        Probe probe(m_port);
+        QVERIFY(probe.until("login: ").endsWith("login: "));
+        // A password typed into the user field must not reach the log either.
+        probe.send(kWrongPassword + "\r");
+        probe.until("Password: ");
+        probe.send(kWrongPassword + "\r");
+        QVERIFY(login(probe).endsWith("# "));
+        run(probe, "nvram set k=v");
+        run(probe, "nvram commit");
+        probe.send("reboot\r");
+        QVERIFY(probe.closed());
+    }
+    // The emulator serves one event at a time, so once a new connection is answered the old one's close is logged.
+    Probe next(m_port, Probe::Answers::None);
+    QVERIFY(next.untilRaw(cmd(kDo, kTtype)));
+    const QByteArray log = stop();
+    for (const char *event : { "connected from 127.0.0.1", "negotiation done, terminal \"dumb\"", "login failed",
+                               "login ok", "command: nvram set k=v", "commit, 1 keys", "reboot", "closed" })
+        QVERIFY2(log.contains(event), event);
+}
+
+QTEST_GUILESS_MAIN(EmulatorTest)
+#include "EmulatorTest.moc"
