@@ -6,6 +6,7 @@
 #include <QString>
 #include <QTcpServer>
 #include <map>
+#include <optional>
 
 class RouterSession;
 
