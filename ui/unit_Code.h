@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QDialog>
+
+/// The code viewer: the last built script, read-only, in a fixed window (QDialog centres it over its owner).
+class TfrmCode : public QDialog
+{
+    Q_OBJECT
+
+public:
+    /// A viewer showing `sCode` (lines ended by CR LF), owned by `owner`.
+    TfrmCode(const QString &sCode, QWidget *owner);
+
+private:
+    void FormCreate(const QString &sCode);
+};

@@ -1,0 +1,467 @@
+#include "unit_wan.h"
+
+#include "QtMessageBoxes.h"
+#include "RouterConnection.h"
+#include "SpinEdit.h"
+#include "unit_Code.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEvent>
+#include <QFontDatabase>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProxyStyle>
+#include <QPushButton>
+#include <QScreen>
+
+#ifndef PORTLOOM_DEFAULT_PASSWORD
+#error "PORTLOOM_DEFAULT_PASSWORD must be set by the build"
+#endif
+
+namespace {
+
+constexpr int kClientWidth = 405;
+constexpr int kClientHeight = 384;
+constexpr int kFontPixels = 12;
+
+// The check box of a row spans the whole row; the blanks leave room for the lists and fields laid on top of it.
+const QString kVlanRowCaption = QStringLiteral("           起始VLAN          WAN数量");
+const QString kMixedRowCaption = QStringLiteral("           设置为");
+
+const QString kNotice18 = QStringLiteral("全新修正支持1代所有版本，修正部分随机MAC不可用问题 p@pl.example");
+const QString kNotice16 = QStringLiteral("Portloom 1.6：VLAN交换机多WAN设置工具");
+const QString kCredit = QStringLiteral("设置WAN后，会自动随机生成MAC，并重启 — Portloom");
+
+const std::string kVlan1Question = "这个功能是某些VLAN1不能修改的交换机，而1口又是在VLAN1上面的时候才能钩选？\n\n"
+                                   "如果购买Tarnholt的VLAN交换机，请按Tarnholt的指导对接！您确认要钩选？";
+const std::string kVlan1Caption = "特殊VLAN1模式";
+const std::string kRestoreQuestion = "恢复默认后，所有广域网口均以网卡作为识别方式！";
+const std::string kRestoreCaption = "操作确认";
+const std::string kHelpText = "Portloom帮助\n"
+                              "\n"
+                              "1、本版增加对多个网卡同时为多个交换机扩展WAN口的功能\n"
+                              "2、本版同时可以兼容两个网卡，多台交换机的交换机的扩展\n"
+                              "3、本版增加特殊VLAN1模式交换机的应用扩展\n"
+                              "4、需要了解更多的WAYOS专业知识，请访问Portloom 博客 https://portloom.example.org/blog\n"
+                              "\n"
+                              "如果您有什么疑问，可以portloom-support@example.org联系，获取与您交换机一致的对接方式";
+const std::string kHelpCaption = "帮助";
+const std::string kWarningCaption = "警告";
+
+// The design font where the system has it, otherwise a CJK font that renders the same texts.
+QFont designFont()
+{
+    const QStringList available = QFontDatabase::families();
+    QFont font;
+    for (const QString &family :
+         { QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Zen Hei Mono") }) {
+        if (available.contains(family)) {
+            font.setFamily(family);
+            break;
+        }
+    }
+    font.setPixelSize(kFontPixels);
+    return font;
+}
+
+// Masks the password field with "*" whatever the platform's own mask character is.
+class StarMaskStyle : public QProxyStyle
+{
+public:
+    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                  QStyleHintReturn *returnData) const override
+    {
+        if (hint == SH_LineEdit_PasswordCharacter)
+            return '*';
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+template<class Widget> Widget *place(Widget *widget, const char *name, int left, int top, int width, int height)
+{
+    widget->setObjectName(QString::fromLatin1(name));
+    widget->setGeometry(left, top, width, height);
+    return widget;
+}
+
+QLabel *colouredLabel(const QString &text, QWidget *parent, Qt::GlobalColor colour)
+{
+    auto *label = new QLabel(text, parent);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label->setPalette(palette);
+    return label;
+}
+
+// An edit with its label on the left: the label ends 3 pixels before the edit and is centred on it vertically.
+QLineEdit *labelledEdit(QWidget *parent, const char *name, const QString &caption, const QString &text, int left,
+                        int top, int width, int height)
+{
+    auto *label = new QLabel(caption, parent);
+    auto *edit = place(new QLineEdit(text, parent), name, left, top, width, height);
+    const QSize hint = label->sizeHint();
+    label->setObjectName(QString::fromLatin1(name) + QStringLiteral("Label"));
+    label->setGeometry(left - 3 - hint.width(), top + (height - hint.height()) / 2, hint.width(), hint.height());
+    label->setBuddy(edit);
+    return edit;
+}
+
+QComboBox *chooseOnlyList(QWidget *parent)
+{
+    auto *list = new QComboBox(parent);
+    list->setEditable(false);
+    return list;
+}
+
+} // namespace
+
+TfrmWan::TfrmWan(Edition edition, QWidget *parent)
+    : TfrmWan(edition, std::make_unique<QtMessageBoxes>(this), nullptr, parent)
+{
+}
+
+TfrmWan::TfrmWan(Edition edition, MessageBoxes &boxes, QWidget *parent)
+    : TfrmWan(edition, nullptr, &boxes, parent)
+{
+}
+
+TfrmWan::TfrmWan(Edition edition, std::unique_ptr<MessageBoxes> ownBoxes, MessageBoxes *boxes, QWidget *parent)
+    : QWidget(parent,
+              Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                  | Qt::WindowCloseButtonHint)
+    , m_edition(edition)
+    , m_ownBoxes(std::move(ownBoxes))
+    , m_boxes(boxes ? *boxes : *m_ownBoxes)
+{
+    setObjectName(QStringLiteral("frmWan"));
+    setFixedSize(kClientWidth, kClientHeight);
+    setFont(designFont());
+    createControls();
+    wireEvents();
+    FormCreate();
+    if (const QScreen *screen = this->screen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+TfrmWan::~TfrmWan()
+{
+    FormDestroy();
+}
+
+void TfrmWan::createControls()
+{
+    const bool edition18 = m_edition == Edition::V1_8;
+    Label4 = edition18 ? place(colouredLabel(kNotice18, this, Qt::red), "Label4", 12, 12, 378, 12)
+                       : place(colouredLabel(kNotice16, this, Qt::red), "Label4", 52, 12, 300, 12);
+    eIp = labelledEdit(this, "eIp", QStringLiteral("路由器管理地址："), QStringLiteral("192.168.1.1"), 120, 32, 141,
+                       20);
+    ePassword = labelledEdit(this, "ePassword", QStringLiteral("密码："), QStringLiteral(PORTLOOM_DEFAULT_PASSWORD),
+                             312, 34, 69, 20);
+    ePassword->setEchoMode(QLineEdit::Password);
+    auto *starMask = new StarMaskStyle;
+    starMask->setParent(ePassword);
+    ePassword->setStyle(starMask);
+
+    GroupBox1 = place(new QGroupBox(QStringLiteral("VLAN信息设置"), this), "GroupBox1", 24, 60, 357, 105);
+    cb1 = place(new QCheckBox(kVlanRowCaption, GroupBox1), "cb1", 12, 25, 295, 17);
+    NIC1 = place(chooseOnlyList(GroupBox1), "NIC1", 32, 24, 57, 20);
+    eId1 = place(new SpinEdit(1, 4096, 1, GroupBox1), "eId1", 148, 24, 50, 20);
+    eNum1 = place(new SpinEdit(1, 64, 24, GroupBox1), "eNum1", 248, 24, 50, 20);
+    cbb1 = place(new QCheckBox(QStringLiteral("VLAN1"), GroupBox1), "cbb1", 300, 24, 50, 17);
+    cb2 = place(new QCheckBox(kVlanRowCaption, GroupBox1), "cb2", 12, 48, 295, 17);
+    NIC2 = place(chooseOnlyList(GroupBox1), "NIC2", 32, 47, 57, 20);
+    eId2 = place(new SpinEdit(1, 4096, 1, GroupBox1), "eId2", 148, 47, 50, 20);
+    eNum2 = place(new SpinEdit(1, 64, 1, GroupBox1), "eNum2", 248, 47, 50, 20);
+    cbb2 = place(new QCheckBox(QStringLiteral("VLAN1"), GroupBox1), "cbb2", 300, 48, 50, 17);
+    cb3 = place(new QCheckBox(kVlanRowCaption, GroupBox1), "cb3", 12, 72, 295, 17);
+    NIC3 = place(chooseOnlyList(GroupBox1), "NIC3", 32, 71, 57, 20);
+    eId3 = place(new SpinEdit(1, 4096, 1, GroupBox1), "eId3", 148, 71, 50, 20);
+    eNum3 = place(new SpinEdit(1, 64, 1, GroupBox1), "eNum3", 248, 71, 50, 20);
+    cbb3 = place(new QCheckBox(QStringLiteral("VLAN1"), GroupBox1), "cbb3", 300, 72, 50, 17);
+    for (QComboBox *nic : { NIC1, NIC2, NIC3 }) {
+        for (int n = 1; n <= 8; ++n)
+            nic->addItem(QStringLiteral("网卡%1").arg(n));
+    }
+    NIC1->setCurrentIndex(0);
+    NIC2->setCurrentIndex(1);
+    NIC3->setCurrentIndex(2);
+    for (QWidget *control :
+         std::initializer_list<QWidget *> { NIC1, NIC2, NIC3, eId1, eId2, eId3, eNum1, eNum2, eNum3, cbb1, cbb2, cbb3 })
+        control->setEnabled(false);
+
+    GroupBox2 = place(new QGroupBox(QStringLiteral("多余网卡混合组WAN设置"), this), "GroupBox2", 24, 172, 357, 153);
+    Label1 = place(colouredLabel(QStringLiteral("注:网卡0为内网"), GroupBox2, Qt::blue), "Label1", 256, 28, 84, 12);
+    Label2 = place(colouredLabel(QStringLiteral("网卡全部放后面"), GroupBox2, Qt::red), "Label2", 256, 52, 84, 12);
+    C1 = place(new QCheckBox(kMixedRowCaption, GroupBox2), "C1", 12, 24, 133, 17);
+    C2 = place(new QCheckBox(kMixedRowCaption, GroupBox2), "C2", 12, 50, 133, 17);
+    C3 = place(new QCheckBox(kMixedRowCaption, GroupBox2), "C3", 12, 76, 133, 17);
+    C4 = place(new QCheckBox(kMixedRowCaption, GroupBox2), "C4", 12, 98, 133, 17);
+    C5 = place(new QCheckBox(kMixedRowCaption, GroupBox2), "C5", 12, 120, 133, 17);
+    CC1 = place(chooseOnlyList(GroupBox2), "CC1", 28, 24, 62, 20);
+    CC2 = place(chooseOnlyList(GroupBox2), "CC2", 28, 48, 62, 20);
+    CC3 = place(chooseOnlyList(GroupBox2), "CC3", 28, 72, 62, 20);
+    CC4 = place(chooseOnlyList(GroupBox2), "CC4", 28, 96, 62, 20);
+    CC5 = place(chooseOnlyList(GroupBox2), "CC5", 28, 120, 62, 20);
+    CCC1 = place(chooseOnlyList(GroupBox2), "CCC1", 148, 24, 101, 20);
+    CCC2 = place(chooseOnlyList(GroupBox2), "CCC2", 148, 52, 101, 20);
+    CCC3 = place(chooseOnlyList(GroupBox2), "CCC3", 148, 76, 101, 20);
+    CCC4 = place(chooseOnlyList(GroupBox2), "CCC4", 148, 100, 101, 20);
+    CCC5 = place(chooseOnlyList(GroupBox2), "CCC5", 148, 124, 101, 20);
+    for (QWidget *control : std::initializer_list<QWidget *> { CC1, CC2, CC3, CC4, CC5, CCC1, CCC2, CCC3, CCC4, CCC5 })
+        control->setEnabled(false);
+
+    pConfig = place(new QWidget(this), "pConfig", 0, kClientHeight - 55, kClientWidth, 55);
+    bbHelp = place(new QPushButton(QStringLiteral("系统帮助"), pConfig), "bbHelp", 24, 6, 75, 25);
+    bbDefault = place(new QPushButton(QStringLiteral("恢复默认"), pConfig), "bbDefault", 106, 6, 75, 25);
+    cbMAC = place(new QCheckBox(QStringLiteral("随机MAC"), pConfig), "cbMAC", 184, 10, 69, 17);
+    cbMAC->setChecked(true);
+    cbReboot = place(new QCheckBox(QStringLiteral("重启"), pConfig), "cbReboot", 252, 10, 49, 17);
+    cbReboot->setChecked(true);
+    bbOk = place(new QPushButton(QStringLiteral("立即设置"), pConfig), "bbOk", 304, 6, 75, 25);
+    Label3 = place(new QLabel(kCredit, pConfig), "Label3", 24, 35, 342, 12);
+}
+
+void TfrmWan::wireEvents()
+{
+    connect(cb1, &QCheckBox::toggled, this, &TfrmWan::cb1Click);
+    connect(cb2, &QCheckBox::toggled, this, &TfrmWan::cb2Click);
+    connect(cb3, &QCheckBox::toggled, this, &TfrmWan::cb3Click);
+    connect(C1, &QCheckBox::toggled, this, &TfrmWan::C1Click);
+    connect(C2, &QCheckBox::toggled, this, &TfrmWan::C2Click);
+    connect(C3, &QCheckBox::toggled, this, &TfrmWan::C3Click);
+    connect(C4, &QCheckBox::toggled, this, &TfrmWan::C4Click);
+    connect(C5, &QCheckBox::toggled, this, &TfrmWan::C5Click);
+    for (QCheckBox *vlan1 : { cbb1, cbb2, cbb3 })
+        connect(vlan1, &QCheckBox::toggled, this, &TfrmWan::cbb1Click);
+    connect(bbOk, &QPushButton::clicked, this, &TfrmWan::bbOkClick);
+    connect(bbDefault, &QPushButton::clicked, this, &TfrmWan::bbDefaultClick);
+    connect(bbHelp, &QPushButton::clicked, this, &TfrmWan::bbHelpClick);
+    Label3->installEventFilter(this);
+}
+
+void TfrmWan::FormCreate()
+{
+    setWindowTitle(m_edition == Edition::V1_8 ? QStringLiteral("Portloom 1.8") : QStringLiteral("Portloom 1.6"));
+    InitNic();
+    m_script = std::make_unique<CommandScript>();
+    m_tnGate = std::make_unique<RouterConnection>(m_edition, m_boxes, *m_script,
+                                                  [this] { return ePassword->text().toStdString(); });
+    connect(m_tnGate.get(), &RouterConnection::connectFinished, this, [this] { setInputBlocked(false); });
+    cb1->setChecked(true);
+}
+
+void TfrmWan::FormDestroy()
+{
+    // The connection reads the list when the router's prompts arrive, so it goes first.
+    m_tnGate.reset();
+    m_script.reset();
+    setInputBlocked(false);
+}
+
+void TfrmWan::InitNic()
+{
+    QStringList adapters;
+    for (int n = 1; n <= 15; ++n)
+        adapters << QStringLiteral("网卡%1").arg(n);
+    QStringList wans;
+    for (int w = 1; w <= 64; ++w)
+        wans << QStringLiteral("广域网%1").arg(w);
+    // By default mixed row m offers adapter m + 1 as WAN m + 1.
+    int row = 1;
+    for (QComboBox *list : { CC1, CC2, CC3, CC4, CC5 }) {
+        list->addItems(adapters);
+        list->setCurrentIndex(row++);
+    }
+    row = 1;
+    for (QComboBox *list : { CCC1, CCC2, CCC3, CCC4, CCC5 }) {
+        list->addItems(wans);
+        list->setCurrentIndex(row++);
+    }
+}
+
+void TfrmWan::cb1Click()
+{
+    for (QWidget *control : std::initializer_list<QWidget *> { NIC1, eId1, eNum1, cbb1 })
+        control->setEnabled(cb1->isChecked());
+}
+
+void TfrmWan::cb2Click()
+{
+    for (QWidget *control : std::initializer_list<QWidget *> { NIC2, eId2, eNum2, cbb2 })
+        control->setEnabled(cb2->isChecked());
+}
+
+void TfrmWan::cb3Click()
+{
+    for (QWidget *control : std::initializer_list<QWidget *> { NIC3, eId3, eNum3, cbb3 })
+        control->setEnabled(cb3->isChecked());
+}
+
+void TfrmWan::C1Click()
+{
+    CC1->setEnabled(C1->isChecked());
+    CCC1->setEnabled(C1->isChecked());
+}
+
+void TfrmWan::C2Click()
+{
+    CC2->setEnabled(C2->isChecked());
+    CCC2->setEnabled(C2->isChecked());
+}
+
+void TfrmWan::C3Click()
+{
+    CC3->setEnabled(C3->isChecked());
+    CCC3->setEnabled(C3->isChecked());
+}
+
+void TfrmWan::C4Click()
+{
+    CC4->setEnabled(C4->isChecked());
+    CCC4->setEnabled(C4->isChecked());
+}
+
+void TfrmWan::C5Click()
+{
+    CC5->setEnabled(C5->isChecked());
+    CCC5->setEnabled(C5->isChecked());
+}
+
+void TfrmWan::cbb1Click()
+{
+    // Shared by the three VLAN1 boxes. Unticking after "No" comes back here once more and then asks nothing.
+    auto *box = qobject_cast<QCheckBox *>(sender());
+    if (!box || !box->isChecked())
+        return;
+    if (!m_boxes.ask(kVlan1Question, kVlan1Caption, false))
+        box->setChecked(false);
+}
+
+TWanSettings TfrmWan::settings() const
+{
+    TWanSettings s;
+    s.cb1 = cb1->isChecked();
+    s.cb2 = cb2->isChecked();
+    s.cb3 = cb3->isChecked();
+    s.NIC1 = NIC1->currentIndex();
+    s.NIC2 = NIC2->currentIndex();
+    s.NIC3 = NIC3->currentIndex();
+    s.eId1 = eId1->value();
+    s.eId2 = eId2->value();
+    s.eId3 = eId3->value();
+    s.eNum1 = eNum1->value();
+    s.eNum2 = eNum2->value();
+    s.eNum3 = eNum3->value();
+    s.cbb1 = cbb1->isChecked();
+    s.cbb2 = cbb2->isChecked();
+    s.cbb3 = cbb3->isChecked();
+    s.C1 = C1->isChecked();
+    s.C2 = C2->isChecked();
+    s.C3 = C3->isChecked();
+    s.C4 = C4->isChecked();
+    s.C5 = C5->isChecked();
+    s.CC1 = CC1->currentIndex();
+    s.CC2 = CC2->currentIndex();
+    s.CC3 = CC3->currentIndex();
+    s.CC4 = CC4->currentIndex();
+    s.CC5 = CC5->currentIndex();
+    s.CCC1 = CCC1->currentIndex();
+    s.CCC2 = CCC2->currentIndex();
+    s.CCC3 = CCC3->currentIndex();
+    s.CCC4 = CCC4->currentIndex();
+    s.CCC5 = CCC5->currentIndex();
+    s.cbMAC = cbMAC->isChecked();
+    s.cbReboot = cbReboot->isChecked();
+    return s;
+}
+
+void TfrmWan::bbOkClick()
+{
+    const BuildResult result = BuildApplyScript(settings(), *m_script);
+    if (!result.accepted) {
+        m_boxes.show(TooManyWansText(result.total), kWarningCaption, MessageBoxes::Icon::Warning);
+        return;
+    }
+    connectRouter();
+}
+
+void TfrmWan::bbDefaultClick()
+{
+    if (!m_boxes.ask(kRestoreQuestion, kRestoreCaption, true))
+        return;
+    BuildDefaultScript(cbReboot->isChecked(), *m_script);
+    connectRouter();
+}
+
+void TfrmWan::bbHelpClick()
+{
+    m_boxes.show(kHelpText, kHelpCaption, MessageBoxes::Icon::Information);
+}
+
+void TfrmWan::Label3DblClick()
+{
+    TfrmCode viewer(QString::fromStdString(m_script->sCode), this);
+    viewer.exec();
+}
+
+bool TfrmWan::isConnecting() const
+{
+    return m_tnGate && m_tnGate->isConnecting();
+}
+
+void TfrmWan::connectRouter()
+{
+    // A failure has been reported by the connection itself; the window only waits for the attempt to end.
+    m_tnGate->ConnectRouter(eIp->text());
+    if (m_tnGate->isConnecting())
+        setInputBlocked(true);
+}
+
+void TfrmWan::setInputBlocked(bool blocked)
+{
+    if (blocked == m_inputBlocked)
+        return;
+    m_inputBlocked = blocked;
+    // An application-wide filter, so that input to any control of this window is swallowed while it stays painted.
+    if (blocked) {
+        qApp->installEventFilter(this);
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    } else {
+        qApp->removeEventFilter(this);
+        QApplication::restoreOverrideCursor();
+    }
+}
+
+bool TfrmWan::eventFilter(QObject *watched, QEvent *event)
+{
+    if (m_inputBlocked) {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::ContextMenu:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd: {
+            const auto *widget = qobject_cast<const QWidget *>(watched);
+            if (widget && widget->window() == this)
+                return true;
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    if (watched == Label3 && event->type() == QEvent::MouseButtonDblClick) {
+        Label3DblClick();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}

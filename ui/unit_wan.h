@@ -1,0 +1,99 @@
+#pragma once
+
+#include "CommandScript.h"
+#include "Edition.h"
+#include "MessageBoxes.h"
+#include "WanSettings.h"
+
+#include <QWidget>
+#include <memory>
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class RouterConnection;
+class SpinEdit;
+
+/// The main window: the router's address and password, three VLAN rows, five mixed rows, the two options and the
+/// help, restore-defaults and apply buttons. Owns the command list and the router connection; every message box goes
+/// through the MessageBoxes it is given.
+class TfrmWan : public QWidget
+{
+    Q_OBJECT
+
+public:
+    /// A window whose boxes are real, modal QMessageBox dialogs owned by it.
+    explicit TfrmWan(Edition edition, QWidget *parent = nullptr);
+    /// A window whose boxes go to `boxes`, which must outlive it.
+    TfrmWan(Edition edition, MessageBoxes &boxes, QWidget *parent = nullptr);
+    ~TfrmWan() override;
+
+    /// The last built script (slCmd and sCode), empty before the first build.
+    const CommandScript &script() const { return *m_script; }
+    /// The settings the controls hold now, disabled controls included.
+    TWanSettings settings() const;
+    /// True while a connect started by apply or restore is under way; the window takes no input meanwhile.
+    bool isConnecting() const;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    TfrmWan(Edition edition, std::unique_ptr<MessageBoxes> ownBoxes, MessageBoxes *boxes, QWidget *parent);
+
+    void createControls();
+    void wireEvents();
+
+    void FormCreate();
+    void FormDestroy();
+    void InitNic();
+    void cb1Click();
+    void cb2Click();
+    void cb3Click();
+    void C1Click();
+    void C2Click();
+    void C3Click();
+    void C4Click();
+    void C5Click();
+    void cbb1Click();
+    void bbOkClick();
+    void bbDefaultClick();
+    void bbHelpClick();
+    void Label3DblClick();
+
+    void connectRouter();
+    void setInputBlocked(bool blocked);
+
+    const Edition m_edition;
+    std::unique_ptr<MessageBoxes> m_ownBoxes;
+    MessageBoxes &m_boxes;
+    std::unique_ptr<CommandScript> m_script;
+    std::unique_ptr<RouterConnection> m_tnGate;
+    bool m_inputBlocked = false;
+
+    QLabel *Label4 = nullptr;
+    QLineEdit *eIp = nullptr;
+    QLineEdit *ePassword = nullptr;
+    QGroupBox *GroupBox1 = nullptr;
+    QCheckBox *cb1 = nullptr, *cb2 = nullptr, *cb3 = nullptr;
+    QComboBox *NIC1 = nullptr, *NIC2 = nullptr, *NIC3 = nullptr;
+    SpinEdit *eId1 = nullptr, *eId2 = nullptr, *eId3 = nullptr;
+    SpinEdit *eNum1 = nullptr, *eNum2 = nullptr, *eNum3 = nullptr;
+    QCheckBox *cbb1 = nullptr, *cbb2 = nullptr, *cbb3 = nullptr;
+    QGroupBox *GroupBox2 = nullptr;
+    QLabel *Label1 = nullptr;
+    QLabel *Label2 = nullptr;
+    QCheckBox *C1 = nullptr, *C2 = nullptr, *C3 = nullptr, *C4 = nullptr, *C5 = nullptr;
+    QComboBox *CC1 = nullptr, *CC2 = nullptr, *CC3 = nullptr, *CC4 = nullptr, *CC5 = nullptr;
+    QComboBox *CCC1 = nullptr, *CCC2 = nullptr, *CCC3 = nullptr, *CCC4 = nullptr, *CCC5 = nullptr;
+    QWidget *pConfig = nullptr;
+    QPushButton *bbHelp = nullptr;
+    QPushButton *bbDefault = nullptr;
+    QCheckBox *cbMAC = nullptr;
+    QCheckBox *cbReboot = nullptr;
+    QPushButton *bbOk = nullptr;
+    QLabel *Label3 = nullptr;
+};
