@@ -6,7 +6,6 @@
 
 #include <QObject>
 #include <QString>
-
 #include <functional>
 #include <memory>
 #include <string>
@@ -48,11 +47,16 @@ signals:
     void connectFinished(bool ok);
 
 private:
+    class Output;
+
     void tnGateDataAvailable(const std::string &received);
     void tnGateDisconnect();
+    void onConnectFinished(bool ok);
 
     std::unique_ptr<TelnetClient> m_tnGate;
     std::unique_ptr<RouterDialogue> m_dialogue;
     MessageBoxes &m_boxes;
     bool m_connecting = false;
+    std::unique_ptr<Output> m_output;
+    bool m_inDelivery = false;
 };

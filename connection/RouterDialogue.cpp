@@ -1,0 +1,201 @@
+#include "RouterDialogue.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <iconv.h>
+
+RouterDialogue::RouterDialogue(Edition edition, const CommandScript &script, std::function<std::string()> password,
+                               DialogueOutput &output, MessageBoxes &boxes)
+    : m_edition(edition)
+    , m_script(script)
+    , m_password(std::move(password))
+    , m_output(output)
+    , m_boxes(boxes)
+{
+}
+
+void RouterDialogue::tnGateDataAvailable(std::string_view received)
+{
+    for (const std::string &line : SplitDelivery(received)) {
+        if (react(line) == Outcome::Stop)
+            return;
+    }
+    // A failed write of "root" or the password is not reported: the router is gone and the user was never told
+    // more than that a connection was made.
+    m_output.flush();
+}
+
+RouterDialogue::Outcome RouterDialogue::react(std::string_view line)
+{
+    const auto contains = [line](std::string_view marker) { return line.find(marker) != std::string_view::npos; };
+
+    if (contains("Login incorrect")) {
+        // The answers to earlier lines of this delivery go out before the box holds the handler up.
+        m_output.flush();
+        m_boxes.show(std::string(RouterMessages::kWrongPasswordText),
+                     std::string(RouterMessages::kWrongPasswordCaption), MessageBoxes::Icon::Error);
+    } else if (contains("login")) {
+        m_output.SendCmd("root");
+    } else if (contains("Password")) {
+        m_output.SendCmd(Utf8ToGbk(m_password ? m_password() : std::string()));
+    } else if (contains("BusyBox") || (m_edition == Edition::V1_8 && contains("Vision"))) {
+        return typeScript();
+    }
+    return Outcome::Continue;
+}
+
+RouterDialogue::Outcome RouterDialogue::typeScript()
+{
+    bool delivered = true;
+    for (const std::string &line : m_script.slCmd) {
+        if (!m_output.SendCmd(line)) {
+            delivered = false;
+            break;
+        }
+    }
+    // Only a script that reached an open connection is reported as set up; anything else would tell the operator
+    // the router was configured when it was not.
+    delivered = m_output.flush() && delivered;
+    if (!delivered) {
+        m_boxes.show(std::string(RouterMessages::kDisconnectedText), std::string(RouterMessages::kDisconnectedCaption),
+                     MessageBoxes::Icon::Error);
+        return Outcome::Stop;
+    }
+    m_boxes.show(std::string(RouterMessages::kSuccessText), std::string(RouterMessages::kSuccessCaption),
+                 MessageBoxes::Icon::Information);
+    return Outcome::Continue;
+}
+
+std::vector<std::string> SplitDelivery(std::string_view received)
+{
+    // Positions here count from 0; the loop follows the dialogue's rule exactly, including that a delivery ending
+    // in CR yields no empty line after it.
+    std::vector<std::string> lines;
+    const std::size_t len = received.size();
+    std::size_t from = 0;
+    std::size_t e = std::min(received.find('\r'), len);
+    while (from < len) {
+        lines.emplace_back(received.substr(from, e - from));
+        if (e + 1 >= len)
+            break;
+        from = e + 1;
+        if (received[from] == '\n')
+            ++from;
+        e = std::min(received.find('\r', from), len);
+    }
+    return lines;
+}
+
+std::string Utf8ToGbk(std::string_view utf8)
+{
+    iconv_t cd = iconv_open("GBK", "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        std::string ascii;
+        for (const char ch : utf8)
+            ascii.push_back(static_cast<unsigned char>(ch) < 0x80 ? ch : '?');
+        return ascii;
+    }
+    std::string out;
+    char buffer[256];
+    char *in = const_cast<char *>(utf8.data());
+    std::size_t inLeft = utf8.size();
+    while (inLeft > 0) {
+        char *outPtr = buffer;
+        std::size_t outLeft = sizeof buffer;
+        const std::size_t rc = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+        out.append(buffer, outPtr);
+        if (rc != static_cast<std::size_t>(-1) || errno == E2BIG)
+            continue;
+        // EILSEQ (no GBK form or malformed) or EINVAL (cut-off sequence): skip the lead byte and its continuation
+        // bytes, and mark the gap.
+        out.push_back('?');
+        ++in;
+        --inLeft;
+        while (inLeft > 0 && (static_cast<unsigned char>(*in) & 0xC0) == 0x80) {
+            ++in;
+            --inLeft;
+        }
+    }
+    iconv_close(cd);
+    return out;
+}
+
+namespace {
+
+bool isDigits(std::string_view s)
+{
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+bool validIpv4(std::string_view host)
+{
+    int parts = 0;
+    while (true) {
+        const std::size_t dot = host.find('.');
+        const std::string_view part = host.substr(0, dot);
+        if (!isDigits(part) || part.size() > 3)
+            return false;
+        int value = 0;
+        std::from_chars(part.data(), part.data() + part.size(), value);
+        if (value > 255)
+            return false;
+        ++parts;
+        if (dot == std::string_view::npos)
+            break;
+        host.remove_prefix(dot + 1);
+    }
+    return parts == 4;
+}
+
+bool validHostName(std::string_view host)
+{
+    if (host.empty() || host.size() > 253)
+        return false;
+    // Digits and dots alone read as an IPv4 address, so they must be one.
+    if (host.find_first_not_of("0123456789.") == std::string_view::npos)
+        return validIpv4(host);
+    while (true) {
+        const std::size_t dot = host.find('.');
+        const std::string_view label = host.substr(0, dot);
+        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-')
+            return false;
+        for (const char ch : label) {
+            const bool ok
+                = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '-';
+            if (!ok)
+                return false;
+        }
+        if (dot == std::string_view::npos)
+            return true;
+        host.remove_prefix(dot + 1);
+    }
+}
+
+} // namespace
+
+std::optional<RouterAddress> ParseRouterAddress(std::string_view text)
+{
+    const std::size_t first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos)
+        return std::nullopt;
+    text = text.substr(first, text.find_last_not_of(' ') - first + 1);
+
+    RouterAddress address;
+    const std::size_t colon = text.find(':');
+    std::string_view host = text.substr(0, colon);
+    if (colon != std::string_view::npos) {
+        const std::string_view port = text.substr(colon + 1);
+        if (!isDigits(port) || port.size() > 5)
+            return std::nullopt;
+        unsigned value = 0;
+        std::from_chars(port.data(), port.data() + port.size(), value);
+        if (value < 1 || value > 65535)
+            return std::nullopt;
+        address.port = static_cast<std::uint16_t>(value);
+    }
+    if (!validHostName(host))
+        return std::nullopt;
+    address.host = std::string(host);
+    return address;
+}

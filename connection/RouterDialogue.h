@@ -1,0 +1,90 @@
+#pragma once
+
+#include "CommandScript.h"
+#include "Edition.h"
+#include "MessageBoxes.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+/// The texts and captions of the boxes the router connection shows (UTF-8).
+namespace RouterMessages {
+inline constexpr std::string_view kConnectFailedText = "连接WAYOS路由器失败，请确定管理IP地址是否正确";
+inline constexpr std::string_view kConnectFailedCaption = "连接错误";
+inline constexpr std::string_view kWrongPasswordText = "WAYOS的管理密码错误，请重新输入";
+inline constexpr std::string_view kWrongPasswordCaption = "密码错误";
+inline constexpr std::string_view kSuccessText = "WAYOS多WAN设置成功，系统正在重启";
+inline constexpr std::string_view kSuccessCaption = "提示信息";
+inline constexpr std::string_view kDisconnectedText = "与WAYOS路由器的连接已断开，设置未完成";
+inline constexpr std::string_view kDisconnectedCaption = "连接错误";
+} // namespace RouterMessages
+
+/// Where the dialogue's answers go. Abstract so it can be faked in tests.
+class DialogueOutput
+{
+public:
+    virtual ~DialogueOutput() = default;
+
+    /// Hands each character of `line`, then CR, to the connection. Does nothing and returns false when there is no
+    /// open connection. The bytes may be held back until flush().
+    virtual bool SendCmd(std::string_view line) = 0;
+
+    /// Writes everything handed over so far. Returns false when the connection was gone before they could be
+    /// written.
+    virtual bool flush() = 0;
+};
+
+/// The router's side of the login: reads what the router says and answers the prompts, types the script when the
+/// shell greets and tells the user how it went. Links no Qt and no socket.
+class RouterDialogue
+{
+public:
+    /// `script` and `password` are read when the prompts arrive. `password` returns UTF-8; it goes out as GBK.
+    RouterDialogue(Edition edition, const CommandScript &script, std::function<std::string()> password,
+                   DialogueOutput &output, MessageBoxes &boxes);
+
+    /// Reacts to one delivery of received text, line by line (see SplitDelivery). Nothing is carried over to the
+    /// next delivery. Everything the reactions send has been written before any box is shown and before this
+    /// returns.
+    void tnGateDataAvailable(std::string_view received);
+
+private:
+    enum class Outcome { Continue, Stop };
+    Outcome react(std::string_view line);
+    Outcome typeScript();
+
+    Edition m_edition;
+    const CommandScript &m_script;
+    std::function<std::string()> m_password;
+    DialogueOutput &m_output;
+    MessageBoxes &m_boxes;
+};
+
+/// Splits a delivery into the lines the dialogue examines: CR ends a line, one LF right after a CR is skipped, a
+/// bare LF stays inside its line, the text after the last CR is a line of its own. Empty lines are kept; a delivery
+/// ending in CR (or CR LF) yields no empty line after it.
+std::vector<std::string> SplitDelivery(std::string_view received);
+
+/// Converts UTF-8 text to the GBK code page (ASCII unchanged). Characters GBK cannot hold, and malformed input,
+/// become '?'.
+std::string Utf8ToGbk(std::string_view utf8);
+
+/// The router's address as the operator typed it.
+struct RouterAddress
+{
+    std::string host;
+    std::uint16_t port = 23;
+
+    bool operator==(const RouterAddress &) const = default;
+};
+
+/// The router's telnet port when the address names none.
+inline constexpr std::uint16_t kTelnetPort = 23;
+
+/// Parses "HOST" or "HOST:PORT" (port 1..65535; 23 when none is given). HOST is a dotted IPv4 address or a host
+/// name (letters, digits, hyphens and dots). Surrounding spaces are ignored. Anything else yields nothing.
+std::optional<RouterAddress> ParseRouterAddress(std::string_view text);

@@ -1,0 +1,228 @@
+#include "TelnetClient.h"
+
+#include <QEventLoop>
+#include <QTcpSocket>
+#include <cerrno>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+TelnetClient::TelnetClient(QObject *parent)
+    : QObject(parent)
+{
+}
+
+TelnetClient::~TelnetClient()
+{
+    dropSocket();
+}
+
+bool TelnetClient::connectToRouter()
+{
+    if (m_connecting || connected())
+        return false;
+    dropSocket();
+    m_socket = new QTcpSocket(this);
+    // Bounds what Qt buffers on its own; beyond it TCP flow control holds the router back.
+    m_socket->setReadBufferSize(kMaxDelivery);
+    m_codec = std::make_unique<TelnetCodec>();
+    m_connecting = true;
+    ++m_attempt;
+    connect(m_socket, &QTcpSocket::connected, this, &TelnetClient::onConnected);
+    connect(m_socket, &QTcpSocket::errorOccurred, this, &TelnetClient::onErrorOccurred);
+    connect(m_socket, &QTcpSocket::readyRead, this, &TelnetClient::onReadyRead);
+    connect(m_socket, &QTcpSocket::disconnected, this, &TelnetClient::onDisconnected);
+    m_inConnectCall = true;
+    m_socket->connectToHost(m_host, m_port);
+    m_inConnectCall = false;
+    return true;
+}
+
+bool TelnetClient::connected() const
+{
+    return !peerGone();
+}
+
+void TelnetClient::sendCh(char ch)
+{
+    if (!m_socket || m_peerClosed || m_socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    m_outbox.push_back(ch);
+    if (ch == '\r') {
+        // RFC 854 asks for CR LF (or CR NUL) for a bare CR; once the server has shown it speaks telnet, a router's
+        // shell is known to take CR alone, and before that CR LF suits a plain TCP service as well.
+        if (!m_commandSeen)
+            m_outbox.push_back('\n');
+    } else if (static_cast<unsigned char>(ch) == TelnetCodec::IAC) {
+        m_outbox.push_back(ch);
+    }
+}
+
+bool TelnetClient::flush()
+{
+    if (m_outbox.empty())
+        return connected();
+    std::string bytes;
+    bytes.swap(m_outbox);
+    // A router that closed or reset the connection before this write is gone: its bytes would reach no one even if
+    // the system accepted them.
+    if (peerGone())
+        return false;
+    return writeNow(bytes);
+}
+
+void TelnetClient::close()
+{
+    dropSocket();
+}
+
+void TelnetClient::disconnectFromRouter()
+{
+    dropSocket();
+    m_commandSeen = false;
+    emit disconnectedByClient();
+}
+
+void TelnetClient::onConnected()
+{
+    m_connecting = false;
+    emit connectFinished(true);
+}
+
+void TelnetClient::onErrorOccurred()
+{
+    if (!m_connecting) {
+        // Any error on an open connection ends it (Qt closes the socket); what was received is still delivered.
+        m_peerClosed = true;
+        onReadyRead();
+        return;
+    }
+    m_connecting = false;
+    if (m_inConnectCall) {
+        // The attempt failed inside connectToHost(): report it once the caller has returned, as for any other end.
+        QMetaObject::invokeMethod(
+            this,
+            [this, attempt = m_attempt] {
+                if (attempt == m_attempt)
+                    emit connectFinished(false);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    emit connectFinished(false);
+}
+
+void TelnetClient::onReadyRead()
+{
+    pull();
+    // A nested event loop inside a slot (a modal box) lands here too: the bytes wait in the inbox and go out with
+    // the next delivery once the slot has returned.
+    if (!m_delivering)
+        deliverAll();
+}
+
+void TelnetClient::onDisconnected()
+{
+    m_peerClosed = true;
+    onReadyRead();
+}
+
+void TelnetClient::pull()
+{
+    if (!m_socket)
+        return;
+    const qint64 room = kMaxDelivery - static_cast<qint64>(m_inbox.size());
+    const qint64 available = m_socket->bytesAvailable();
+    if (room <= 0 || available <= 0)
+        return;
+    const QByteArray bytes = m_socket->read(std::min(room, available));
+    m_inbox.append(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+void TelnetClient::deliverAll()
+{
+    const QPointer<TelnetClient> self(this);
+    m_delivering = true;
+    while (!m_inbox.empty() && m_codec) {
+        std::string raw;
+        raw.swap(m_inbox);
+        std::string text;
+        std::string replies;
+        m_codec->receive(raw, text, replies);
+        if (m_codec->commandSeen())
+            m_commandSeen = true;
+        if (!replies.empty() && connected())
+            writeNow(replies);
+        emit dataAvailable(text);
+        if (!self)
+            return;
+        if (!m_outbox.empty())
+            flush();
+        pull();
+    }
+    m_delivering = false;
+}
+
+bool TelnetClient::peerGone() const
+{
+    if (!m_socket || m_peerClosed || m_socket->state() != QAbstractSocket::ConnectedState)
+        return true;
+    const auto fd = static_cast<int>(m_socket->socketDescriptor());
+    if (fd < 0)
+        return true;
+        // Qt learns of a close only when it next reads; the system knows already. A FIN or RST queued behind data
+        // shows in the TCP state, which a peek at the data could not see past.
+#ifdef TCP_INFO
+    tcp_info info {};
+    socklen_t length = sizeof info;
+    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0)
+        return info.tcpi_state != TCP_ESTABLISHED;
+#endif
+    char byte = 0;
+    const ssize_t n = recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0)
+        return true;
+    return n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+}
+
+bool TelnetClient::writeNow(const std::string &bytes)
+{
+    const QPointer<QTcpSocket> socket = m_socket;
+    if (!socket)
+        return false;
+    const auto size = static_cast<qint64>(bytes.size());
+    ++m_writeCount;
+    if (socket->write(bytes.data(), size) != size)
+        return false;
+    socket->flush();
+    if (socket->bytesToWrite() > 0) {
+        // The system's send buffer is full: let the event loop write the rest, so whatever follows (a box) comes
+        // after the bytes. Incoming data meanwhile waits in the inbox.
+        QEventLoop loop;
+        connect(socket, &QTcpSocket::bytesWritten, &loop, [&loop, socket] {
+            if (socket->bytesToWrite() == 0)
+                loop.quit();
+        });
+        connect(socket, &QTcpSocket::disconnected, &loop, &QEventLoop::quit);
+        connect(socket, &QTcpSocket::errorOccurred, &loop, &QEventLoop::quit);
+        connect(socket, &QObject::destroyed, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return socket && socket->bytesToWrite() == 0 && socket->state() == QAbstractSocket::ConnectedState;
+}
+
+void TelnetClient::dropSocket()
+{
+    m_connecting = false;
+    m_peerClosed = false;
+    m_inbox.clear();
+    m_outbox.clear();
+    if (!m_socket)
+        return;
+    QTcpSocket *socket = m_socket;
+    m_socket = nullptr;
+    socket->disconnect(this);
+    socket->abort();
+    // Deleted later: this may run inside one of the socket's own signals.
+    socket->deleteLater();
+}

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "TelnetCodec.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <memory>
+#include <string>
+
+class QTcpSocket;
+
+/// A telnet client on the caller's thread (the window's tnGate): a QTcpSocket that never blocks, a TelnetCodec that
+/// answers the option negotiation by itself, and deliveries of the received text handed over one at a time.
+class TelnetClient : public QObject
+{
+    Q_OBJECT
+
+public:
+    /// The most bytes read from the socket for one delivery, and the most the socket buffers on its own; whatever
+    /// is beyond waits in the system's socket buffer, so a flood cannot grow memory without bound.
+    static constexpr qint64 kMaxDelivery = 64 * 1024;
+
+    explicit TelnetClient(QObject *parent = nullptr);
+    ~TelnetClient() override;
+
+    void setHost(const QString &host) { m_host = host; }
+    QString host() const { return m_host; }
+    void setPort(quint16 port) { m_port = port; }
+    quint16 port() const { return m_port; }
+
+    /// Starts connecting to host():port(). Returns false, and starts nothing, while a connection is open or being
+    /// made. Otherwise connectFinished() follows once the attempt has ended; no time-out of its own applies.
+    bool connectToRouter();
+
+    /// True while the connection is open and the router has not closed or reset it.
+    bool connected() const;
+
+    /// Hands one character to the connection; it goes out on the next flush(). A 0xFF is doubled (RFC 854); a CR
+    /// goes out as CR LF until any telnet command has been received since this client was created or last told to
+    /// disconnect, and as CR alone afterwards. Does nothing when not connected.
+    void sendCh(char ch);
+
+    /// Writes every character handed over since the last flush in one socket write, after checking that the router
+    /// had not closed the connection before. Returns false (and drops the characters) when the connection is gone
+    /// or the write fails; true when there was nothing to write on an open connection, or all of it was written.
+    bool flush();
+
+    /// Closes the connection if open, without any notification. Characters not yet flushed are dropped.
+    void close();
+
+    /// Closes the connection if open, forgets that telnet commands were seen (the CR rule starts afresh) and raises
+    /// disconnectedByClient() once per call.
+    void disconnectFromRouter();
+
+    /// True once any telnet command has been received since creation or the last disconnectFromRouter().
+    bool telnetCommandSeen() const { return m_commandSeen; }
+
+    /// Received bytes waiting for the next delivery (at most kMaxDelivery); for tests and measurements.
+    std::size_t pendingInput() const { return m_inbox.size(); }
+
+    /// Number of socket writes made so far (negotiation answers included); for measurements.
+    quint64 writeCount() const { return m_writeCount; }
+
+signals:
+    /// The attempt started by connectToRouter() has ended.
+    void connectFinished(bool ok);
+
+    /// One delivery of received text, telnet commands removed (empty when only commands arrived). The next delivery
+    /// is not emitted before every slot has returned, even when a slot runs a nested event loop (a modal box):
+    /// what arrives meanwhile is delivered together afterwards.
+    void dataAvailable(const std::string &received);
+
+    /// Raised by disconnectFromRouter() only; a close by the router raises nothing.
+    void disconnectedByClient();
+
+private:
+    void onConnected();
+    void onErrorOccurred();
+    void onReadyRead();
+    void onDisconnected();
+    void pull();
+    void deliverAll();
+    bool peerGone() const;
+    bool writeNow(const std::string &bytes);
+    void dropSocket();
+
+    QString m_host;
+    quint16 m_port = 23;
+    QPointer<QTcpSocket> m_socket;
+    std::unique_ptr<TelnetCodec> m_codec;
+    std::string m_inbox;
+    std::string m_outbox;
+    bool m_connecting = false;
+    bool m_inConnectCall = false;
+    quint64 m_attempt = 0;
+    bool m_delivering = false;
+    bool m_peerClosed = false;
+    bool m_commandSeen = false;
+    quint64 m_writeCount = 0;
+};

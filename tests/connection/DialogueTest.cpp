@@ -1,0 +1,256 @@
+#include "RouterDialogue.h"
+#include "ScriptedMessageBoxes.h"
+
+#include <gtest/gtest.h>
+
+using namespace std::string_literals;
+
+namespace {
+
+/// Records what the dialogue sends, with the boxes, in one event log: "write:<bytes>" per flush that wrote
+/// something and "box:<caption>" per box.
+class FakeOutput : public DialogueOutput
+{
+public:
+    explicit FakeOutput(std::vector<std::string> &log)
+        : m_log(log)
+    {
+    }
+
+    bool open = true;
+    int linesBeforeClose = -1; ///< the connection closes after this many lines (never when negative)
+    bool writeFails = false;
+
+    bool SendCmd(std::string_view line) override
+    {
+        if (linesBeforeClose == 0)
+            open = false;
+        if (!open)
+            return false;
+        if (linesBeforeClose > 0)
+            --linesBeforeClose;
+        m_pending.append(line).push_back('\r');
+        return true;
+    }
+
+    bool flush() override
+    {
+        if (m_pending.empty())
+            return open;
+        const std::string bytes = std::exchange(m_pending, {});
+        if (!open || writeFails)
+            return false;
+        m_log.push_back("write:" + bytes);
+        return true;
+    }
+
+private:
+    std::vector<std::string> &m_log;
+    std::string m_pending;
+};
+
+struct DialogueFixture : testing::Test
+{
+    std::vector<std::string> log;
+    FakeOutput output { log };
+    ScriptedMessageBoxes boxes;
+    CommandScript script { { "nvram set a=\"1\"", "nvram commit", "reboot" }, {} };
+    std::string password = "secret";
+
+    DialogueFixture()
+    {
+        boxes.whileOpen = [this](const ScriptedMessageBoxes::Box &box) { log.push_back("box:" + box.caption); };
+    }
+
+    std::vector<std::string> run(std::vector<std::string> deliveries, Edition edition = Edition::V1_8)
+    {
+        RouterDialogue dialogue(
+            edition, script, [this] { return password; }, output, boxes);
+        for (const std::string &delivery : deliveries)
+            dialogue.tnGateDataAvailable(delivery);
+        return log;
+    }
+};
+
+using Log = std::vector<std::string>;
+
+} // namespace
+
+TEST_F(DialogueFixture, AnswersPromptsAndTypesTheScriptInOneWriteBeforeTheSuccessBox)
+{
+    EXPECT_EQ(
+        run({ "\r\nrouter login: ", "Password: ", "\r\n\r\nBusyBox v1.2 built-in shell (ash)\r\n# " }),
+        (Log { "write:root\r", "write:secret\r", "write:nvram set a=\"1\"\rnvram commit\rreboot\r", "box:提示信息" }));
+    EXPECT_EQ(boxes.boxes.at(0).text, "WAYOS多WAN设置成功，系统正在重启");
+    EXPECT_EQ(boxes.boxes.at(0).icon, MessageBoxes::Icon::Information);
+}
+
+TEST_F(DialogueFixture, ReactionsOfOneDeliveryGoOutTogether)
+{
+    EXPECT_EQ(run({ "login: \r\nPassword: " }), (Log { "write:root\rsecret\r" }));
+}
+
+TEST_F(DialogueFixture, WrongPasswordBoxComesBeforeTheNextLoginIsAnswered)
+{
+    EXPECT_EQ(run({ "Password: \r\nLogin incorrect\r\nrouter login: " }),
+              (Log { "write:secret\r", "box:密码错误", "write:root\r" }));
+    EXPECT_EQ(boxes.boxes.at(0).text, "WAYOS的管理密码错误，请重新输入");
+    EXPECT_EQ(boxes.boxes.at(0).icon, MessageBoxes::Icon::Error);
+}
+
+TEST_F(DialogueFixture, MarkersAreTriedInOrderAndCaseSensitively)
+{
+    const std::vector<std::pair<std::string, Log>> cases = {
+        { "Login incorrect login Password BusyBox", { "box:密码错误" } },
+        { "login Password BusyBox", { "write:root\r" } },
+        { "Password BusyBox", { "write:secret\r" } },
+        { "LOGIN: password: busybox VISION Login Incorrect", {} },
+        { "", {} },
+    };
+    for (const auto &[delivery, expected] : cases) {
+        SCOPED_TRACE(delivery);
+        log.clear();
+        EXPECT_EQ(run({ delivery }), expected);
+    }
+}
+
+TEST_F(DialogueFixture, PromptSplitAcrossDeliveriesMatchesNothing)
+{
+    EXPECT_EQ(run({ "Passw", "ord: ", "Busy", "Box" }), Log {});
+}
+
+TEST_F(DialogueFixture, VisionGreetsOnlyInEdition18)
+{
+    EXPECT_EQ(run({ "Vision shell\r\n" }, Edition::V1_6), Log {});
+    EXPECT_EQ(run({ "Vision shell\r\n" }, Edition::V1_8),
+              (Log { "write:nvram set a=\"1\"\rnvram commit\rreboot\r", "box:提示信息" }));
+}
+
+TEST_F(DialogueFixture, EmptyScriptStillReportsSuccessAndEmptyPasswordSendsTheLineEnd)
+{
+    script.slCmd.clear();
+    password.clear();
+    EXPECT_EQ(run({ "Password:", "BusyBox" }), (Log { "write:\r", "box:提示信息" }));
+}
+
+TEST_F(DialogueFixture, ScriptAndPasswordAreReadWhenThePromptsArrive)
+{
+    RouterDialogue dialogue(
+        Edition::V1_8, script, [this] { return password; }, output, boxes);
+    password = "changed";
+    dialogue.tnGateDataAvailable("Password: ");
+    script.slCmd = { "echo late" };
+    dialogue.tnGateDataAvailable("BusyBox");
+    EXPECT_EQ(log, (Log { "write:changed\r", "write:echo late\r", "box:提示信息" }));
+}
+
+TEST_F(DialogueFixture, PasswordGoesOutAsGbk)
+{
+    password = "pass中文";
+    EXPECT_EQ(run({ "Password: " }), (Log { "write:pass\xD6\xD0\xCE\xC4\r" }));
+}
+
+TEST_F(DialogueFixture, ConnectionLostWhileTypingIsReportedAndStopsTheDelivery)
+{
+    struct Case
+    {
+        const char *name;
+        bool open;
+        int linesBeforeClose;
+        bool writeFails;
+    };
+    for (const Case &c : { Case { "closed before the greeting", false, -1, false },
+                           Case { "closed after one line", true, 1, false }, Case { "write fails", true, -1, true } }) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        boxes.boxes.clear();
+        output.open = c.open;
+        output.linesBeforeClose = c.linesBeforeClose;
+        output.writeFails = c.writeFails;
+        // The login prompt after the greeting must not be answered: the delivery stops at the failure.
+        EXPECT_EQ(run({ "BusyBox\r\nlogin: " }), Log { "box:连接错误" });
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.boxes[0].text, "与WAYOS路由器的连接已断开，设置未完成");
+        EXPECT_EQ(boxes.boxes[0].icon, MessageBoxes::Icon::Error);
+    }
+}
+
+TEST_F(DialogueFixture, EveryGreetingTypesTheScriptAgain)
+{
+    script.slCmd = { "x" };
+    EXPECT_EQ(run({ "BusyBox\r\nBusyBox" }), (Log { "write:x\r", "box:提示信息", "write:x\r", "box:提示信息" }));
+}
+
+TEST(SplitDelivery, Lines)
+{
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        { "", {} },
+        { "login: ", { "login: " } },
+        { "a\rb", { "a", "b" } },
+        { "a\r\nb", { "a", "b" } },
+        { "a\r\n", { "a" } },
+        { "a\r", { "a" } },
+        { "a\r\n\r\nb", { "a", "", "b" } },
+        { "\r\n", { "" } },
+        { "\r\r", { "", "" } },
+        { "a\r\n\nb", { "a", "\nb" } },
+        { "a\nb\r\nc", { "a\nb", "c" } },
+        { "\n", { "\n" } },
+        { "a\n\r", { "a\n" } },
+        { "a\r\r\nb", { "a", "", "b" } },
+        { "Login incorrect\r\nrouter login: ", { "Login incorrect", "router login: " } },
+    };
+    for (const auto &[delivery, lines] : cases) {
+        SCOPED_TRACE(testing::PrintToString(delivery));
+        EXPECT_EQ(SplitDelivery(delivery), lines);
+    }
+}
+
+TEST(Utf8ToGbk, ConvertsAndMarksWhatGbkCannotHold)
+{
+    EXPECT_EQ(Utf8ToGbk("admin 123!~"), "admin 123!~");
+    EXPECT_EQ(Utf8ToGbk("中文"), "\xD6\xD0\xCE\xC4");
+    EXPECT_EQ(Utf8ToGbk(""), "");
+    EXPECT_EQ(Utf8ToGbk("a\xF0\x9F\x98\x80"
+                        "b"),
+              "a?b");
+    EXPECT_EQ(Utf8ToGbk("a\xFF"
+                        "b\xE4"),
+              "a?b?");
+    EXPECT_EQ(Utf8ToGbk(std::string(1000, 'x') + "中"), std::string(1000, 'x') + "\xD6\xD0");
+}
+
+TEST(ParseRouterAddress, HostAndOptionalPort)
+{
+    const std::vector<std::pair<std::string, std::optional<RouterAddress>>> cases = {
+        { "192.168.1.1", RouterAddress { "192.168.1.1", 23 } },
+        { "127.0.0.1:2323", RouterAddress { "127.0.0.1", 2323 } },
+        { "router.example-1.lan", RouterAddress { "router.example-1.lan", 23 } },
+        { "localhost:1", RouterAddress { "localhost", 1 } },
+        { "host:65535", RouterAddress { "host", 65535 } },
+        { " 10.0.0.1 ", RouterAddress { "10.0.0.1", 23 } },
+        { "", std::nullopt },
+        { "   ", std::nullopt },
+        { "host:", std::nullopt },
+        { ":23", std::nullopt },
+        { "host:0", std::nullopt },
+        { "host:65536", std::nullopt },
+        { "host:99999999999", std::nullopt },
+        { "host:+23", std::nullopt },
+        { "host:2a", std::nullopt },
+        { "host:23:24", std::nullopt },
+        { "::1", std::nullopt },
+        { "256.1.1.1", std::nullopt },
+        { "1.2.3", std::nullopt },
+        { "1.2.3.4.5", std::nullopt },
+        { "bad host", std::nullopt },
+        { "-bad.lan", std::nullopt },
+        { "a..b", std::nullopt },
+        { "host/x", std::nullopt },
+        { "http://host", std::nullopt },
+    };
+    for (const auto &[text, expected] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(ParseRouterAddress(text), expected);
+    }
+}
