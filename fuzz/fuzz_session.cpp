@@ -1,0 +1,78 @@
+// A whole session as a hostile server might play it: the codec's text goes to the dialogue delivery by delivery.
+// The dialogue may send the password only in answer to a line holding "Password", the script only in answer to a
+// line holding a greeting, and "root" only to a line holding "login".
+#include "FuzzSplit.h"
+#include "MessageBoxes.h"
+#include "RouterDialogue.h"
+#include "TelnetCodec.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::string_view kPassword = "pw-\x01-secret";
+constexpr std::string_view kScriptLine = "nvram commit";
+
+struct RecordingOutput : DialogueOutput
+{
+    std::vector<std::string> sent;
+    bool SendCmd(std::string_view line) override
+    {
+        sent.emplace_back(line);
+        return true;
+    }
+    bool flush() override { return true; }
+};
+
+struct SilentBoxes : MessageBoxes
+{
+    int shown = 0;
+    void show(const std::string &, const std::string &, Icon) override { ++shown; }
+    bool ask(const std::string &, const std::string &, bool) override { return false; }
+};
+
+std::size_t linesHolding(const std::vector<std::string> &lines, std::string_view marker)
+{
+    std::size_t count = 0;
+    for (const auto &line : lines)
+        count += line.find(marker) != std::string::npos;
+    return count;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    const FuzzSplit input(data, size);
+    CommandScript script;
+    script.slCmd = { std::string(kScriptLine) };
+    RecordingOutput output;
+    SilentBoxes boxes;
+    RouterDialogue dialogue(Edition::V1_8, script, [] { return std::string(kPassword); }, output, boxes);
+
+    TelnetCodec codec;
+    for (std::string_view read : input.reads) {
+        std::string text, replies;
+        codec.receive(read, text, replies);
+        FUZZ_CHECK(codec.bufferedBytes() <= TelnetCodec::kMaxSubnegotiation);
+
+        output.sent.clear();
+        dialogue.tnGateDataAvailable(text);
+        const auto lines = SplitDelivery(text);
+        FUZZ_CHECK(lines.size() <= text.size() + 1);
+
+        std::size_t root = 0, password = 0, script = 0;
+        for (const auto &line : output.sent) {
+            root += line == "root";
+            password += line == kPassword;
+            script += line == kScriptLine;
+        }
+        FUZZ_CHECK(password == 0 || text.find(kPassword) != std::string::npos
+                   || password <= linesHolding(lines, "Password"));
+        FUZZ_CHECK(root <= linesHolding(lines, "login"));
+        FUZZ_CHECK(script <= linesHolding(lines, "BusyBox") + linesHolding(lines, "Vision"));
+        FUZZ_CHECK(output.sent.size() == root + password + script);
+    }
+    return 0;
+}
