@@ -68,8 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             password += line == kPassword;
             script += line == kScriptLine;
         }
-        FUZZ_CHECK(password == 0 || text.find(kPassword) != std::string::npos
-                   || password <= linesHolding(lines, "Password"));
+        FUZZ_CHECK(password <= linesHolding(lines, "Password"));
         FUZZ_CHECK(root <= linesHolding(lines, "login"));
         FUZZ_CHECK(script <= linesHolding(lines, "BusyBox") + linesHolding(lines, "Vision"));
         FUZZ_CHECK(output.sent.size() == root + password + script);
