@@ -83,6 +83,12 @@ void TelnetClient::disconnectFromRouter()
     emit disconnectedByClient();
 }
 
+std::size_t TelnetClient::pendingInput() const
+{
+    const qint64 buffered = m_socket ? m_socket->bytesAvailable() : 0;
+    return m_inbox.size() + static_cast<std::size_t>(buffered);
+}
+
 void TelnetClient::onConnected()
 {
     m_connecting = false;
@@ -115,8 +121,8 @@ void TelnetClient::onErrorOccurred()
 void TelnetClient::onReadyRead()
 {
     pull();
-    // A nested event loop inside a slot (a modal box) lands here too: the bytes wait in the inbox and go out with
-    // the next delivery once the slot has returned.
+    // A nested event loop inside a slot (a modal box) may land here too (the socket's disconnected() or error
+    // signal): the bytes wait in the inbox and go out with the next delivery once the slot has returned.
     if (!m_delivering)
         deliverAll();
 }

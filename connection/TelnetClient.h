@@ -56,8 +56,9 @@ public:
     /// True once any telnet command has been received since creation or the last disconnectFromRouter().
     bool telnetCommandSeen() const { return m_commandSeen; }
 
-    /// Received bytes waiting for the next delivery (at most kMaxDelivery); for tests and measurements.
-    std::size_t pendingInput() const { return m_inbox.size(); }
+    /// Received bytes not yet delivered (held by the client and by its socket; at most twice kMaxDelivery). For
+    /// tests and measurements.
+    std::size_t pendingInput() const;
 
     /// Number of socket writes made so far (negotiation answers included); for measurements.
     quint64 writeCount() const { return m_writeCount; }

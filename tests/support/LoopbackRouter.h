@@ -1,0 +1,97 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <functional>
+#include <sys/socket.h>
+
+/// A stand-in router for tests: listens on 127.0.0.1 on a port the system picks, plays what the test tells it to
+/// and records every byte each connection sent. Lives on the test's thread; everything happens as the event loop
+/// runs.
+class LoopbackRouter
+{
+public:
+    /// Called with each accepted connection (e.g. to send a greeting at once).
+    std::function<void(LoopbackRouter &)> onAccept;
+    /// Called with each chunk of bytes received on the current connection, after it was recorded.
+    std::function<void(LoopbackRouter &, const QByteArray &)> onReceive;
+
+    LoopbackRouter()
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] { accept(); });
+    }
+
+    quint16 port() const { return m_server.serverPort(); }
+    /// "127.0.0.1:PORT", as an operator would type it.
+    QString address() const { return QStringLiteral("127.0.0.1:%1").arg(port()); }
+
+    /// Connections accepted so far.
+    int connections() const { return m_connections; }
+    /// Everything the current (latest) connection has sent.
+    QByteArray received() const { return m_received; }
+    /// Everything received over all connections, in order.
+    QByteArray receivedOverall() const { return m_receivedOverall; }
+    /// The current connection; null before the first.
+    QTcpSocket *peer() const { return m_peer; }
+    /// True while the current connection is open (the client has not closed it).
+    bool peerOpen() const { return m_peer && m_peer->state() == QAbstractSocket::ConnectedState; }
+
+    /// Sends bytes on the current connection at once.
+    void send(const QByteArray &bytes)
+    {
+        if (!m_peer)
+            return;
+        m_peer->write(bytes);
+        m_peer->flush();
+    }
+
+    /// Closes the current connection in order (FIN).
+    void close()
+    {
+        if (m_peer)
+            m_peer->disconnectFromHost();
+    }
+
+    /// Resets the current connection (RST): the client's next read or write fails.
+    void reset()
+    {
+        if (!m_peer)
+            return;
+        const linger lingerOff { 1, 0 };
+        setsockopt(static_cast<int>(m_peer->socketDescriptor()), SOL_SOCKET, SO_LINGER, &lingerOff, sizeof lingerOff);
+        m_peer->abort();
+    }
+
+    /// Stops listening: a connect to port() is then refused.
+    void stopListening() { m_server.close(); }
+
+private:
+    void accept()
+    {
+        while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+            m_peer = socket;
+            ++m_connections;
+            m_received.clear();
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                const QByteArray bytes = socket->readAll();
+                m_receivedOverall += bytes;
+                if (socket != m_peer)
+                    return;
+                m_received += bytes;
+                if (onReceive)
+                    onReceive(*this, bytes);
+            });
+            if (onAccept)
+                onAccept(*this);
+        }
+    }
+
+    QTcpServer m_server;
+    QTcpSocket *m_peer = nullptr;
+    int m_connections = 0;
+    QByteArray m_received;
+    QByteArray m_receivedOverall;
+};
