@@ -8,6 +8,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace {
 
@@ -46,9 +47,9 @@ void SpinEdit::setValue(int value)
 
 void SpinEdit::stepBy(int steps)
 {
-    // Long arithmetic so that a step from a huge pasted number cannot overflow before it is clamped.
-    const long long next = static_cast<long long>(value()) + steps;
-    showValue(static_cast<int>(std::clamp<long long>(next, m_minimum, m_maximum)));
+    // From the text as it stands, so a step down from 5000 in a field that ends at 4096 lands on 4096.
+    const double from = std::round(parsed(text()).value_or(1.0));
+    showValue(clamped(from + steps));
     lineEdit()->selectAll();
 }
 
@@ -135,18 +136,28 @@ void SpinEdit::focusOutEvent(QFocusEvent *event)
     QAbstractSpinBox::focusOutEvent(event);
 }
 
-int SpinEdit::normalized(const QString &text) const
+std::optional<double> SpinEdit::parsed(const QString &text)
 {
     bool ok = false;
     const double number = QLocale::c().toDouble(text.trimmed(), &ok);
     if (!ok || std::isnan(number))
-        return 1;
-    const double rounded = std::round(number);
-    if (rounded <= m_minimum)
+        return std::nullopt;
+    return number;
+}
+
+int SpinEdit::clamped(double number) const
+{
+    if (number <= m_minimum)
         return m_minimum;
-    if (rounded >= m_maximum)
+    if (number >= m_maximum)
         return m_maximum;
-    return static_cast<int>(rounded);
+    return static_cast<int>(number);
+}
+
+int SpinEdit::normalized(const QString &text) const
+{
+    const std::optional<double> number = parsed(text);
+    return number ? clamped(std::round(*number)) : 1;
 }
 
 void SpinEdit::showValue(int value)

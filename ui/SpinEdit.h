@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractSpinBox>
+#include <optional>
 
 /// A whole-number field with up and down buttons. Typing is limited to digits and one leading sign (other keys are
 /// refused with a beep; pasted text is taken as it comes); the text is turned into a whole number inside the range
@@ -37,6 +38,8 @@ protected:
     void focusOutEvent(QFocusEvent *event) override;
 
 private:
+    static std::optional<double> parsed(const QString &text);
+    int clamped(double number) const;
     int normalized(const QString &text) const;
     void showValue(int value);
 

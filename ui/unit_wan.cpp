@@ -426,13 +426,10 @@ void TfrmWan::setInputBlocked(bool blocked)
         return;
     m_inputBlocked = blocked;
     // An application-wide filter, so that input to any control of this window is swallowed while it stays painted.
-    if (blocked) {
+    if (blocked)
         qApp->installEventFilter(this);
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-    } else {
+    else
         qApp->removeEventFilter(this);
-        QApplication::restoreOverrideCursor();
-    }
 }
 
 bool TfrmWan::eventFilter(QObject *watched, QEvent *event)

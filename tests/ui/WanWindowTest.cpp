@@ -1,0 +1,606 @@
+#include "ScriptedMessageBoxes.h"
+#include "SpinEdit.h"
+#include "unit_wan.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+// A loopback router: prompts for the login and the password, greets with a BusyBox shell and keeps every byte it
+// receives. With `silent` it accepts the connection and says nothing.
+class LoopbackRouter : public QObject
+{
+public:
+    explicit LoopbackRouter(bool silent = false)
+        : m_silent(silent)
+    {
+        connect(&m_server, &QTcpServer::newConnection, this, &LoopbackRouter::accept);
+        m_server.listen(QHostAddress::LocalHost, 0);
+    }
+
+    QString address() const { return QStringLiteral("127.0.0.1:%1").arg(m_server.serverPort()); }
+    const QByteArray &received() const { return m_received; }
+
+private:
+    void accept()
+    {
+        m_socket = m_server.nextPendingConnection();
+        connect(m_socket, &QTcpSocket::readyRead, this, &LoopbackRouter::read);
+        if (!m_silent)
+            m_socket->write("router login: ");
+    }
+
+    void read()
+    {
+        m_received += m_socket->readAll();
+        if (m_silent)
+            return;
+        if (m_stage == 0 && m_received.contains("root\r")) {
+            m_stage = 1;
+            m_socket->write("\r\nPassword: ");
+        } else if (m_stage == 1 && m_received.count('\r') >= 2) {
+            m_stage = 2;
+            m_socket->write("\r\n\r\nBusyBox v1.36.1 built-in shell (ash)\r\n# ");
+        }
+    }
+
+    QTcpServer m_server;
+    QTcpSocket *m_socket = nullptr;
+    QByteArray m_received;
+    bool m_silent;
+    int m_stage = 0;
+};
+
+struct Place
+{
+    int left, top, width, height;
+};
+
+QRect rect(const Place &place)
+{
+    return QRect(place.left, place.top, place.width, place.height);
+}
+
+} // namespace
+
+class WanWindowTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void designLayout_data();
+    void designLayout();
+    void editionsDifferInCaptionAndNotice_data();
+    void editionsDifferInCaptionAndNotice();
+    void startUpStates();
+    void mixedRowShowsItsDefaultAdapterAndWan_data();
+    void mixedRowShowsItsDefaultAdapterAndWan();
+    void vlan1QuestionDecidesTheTick_data();
+    void vlan1QuestionDecidesTheTick();
+    void untickingARowKeepsItsValues();
+    void applyReadsTypedNumbersInRange();
+    void applyReadsDisabledControls();
+    void tooManyWansWarnsAndDoesNotConnect();
+    void restoreAnsweredNoChangesNothing();
+    void helpShowsItsLines();
+    void viewerShowsTheScriptOfTheMoment();
+    void viewerShowsTheWholeRestoreScript_data();
+    void viewerShowsTheWholeRestoreScript();
+    void applyReachesTheSuccessBoxAndIgnoresInputMeanwhile();
+
+private:
+    template<class T> T *control(const char *name) const
+    {
+        T *found = m_window->findChild<T *>(QString::fromLatin1(name));
+        if (!found)
+            qFatal("no control %s", name);
+        return found;
+    }
+    void click(const char *name) const;
+    void tick(const char *name) const;
+    void typeInto(const char *name, const QString &text) const;
+    QString openViewer() const;
+    void waitForConnectToEnd() const;
+    std::vector<std::string> boxTexts() const;
+
+    ScriptedMessageBoxes m_boxes;
+    std::unique_ptr<TfrmWan> m_window;
+};
+
+void WanWindowTest::init()
+{
+    m_boxes = ScriptedMessageBoxes();
+    m_window = std::make_unique<TfrmWan>(Edition::V1_8, m_boxes);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+}
+
+void WanWindowTest::cleanup()
+{
+    m_window.reset();
+}
+
+void WanWindowTest::click(const char *name) const
+{
+    QWidget *widget = control<QWidget>(name);
+    QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, QPoint(5, widget->height() / 2));
+}
+
+void WanWindowTest::tick(const char *name) const
+{
+    auto *box = control<QCheckBox>(name);
+    QVERIFY2(box->isEnabled(), name);
+    const bool before = box->isChecked();
+    click(name);
+    QVERIFY2(box->isChecked() != before, name);
+}
+
+void WanWindowTest::typeInto(const char *name, const QString &text) const
+{
+    auto *field = control<QAbstractSpinBox>(name);
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClick(field, Qt::Key_Backspace);
+    QTest::keyClicks(field, text);
+}
+
+// Double-clicks the credit line and returns what the viewer shows, checking the viewer on the way.
+QString WanWindowTest::openViewer() const
+{
+    QString shown;
+    bool opened = false;
+    QTimer::singleShot(0, [&] {
+        QWidget *viewer = QApplication::activeModalWidget();
+        QVERIFY(viewer);
+        opened = true;
+        QCOMPARE(viewer->objectName(), QString("frmCode"));
+        QCOMPARE(viewer->parentWidget(), m_window.get());
+        QCOMPARE(viewer->windowTitle(), QString("详细代码"));
+        QCOMPARE(viewer->size(), QSize(466, 262));
+        auto *eCode = viewer->findChild<QPlainTextEdit *>("eCode");
+        QVERIFY(eCode);
+        QVERIFY(eCode->isReadOnly());
+        QCOMPARE(eCode->geometry(), QRect(0, 0, 466, 262));
+        QCOMPARE(eCode->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        QCOMPARE(eCode->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+        shown = eCode->toPlainText();
+        viewer->close();
+    });
+    QTest::mouseDClick(control<QLabel>("Label3"), Qt::LeftButton);
+    if (!opened)
+        qWarning("the viewer did not open");
+    // A viewer is freed as soon as it is closed.
+    if (m_window->findChild<QWidget *>("frmCode"))
+        qWarning("a closed viewer is still alive");
+    return opened ? shown : QStringLiteral("<no viewer>");
+}
+
+void WanWindowTest::waitForConnectToEnd() const
+{
+    QTRY_VERIFY(!m_window->isConnecting());
+}
+
+std::vector<std::string> WanWindowTest::boxTexts() const
+{
+    std::vector<std::string> texts;
+    for (const ScriptedMessageBoxes::Box &box : m_boxes.boxes)
+        texts.push_back(box.text);
+    return texts;
+}
+
+void WanWindowTest::designLayout_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("parent");
+    QTest::addColumn<QRect>("place");
+    QTest::addColumn<QString>("caption");
+
+    const auto row = [](const char *name, const char *kind, const char *parent, Place place, const QString &caption) {
+        QTest::newRow(name) << QString(name) << QString(kind) << QString(parent) << rect(place) << caption;
+    };
+    const QString vlanRow = QStringLiteral("           起始VLAN          WAN数量");
+    const QString mixedRow = QStringLiteral("           设置为");
+    row("Label4", "QLabel", "frmWan", { 12, 12, 378, 12 }, {});
+    row("eIp", "QLineEdit", "frmWan", { 120, 32, 141, 20 }, QStringLiteral("192.168.1.1"));
+    row("ePassword", "QLineEdit", "frmWan", { 312, 34, 69, 20 }, QStringLiteral(PORTLOOM_DEFAULT_PASSWORD));
+    row("GroupBox1", "QGroupBox", "frmWan", { 24, 60, 357, 105 }, QStringLiteral("VLAN信息设置"));
+    row("cb1", "QCheckBox", "GroupBox1", { 12, 25, 295, 17 }, vlanRow);
+    row("cb2", "QCheckBox", "GroupBox1", { 12, 48, 295, 17 }, vlanRow);
+    row("cb3", "QCheckBox", "GroupBox1", { 12, 72, 295, 17 }, vlanRow);
+    row("NIC1", "QComboBox", "GroupBox1", { 32, 24, 57, 20 }, QStringLiteral("网卡1"));
+    row("NIC2", "QComboBox", "GroupBox1", { 32, 47, 57, 20 }, QStringLiteral("网卡2"));
+    row("NIC3", "QComboBox", "GroupBox1", { 32, 71, 57, 20 }, QStringLiteral("网卡3"));
+    row("eId1", "SpinEdit", "GroupBox1", { 148, 24, 50, 20 }, QStringLiteral("1"));
+    row("eId2", "SpinEdit", "GroupBox1", { 148, 47, 50, 20 }, QStringLiteral("1"));
+    row("eId3", "SpinEdit", "GroupBox1", { 148, 71, 50, 20 }, QStringLiteral("1"));
+    row("eNum1", "SpinEdit", "GroupBox1", { 248, 24, 50, 20 }, QStringLiteral("24"));
+    row("eNum2", "SpinEdit", "GroupBox1", { 248, 47, 50, 20 }, QStringLiteral("1"));
+    row("eNum3", "SpinEdit", "GroupBox1", { 248, 71, 50, 20 }, QStringLiteral("1"));
+    row("cbb1", "QCheckBox", "GroupBox1", { 300, 24, 50, 17 }, QStringLiteral("VLAN1"));
+    row("cbb2", "QCheckBox", "GroupBox1", { 300, 48, 50, 17 }, QStringLiteral("VLAN1"));
+    row("cbb3", "QCheckBox", "GroupBox1", { 300, 72, 50, 17 }, QStringLiteral("VLAN1"));
+    row("GroupBox2", "QGroupBox", "frmWan", { 24, 172, 357, 153 }, QStringLiteral("多余网卡混合组WAN设置"));
+    row("Label1", "QLabel", "GroupBox2", { 256, 28, 84, 12 }, QStringLiteral("注:网卡0为内网"));
+    row("Label2", "QLabel", "GroupBox2", { 256, 52, 84, 12 }, QStringLiteral("网卡全部放后面"));
+    const int mixedTops[] = { 24, 50, 76, 98, 120 };
+    const int listTops[] = { 24, 48, 72, 96, 120 };
+    const int wanTops[] = { 24, 52, 76, 100, 124 };
+    for (int m = 0; m < 5; ++m) {
+        const QByteArray c = "C" + QByteArray::number(m + 1), cc = "C" + c, ccc = "C" + cc;
+        row(c.constData(), "QCheckBox", "GroupBox2", { 12, mixedTops[m], 133, 17 }, mixedRow);
+        row(cc.constData(), "QComboBox", "GroupBox2", { 28, listTops[m], 62, 20 }, QStringLiteral("网卡%1").arg(m + 2));
+        row(ccc.constData(), "QComboBox", "GroupBox2", { 148, wanTops[m], 101, 20 },
+            QStringLiteral("广域网%1").arg(m + 2));
+    }
+    row("pConfig", "QWidget", "frmWan", { 0, 329, 405, 55 }, {});
+    row("bbHelp", "QPushButton", "pConfig", { 24, 6, 75, 25 }, QStringLiteral("系统帮助"));
+    row("bbDefault", "QPushButton", "pConfig", { 106, 6, 75, 25 }, QStringLiteral("恢复默认"));
+    row("cbMAC", "QCheckBox", "pConfig", { 184, 10, 69, 17 }, QStringLiteral("随机MAC"));
+    row("cbReboot", "QCheckBox", "pConfig", { 252, 10, 49, 17 }, QStringLiteral("重启"));
+    row("bbOk", "QPushButton", "pConfig", { 304, 6, 75, 25 }, QStringLiteral("立即设置"));
+    row("Label3", "QLabel", "pConfig", { 24, 35, 342, 12 }, {});
+}
+
+void WanWindowTest::designLayout()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, kind);
+    QFETCH(QString, parent);
+    QFETCH(QRect, place);
+    QFETCH(QString, caption);
+
+    QCOMPARE(m_window->objectName(), QString("frmWan"));
+    QCOMPARE(m_window->size(), QSize(405, 384));
+    QCOMPARE(m_window->minimumSize(), m_window->maximumSize());
+    QVERIFY(!(m_window->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+
+    QWidget *widget = m_window->findChild<QWidget *>(name);
+    QVERIFY(widget);
+    QCOMPARE(QString(widget->metaObject()->className()), kind);
+    QCOMPARE(widget->parentWidget()->objectName(), parent);
+    QCOMPARE(widget->geometry(), place);
+    if (auto *box = qobject_cast<QCheckBox *>(widget))
+        QCOMPARE(box->text(), caption);
+    else if (auto *button = qobject_cast<QPushButton *>(widget))
+        QCOMPARE(button->text(), caption);
+    else if (auto *group = qobject_cast<QGroupBox *>(widget))
+        QCOMPARE(group->title(), caption);
+    else if (auto *list = qobject_cast<QComboBox *>(widget)) {
+        QCOMPARE(list->currentText(), caption);
+        // Choosing from the list only.
+        QVERIFY(!list->isEditable());
+    } else if (auto *field = qobject_cast<QAbstractSpinBox *>(widget))
+        QCOMPARE(field->text(), caption);
+    else if (auto *edit = qobject_cast<QLineEdit *>(widget))
+        QCOMPARE(edit->text(), caption);
+    else if (auto *label = qobject_cast<QLabel *>(widget); label && !caption.isEmpty())
+        QCOMPARE(label->text(), caption);
+}
+
+void WanWindowTest::editionsDifferInCaptionAndNotice_data()
+{
+    QTest::addColumn<Edition>("edition");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QRect>("noticePlace");
+    QTest::addRow("1.8") << Edition::V1_8 << "Portloom 1.8" << QRect(12, 12, 378, 12);
+    QTest::addRow("1.6") << Edition::V1_6 << "Portloom 1.6" << QRect(52, 12, 300, 12);
+}
+
+void WanWindowTest::editionsDifferInCaptionAndNotice()
+{
+    QFETCH(Edition, edition);
+    QFETCH(QString, caption);
+    QFETCH(QRect, noticePlace);
+    TfrmWan window(edition, m_boxes);
+    QCOMPARE(window.windowTitle(), caption);
+    auto *notice = window.findChild<QLabel *>("Label4");
+    QCOMPARE(notice->geometry(), noticePlace);
+    if (edition == Edition::V1_8)
+        QVERIFY(notice->text().startsWith("全新修正支持1代所有版本，修正部分随机MAC不可用问题 "));
+    // The notice has to fit its place: nothing of it may be cut off.
+    QVERIFY2(notice->fontMetrics().horizontalAdvance(notice->text()) <= noticePlace.width(),
+             qPrintable(notice->text()));
+    auto *credit = window.findChild<QLabel *>("Label3");
+    QVERIFY(credit->text().startsWith("设置WAN后，会自动随机生成MAC，并重启"));
+    QVERIFY(credit->fontMetrics().horizontalAdvance(credit->text()) <= credit->width());
+}
+
+void WanWindowTest::startUpStates()
+{
+    for (const char *usable : { "cb1", "NIC1", "eId1", "eNum1", "cbb1", "cb2", "cb3", "C1", "C2", "C3", "C4", "C5",
+                                "eIp", "ePassword", "cbMAC", "cbReboot", "bbHelp", "bbDefault", "bbOk" })
+        QVERIFY2(control<QWidget>(usable)->isEnabled(), usable);
+    for (const char *disabled : { "NIC2", "eId2", "eNum2", "cbb2", "NIC3", "eId3", "eNum3", "cbb3", "CC1", "CC2", "CC3",
+                                  "CC4", "CC5", "CCC1", "CCC2", "CCC3", "CCC4", "CCC5" })
+        QVERIFY2(!control<QWidget>(disabled)->isEnabled(), disabled);
+    QVERIFY(control<QCheckBox>("cb1")->isChecked());
+    QVERIFY(!control<QCheckBox>("cbb1")->isChecked());
+    QCOMPARE(control<QComboBox>("NIC1")->count(), 8);
+    QCOMPARE(control<QComboBox>("CC1")->count(), 15);
+    QCOMPARE(control<QComboBox>("CCC5")->count(), 64);
+    QCOMPARE(control<QComboBox>("CCC5")->itemText(63), QString("广域网64"));
+    QVERIFY(control<QCheckBox>("cbMAC")->isChecked());
+    QVERIFY(control<QCheckBox>("cbReboot")->isChecked());
+    QCOMPARE(control<QLineEdit>("ePassword")->echoMode(), QLineEdit::Password);
+    QCOMPARE(control<QLineEdit>("ePassword")
+                 ->style()
+                 ->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, control<QLineEdit>("ePassword")),
+             int('*'));
+    QVERIFY(m_window->script().slCmd.empty());
+    QVERIFY(m_window->script().sCode.empty());
+    QVERIFY(m_boxes.boxes.empty());
+}
+
+void WanWindowTest::mixedRowShowsItsDefaultAdapterAndWan_data()
+{
+    QTest::addColumn<int>("row");
+    for (int m = 1; m <= 5; ++m)
+        QTest::addRow("C%d", m) << m;
+}
+
+void WanWindowTest::mixedRowShowsItsDefaultAdapterAndWan()
+{
+    QFETCH(int, row);
+    const QByteArray c = "C" + QByteArray::number(row), cc = "C" + c, ccc = "C" + cc;
+    tick(c.constData());
+    auto *adapter = control<QComboBox>(cc.constData());
+    auto *wan = control<QComboBox>(ccc.constData());
+    QVERIFY(adapter->isEnabled());
+    QVERIFY(wan->isEnabled());
+    QCOMPARE(adapter->currentText(), QStringLiteral("网卡%1").arg(row + 1));
+    QCOMPARE(wan->currentIndex(), row);
+    QCOMPARE(wan->currentText(), QStringLiteral("广域网%1").arg(row + 1));
+    tick(c.constData());
+    QVERIFY(!adapter->isEnabled());
+    QVERIFY(!wan->isEnabled());
+}
+
+void WanWindowTest::vlan1QuestionDecidesTheTick_data()
+{
+    QTest::addColumn<QByteArray>("rowBox");
+    QTest::addColumn<QByteArray>("vlan1Box");
+    QTest::addColumn<bool>("answer");
+    QTest::addRow("cbb1 No") << QByteArray() << QByteArray("cbb1") << false;
+    QTest::addRow("cbb1 Yes") << QByteArray() << QByteArray("cbb1") << true;
+    QTest::addRow("cbb2 No") << QByteArray("cb2") << QByteArray("cbb2") << false;
+    QTest::addRow("cbb2 Yes") << QByteArray("cb2") << QByteArray("cbb2") << true;
+    QTest::addRow("cbb3 Yes") << QByteArray("cb3") << QByteArray("cbb3") << true;
+}
+
+void WanWindowTest::vlan1QuestionDecidesTheTick()
+{
+    QFETCH(QByteArray, rowBox);
+    QFETCH(QByteArray, vlan1Box);
+    QFETCH(bool, answer);
+    if (!rowBox.isEmpty())
+        tick(rowBox.constData());
+    auto *box = control<QCheckBox>(vlan1Box.constData());
+    m_boxes.answers = { answer };
+    click(vlan1Box.constData());
+    QCOMPARE(box->isChecked(), answer);
+    QCOMPARE(m_boxes.boxes.size(), size_t(1));
+    const ScriptedMessageBoxes::Box &asked = m_boxes.boxes.front();
+    QVERIFY(asked.question);
+    QCOMPARE(asked.caption, std::string("特殊VLAN1模式"));
+    QVERIFY(!asked.yesIsDefault);
+    QCOMPARE(asked.text,
+             std::string("这个功能是某些VLAN1不能修改的交换机，而1口又是在VLAN1上面的时候才能钩选？\n\n"
+                         "如果购买Tarnholt的VLAN交换机，请按Tarnholt的指导对接！您确认要钩选？"));
+    if (answer) {
+        click(vlan1Box.constData());
+        QVERIFY(!box->isChecked());
+        QCOMPARE(m_boxes.boxes.size(), size_t(1));
+    }
+}
+
+void WanWindowTest::untickingARowKeepsItsValues()
+{
+    control<QComboBox>("NIC1")->setCurrentIndex(3);
+    typeInto("eId1", "100");
+    typeInto("eNum1", "10");
+    m_boxes.answers = { true };
+    tick("cbb1");
+    tick("cb1");
+    for (const char *name : { "NIC1", "eId1", "eNum1", "cbb1" })
+        QVERIFY2(!control<QWidget>(name)->isEnabled(), name);
+    QVERIFY(control<QCheckBox>("cbb1")->isChecked());
+    tick("cb1");
+    for (const char *name : { "NIC1", "eId1", "eNum1", "cbb1" })
+        QVERIFY2(control<QWidget>(name)->isEnabled(), name);
+    QCOMPARE(control<QComboBox>("NIC1")->currentText(), QString("网卡4"));
+    QCOMPARE(control<QAbstractSpinBox>("eId1")->text(), QString("100"));
+    QCOMPARE(control<QAbstractSpinBox>("eNum1")->text(), QString("10"));
+    QVERIFY(control<QCheckBox>("cbb1")->isChecked());
+    // Ticking the row again asked nothing more.
+    QCOMPARE(m_boxes.boxes.size(), size_t(1));
+}
+
+void WanWindowTest::applyReadsTypedNumbersInRange()
+{
+    LoopbackRouter router(true);
+    control<QLineEdit>("eIp")->setText(router.address());
+    typeInto("eNum1", "2");
+    typeInto("eId1", "5000");
+    QCOMPARE(control<QAbstractSpinBox>("eId1")->text(), QString("5000"));
+    click("bbOk");
+    const std::vector<std::string> &lines = m_window->script().slCmd;
+    QVERIFY(!lines.empty());
+    QCOMPARE(lines.front(), std::string("nvram set jhl_vlan=\"eth1|4096,4097<\""));
+    QVERIFY(std::find(lines.begin(), lines.end(), "nvram set wan_ifname=\"eth1.4096\"") != lines.end());
+    QCOMPARE(control<QAbstractSpinBox>("eId1")->text(), QString("4096"));
+    waitForConnectToEnd();
+}
+
+void WanWindowTest::applyReadsDisabledControls()
+{
+    // Row 1 unticked with its VLAN1 box still ticked: the mode applies to a later row on the same adapter.
+    LoopbackRouter router(true);
+    control<QLineEdit>("eIp")->setText(router.address());
+    m_boxes.answers = { true };
+    tick("cbb1");
+    tick("cb1");
+    tick("cb2");
+    control<QComboBox>("NIC2")->setCurrentIndex(0);
+    typeInto("eNum2", "2");
+    tick("cbMAC");
+    click("bbOk");
+    const std::vector<std::string> expected = { "nvram set jhl_vlan=\"eth1|1,2<\"", "nvram set wan_ifname=\"eth1\"",
+                                                "nvram set wan1_ifname=\"eth1.2\"", "nvram commit", "reboot" };
+    QCOMPARE(m_window->script().slCmd, expected);
+    waitForConnectToEnd();
+}
+
+void WanWindowTest::tooManyWansWarnsAndDoesNotConnect()
+{
+    LoopbackRouter router(true);
+    control<QLineEdit>("eIp")->setText(router.address());
+    m_boxes.answers = { true };
+    click("bbDefault");
+    waitForConnectToEnd();
+    const CommandScript before = m_window->script();
+    const size_t boxesBefore = m_boxes.boxes.size();
+
+    tick("cb2");
+    tick("cb3");
+    typeInto("eNum2", "24");
+    typeInto("eNum3", "17");
+    click("bbOk");
+    QVERIFY(!m_window->isConnecting());
+    QCOMPARE(m_boxes.boxes.size(), boxesBefore + 1);
+    const ScriptedMessageBoxes::Box &warning = m_boxes.boxes.back();
+    QCOMPARE(warning.text, TooManyWansText(65));
+    QCOMPARE(warning.caption, std::string("警告"));
+    QCOMPARE(warning.icon, MessageBoxes::Icon::Warning);
+    QCOMPARE(m_window->script().slCmd, before.slCmd);
+    QCOMPARE(m_window->script().sCode, before.sCode);
+    QCOMPARE(openViewer(), QString::fromStdString(before.sCode).replace("\r\n", "\n"));
+}
+
+void WanWindowTest::restoreAnsweredNoChangesNothing()
+{
+    LoopbackRouter router(true);
+    control<QLineEdit>("eIp")->setText(router.address());
+    click("bbOk");
+    waitForConnectToEnd();
+    const CommandScript before = m_window->script();
+    QVERIFY(!before.slCmd.empty());
+
+    m_boxes.answers = { false };
+    click("bbDefault");
+    QVERIFY(!m_window->isConnecting());
+    const ScriptedMessageBoxes::Box &asked = m_boxes.boxes.back();
+    QVERIFY(asked.question);
+    QCOMPARE(asked.text, std::string("恢复默认后，所有广域网口均以网卡作为识别方式！"));
+    QCOMPARE(asked.caption, std::string("操作确认"));
+    QVERIFY(asked.yesIsDefault);
+    QCOMPARE(m_window->script().slCmd, before.slCmd);
+    QCOMPARE(m_window->script().sCode, before.sCode);
+}
+
+void WanWindowTest::helpShowsItsLines()
+{
+    click("bbHelp");
+    QCOMPARE(m_boxes.boxes.size(), size_t(1));
+    const ScriptedMessageBoxes::Box &help = m_boxes.boxes.front();
+    QCOMPARE(help.caption, std::string("帮助"));
+    QCOMPARE(help.icon, MessageBoxes::Icon::Information);
+    const QStringList lines = QString::fromStdString(help.text).split('\n');
+    QCOMPARE(lines.size(), 8);
+    QCOMPARE(lines[0], QString("Portloom帮助"));
+    QCOMPARE(lines[1], QString());
+    QCOMPARE(lines[2], QString("1、本版增加对多个网卡同时为多个交换机扩展WAN口的功能"));
+    QCOMPARE(lines[3], QString("2、本版同时可以兼容两个网卡，多台交换机的交换机的扩展"));
+    QCOMPARE(lines[4], QString("3、本版增加特殊VLAN1模式交换机的应用扩展"));
+    QVERIFY(lines[5].startsWith("4、需要了解更多的WAYOS专业知识，请访问"));
+    QVERIFY(lines[5].size() > QString("4、需要了解更多的WAYOS专业知识，请访问").size());
+    QCOMPARE(lines[6], QString());
+    QVERIFY(lines[7].startsWith("如果您有什么疑问，可以"));
+    QVERIFY(lines[7].endsWith("联系，获取与您交换机一致的对接方式"));
+}
+
+void WanWindowTest::viewerShowsTheScriptOfTheMoment()
+{
+    QCOMPARE(openViewer(), QString());
+
+    // Nothing listens on a port just given up, so the connect fails; the viewer still shows the new script.
+    QString closedAddress;
+    {
+        LoopbackRouter gone;
+        closedAddress = gone.address();
+    }
+    control<QLineEdit>("eIp")->setText(closedAddress);
+    click("bbOk");
+    waitForConnectToEnd();
+    QCOMPARE(m_boxes.captions(), std::vector<std::string> { "连接错误" });
+    const QString script = QString::fromStdString(m_window->script().sCode).replace("\r\n", "\n");
+    QVERIFY(script.startsWith("nvram set jhl_vlan="));
+    QCOMPARE(openViewer(), script);
+}
+
+void WanWindowTest::viewerShowsTheWholeRestoreScript_data()
+{
+    QTest::addColumn<bool>("reboot");
+    QTest::addColumn<int>("lines");
+    QTest::addRow("with reboot") << true << 67;
+    QTest::addRow("without reboot") << false << 66;
+}
+
+void WanWindowTest::viewerShowsTheWholeRestoreScript()
+{
+    QFETCH(bool, reboot);
+    QFETCH(int, lines);
+    LoopbackRouter router(true);
+    control<QLineEdit>("eIp")->setText(router.address());
+    if (!reboot)
+        tick("cbReboot");
+    m_boxes.answers = { true };
+    click("bbDefault");
+    waitForConnectToEnd();
+    QCOMPARE(int(m_window->script().slCmd.size()), lines);
+    QStringList shown = openViewer().split('\n');
+    // Every line ends in a line break, so the text ends in an empty piece.
+    QCOMPARE(shown.takeLast(), QString());
+    QCOMPARE(shown.size(), lines);
+    QCOMPARE(shown.front(), QString("nvram set jhl_vlan=\"\""));
+    QCOMPARE(shown[64], QString("nvram set wan63_ifname=\"eth64\""));
+    QCOMPARE(shown.back(), reboot ? QString("reboot") : QString("nvram commit"));
+}
+
+void WanWindowTest::applyReachesTheSuccessBoxAndIgnoresInputMeanwhile()
+{
+    LoopbackRouter router;
+    control<QLineEdit>("eIp")->setText(router.address());
+    click("bbOk");
+    QVERIFY(m_window->isConnecting());
+    // Input while the connect is under way is swallowed.
+    click("cb2");
+    QVERIFY(!control<QCheckBox>("cb2")->isChecked());
+    waitForConnectToEnd();
+    QTRY_COMPARE(m_boxes.captions(), std::vector<std::string> { "提示信息" });
+    QCOMPARE(m_boxes.boxes.front().text, std::string("WAYOS多WAN设置成功，系统正在重启"));
+    QByteArray expected = "root\r\n" PORTLOOM_DEFAULT_PASSWORD "\r\n";
+    for (const std::string &line : m_window->script().slCmd)
+        expected += QByteArray::fromStdString(line) + "\r\n";
+    QTRY_COMPARE(router.received(), expected);
+    tick("cb2");
+}
+
+QTEST_MAIN(WanWindowTest)
+#include "WanWindowTest.moc"
