@@ -68,7 +68,7 @@ bool TelnetClient::flush()
     // the system accepted them.
     if (peerGone())
         return false;
-    return writeNow(bytes);
+    return writeNow(bytes, WriteMode::Wait);
 }
 
 void TelnetClient::close()
@@ -158,7 +158,7 @@ void TelnetClient::deliverAll()
         if (m_codec->commandSeen())
             m_commandSeen = true;
         if (!replies.empty() && connected())
-            writeNow(replies);
+            writeNow(replies, WriteMode::Background);
         emit dataAvailable(text);
         if (!self)
             return;
@@ -191,7 +191,7 @@ bool TelnetClient::peerGone() const
     return n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
 }
 
-bool TelnetClient::writeNow(const std::string &bytes)
+bool TelnetClient::writeNow(const std::string &bytes, WriteMode mode)
 {
     const QPointer<QTcpSocket> socket = m_socket;
     if (!socket)
@@ -201,9 +201,20 @@ bool TelnetClient::writeNow(const std::string &bytes)
     if (socket->write(bytes.data(), size) != size)
         return false;
     socket->flush();
+    if (mode == WriteMode::Background) {
+        // Negotiation answers are never waited for; a server that keeps asking but never reads would otherwise grow
+        // the write buffer without end.
+        if (socket->bytesToWrite() > kMaxDelivery) {
+            m_peerClosed = true;
+            socket->abort();
+            return false;
+        }
+        return true;
+    }
     if (socket->bytesToWrite() > 0) {
         // The system's send buffer is full: let the event loop write the rest, so whatever follows (a box) comes
-        // after the bytes. Incoming data meanwhile waits in the inbox.
+        // after the bytes. User input waits as it would behind a modal box; incoming data waits in the socket.
+        const QPointer<TelnetClient> self(this);
         QEventLoop loop;
         connect(socket, &QTcpSocket::bytesWritten, &loop, [&loop, socket] {
             if (socket->bytesToWrite() == 0)
@@ -212,7 +223,9 @@ bool TelnetClient::writeNow(const std::string &bytes)
         connect(socket, &QTcpSocket::disconnected, &loop, &QEventLoop::quit);
         connect(socket, &QTcpSocket::errorOccurred, &loop, &QEventLoop::quit);
         connect(socket, &QObject::destroyed, &loop, &QEventLoop::quit);
-        loop.exec();
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        if (!self)
+            return false;
     }
     return socket && socket->bytesToWrite() == 0 && socket->state() == QAbstractSocket::ConnectedState;
 }

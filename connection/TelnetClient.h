@@ -83,7 +83,8 @@ private:
     void pull();
     void deliverAll();
     bool peerGone() const;
-    bool writeNow(const std::string &bytes);
+    enum class WriteMode { Wait, Background };
+    bool writeNow(const std::string &bytes, WriteMode mode);
     void dropSocket();
 
     QString m_host;

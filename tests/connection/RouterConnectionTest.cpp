@@ -209,6 +209,17 @@ private slots:
         QCOMPARE(rig.boxes.captions(), std::vector<std::string> { "提示信息" });
     }
 
+    void scriptLargerThanTheSendBufferArrivesWhole()
+    {
+        Rig rig;
+        rig.script.slCmd.assign(40000, std::string(99, 'n'));
+        QVERIFY(rig.connect());
+        rig.negotiate();
+        rig.router.send("BusyBox");
+        QTRY_COMPARE(rig.router.received().size(), qsizetype(kWillTtype.size() + kIsDumb.size() + 40000 * 100));
+        QTRY_COMPARE(rig.boxes.captions(), std::vector<std::string> { "提示信息" });
+    }
+
     void greetingMarkersByEdition_data()
     {
         QTest::addColumn<bool>("edition16");
