@@ -31,6 +31,7 @@ constexpr int kFontPixels = 12;
 const QString kVlanRowCaption = QStringLiteral("           起始VLAN          WAN数量");
 const QString kMixedRowCaption = QStringLiteral("           设置为");
 
+// The contact is kept short: with the design font the whole notice has to fit the line's 378 pixels.
 const QString kNotice18 = QStringLiteral("全新修正支持1代所有版本，修正部分随机MAC不可用问题 p@pl.example");
 const QString kNotice16 = QStringLiteral("Portloom 1.6：VLAN交换机多WAN设置工具");
 const QString kCredit = QStringLiteral("设置WAN后，会自动随机生成MAC，并重启 — Portloom");
