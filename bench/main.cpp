@@ -1,0 +1,449 @@
+// Measures the 64-WAN apply against the router emulator, through the connection layer without a window, and the
+// emulator's own floor: a client without logic that sends the same bytes. Run by hand; see --help.
+
+#include "CommandScript.h"
+#include "EmulatorProcess.h"
+#include "FloorClient.h"
+#include "RecordingRelay.h"
+#include "RouterConnection.h"
+#include "RouterDialogue.h"
+#include "TelnetClient.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#ifndef PORTLOOM_ROUTER_BINARY
+#error "PORTLOOM_ROUTER_BINARY must come from the build"
+#endif
+
+namespace {
+
+// Only a guard against a run that hangs; the figures never depend on it.
+constexpr int kGuardMs = 10000;
+const std::string kPassword = PORTLOOM_DEFAULT_PASSWORD;
+
+// What a write or a byte was for.
+enum Kind { Negotiation, Login, Password, Script, AfterBox, KindCount };
+
+// Three VLAN rows on 网卡1..网卡3 with 24 + 24 + 16 WANs, random MACs and a reboot: the largest apply there is.
+TWanSettings largestApply()
+{
+    TWanSettings settings;
+    settings.cb1 = settings.cb2 = settings.cb3 = true;
+    settings.NIC1 = 0;
+    settings.NIC2 = 1;
+    settings.NIC3 = 2;
+    settings.eId1 = 1;
+    settings.eId2 = 101;
+    settings.eId3 = 201;
+    settings.eNum1 = 24;
+    settings.eNum2 = 24;
+    settings.eNum3 = 16;
+    settings.cbMAC = true;
+    settings.cbReboot = true;
+    return settings;
+}
+
+// The keys and values the script's set lines leave in nvram, the later line winning.
+std::map<std::string, std::string> scriptValues(const CommandScript &script)
+{
+    const std::string prefix = "nvram set ";
+    std::map<std::string, std::string> values;
+    for (const std::string &line : script.slCmd) {
+        if (!line.starts_with(prefix))
+            continue;
+        const std::string pair = line.substr(prefix.size());
+        const std::size_t eq = pair.find('=');
+        std::string value = pair.substr(eq + 1);
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            value = value.substr(1, value.size() - 2);
+        values[pair.substr(0, eq)] = value;
+    }
+    return values;
+}
+
+std::map<std::string, std::string> stateValues(const QString &path)
+{
+    std::map<std::string, std::string> values;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return values;
+    for (QByteArray line : file.readAll().split('\n')) {
+        const qsizetype eq = line.indexOf('=');
+        if (eq > 0)
+            values[line.left(eq).toStdString()] = line.mid(eq + 1).toStdString();
+    }
+    return values;
+}
+
+// Which reaction a delivery makes the dialogue send, judged by the markers it reacts to; Negotiation for none.
+Kind reactionOf(const std::string &received)
+{
+    for (const std::string &line : SplitDelivery(received)) {
+        // The dialogue answers this one with a box, not a write.
+        if (line.find("Login incorrect") != std::string::npos)
+            continue;
+        if (line.find("login") != std::string::npos)
+            return Login;
+        if (line.find("Password") != std::string::npos)
+            return Password;
+        if (line.find("BusyBox") != std::string::npos || line.find("Vision") != std::string::npos)
+            return Script;
+    }
+    return Negotiation;
+}
+
+// Splits recorded client bytes into telnet commands (RFC 854: IAC verb option, IAC SB ... IAC SE) and data.
+void splitTelnet(const QByteArray &bytes, qsizetype &commandBytes, qsizetype &dataBytes)
+{
+    constexpr char kIac = char(255);
+    constexpr char kSb = char(250);
+    constexpr char kSe = char(240);
+    qsizetype i = 0;
+    while (i < bytes.size()) {
+        if (bytes[i] != kIac || i + 1 >= bytes.size()) {
+            ++dataBytes;
+            ++i;
+        } else if (bytes[i + 1] == kIac) {
+            dataBytes += 2;
+            i += 2;
+        } else if (bytes[i + 1] == kSb) {
+            const qsizetype end = bytes.indexOf(QByteArray { kIac, kSe }, i + 2);
+            const qsizetype next = end < 0 ? bytes.size() : end + 2;
+            commandBytes += next - i;
+            i = next;
+        } else {
+            const qsizetype next = std::min(bytes.size(), i + 3);
+            commandBytes += next - i;
+            i = next;
+        }
+    }
+}
+
+// The phase a recorded chunk was sent in, from the router output that came before it.
+Kind phaseOf(const QByteArray &routerOutputBefore)
+{
+    if (routerOutputBefore.contains("BusyBox"))
+        return Script;
+    if (routerOutputBefore.contains("Password"))
+        return Password;
+    if (routerOutputBefore.contains("login"))
+        return Login;
+    return Negotiation;
+}
+
+bool waitUntil(const std::function<bool()> &done, int ms)
+{
+    const QDeadlineTimer deadline(ms);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QEventLoop loop;
+        QTimer::singleShot(1, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+/// Boxes without a window: each one is recorded and handed to the bench.
+class BenchBoxes : public MessageBoxes
+{
+public:
+    std::function<void(const std::string &text, const std::string &caption)> onShow;
+
+    void show(const std::string &text, const std::string &caption, Icon) override
+    {
+        if (onShow)
+            onShow(text, caption);
+    }
+    bool ask(const std::string &, const std::string &, bool) override { return false; }
+};
+
+struct ApplyRun
+{
+    bool ok = false;
+    qint64 nanos = 0; ///< from ConnectRouter to the success box
+    std::array<quint64, KindCount> writes {};
+    QString error;
+};
+
+/// The program's own road without the window: a RouterConnection held the way the window holds it, one for all runs.
+class OurClient
+{
+public:
+    explicit OurClient(const CommandScript &script)
+        : m_connection(Edition::V1_8, m_boxes, script, [] { return kPassword; })
+    {
+        m_boxes.onShow = [this](const std::string &text, const std::string &caption) { boxShown(text, caption); };
+        // Connected after the connection's own handler, so each delivery's writes have been made when this runs.
+        QObject::connect(&m_connection.tnGate(), &TelnetClient::dataAvailable, &m_connection,
+                         [this](const std::string &received) { delivered(received); });
+    }
+
+    /// One apply to `address`, timed from ConnectRouter to the success box. Returns once the router has closed the
+    /// connection (its reboot), so the next run finds it idle.
+    ApplyRun apply(const QString &address)
+    {
+        m_run = ApplyRun();
+        m_greeted = false;
+        m_counted = m_connection.tnGate().writeCount();
+        QEventLoop loop;
+        m_loop = &loop;
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
+        guard.start(kGuardMs);
+        m_clock.start();
+        m_connection.ConnectRouter(address);
+        loop.exec();
+        m_loop = nullptr;
+        if (!m_run.ok && m_run.error.isEmpty())
+            m_run.error = QStringLiteral("no success box within %1 ms").arg(kGuardMs);
+        if (m_run.ok && !waitUntil([this] { return !m_connection.tnGate().connected(); }, kGuardMs)) {
+            m_run.ok = false;
+            m_run.error = QStringLiteral("the router did not close the connection after the reboot");
+        }
+        // Writes made after the last delivery (none are expected) still count.
+        m_run.writes[m_greeted ? AfterBox : Negotiation] += m_connection.tnGate().writeCount() - m_counted;
+        return m_run;
+    }
+
+private:
+    void boxShown(const std::string &text, const std::string &caption)
+    {
+        if (text == RouterMessages::kSuccessText && caption == RouterMessages::kSuccessCaption) {
+            m_run.nanos = m_clock.nsecsElapsed();
+            m_run.ok = true;
+        } else {
+            m_run.error
+                = QStringLiteral("box \"%1\": %2").arg(QString::fromStdString(caption), QString::fromStdString(text));
+        }
+        if (m_loop)
+            m_loop->quit();
+    }
+
+    void delivered(const std::string &received)
+    {
+        const quint64 count = m_connection.tnGate().writeCount();
+        quint64 writes = count - m_counted;
+        m_counted = count;
+        if (m_greeted) {
+            m_run.writes[AfterBox] += writes;
+            return;
+        }
+        // The negotiation answers go out before the delivery reaches the dialogue; its reaction is one write more.
+        const Kind reaction = reactionOf(received);
+        if (reaction != Negotiation && writes > 0) {
+            ++m_run.writes[reaction];
+            --writes;
+        }
+        m_run.writes[Negotiation] += writes;
+        m_greeted = reaction == Script;
+    }
+
+    BenchBoxes m_boxes;
+    RouterConnection m_connection;
+    QElapsedTimer m_clock;
+    QEventLoop *m_loop = nullptr;
+    ApplyRun m_run;
+    quint64 m_counted = 0;
+    bool m_greeted = false;
+};
+
+double medianMs(std::vector<qint64> nanos)
+{
+    std::sort(nanos.begin(), nanos.end());
+    const std::size_t n = nanos.size();
+    const double middle = n % 2 ? double(nanos[n / 2]) : (double(nanos[n / 2 - 1]) + double(nanos[n / 2])) / 2;
+    return middle / 1e6;
+}
+
+QString spread(std::vector<qint64> nanos)
+{
+    const auto [low, high] = std::minmax_element(nanos.begin(), nanos.end());
+    return QStringLiteral("min %1, max %2").arg(double(*low) / 1e6, 0, 'f', 2).arg(double(*high) / 1e6, 0, 'f', 2);
+}
+
+// "3" when every run made the same number, "3..4" otherwise.
+QString range(const std::vector<ApplyRun> &runs, Kind kind)
+{
+    quint64 low = ~quint64(0);
+    quint64 high = 0;
+    for (const ApplyRun &run : runs) {
+        low = std::min(low, run.writes[kind]);
+        high = std::max(high, run.writes[kind]);
+    }
+    return low == high ? QString::number(low) : QStringLiteral("%1..%2").arg(low).arg(high);
+}
+
+QString printableTail(const QByteArray &bytes)
+{
+    QString text;
+    for (qsizetype i = std::max<qsizetype>(0, bytes.size() - 16); i < bytes.size(); ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        text += c >= 0x20 && c < 0x7f ? QString(QLatin1Char(char(c)))
+                                      : QStringLiteral("\\x%1").arg(c, 2, 16, QLatin1Char('0'));
+    }
+    return text;
+}
+
+int fail(const QString &message)
+{
+    std::fprintf(stderr, "portloom-bench: %s\n", message.toLocal8Bit().constData());
+    return 1;
+}
+
+void print(const QString &text)
+{
+    std::printf("%s\n", text.toLocal8Bit().constData());
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("portloom-bench"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Times the 64-WAN apply (VLAN rows 24 + 24 + 16 with MACs, reboot) against the router emulator on a free "
+        "loopback port, through the connection layer without a window, and then a client without logic that sends "
+        "the same bytes. Prints the medians, their ratio, the socket writes per apply and the bytes sent."));
+    parser.addHelpOption();
+    const QCommandLineOption emulatorOption(QStringLiteral("emulator"),
+                                            QStringLiteral("The portloom-router binary (default: the one built "
+                                                           "beside this program)."),
+                                            QStringLiteral("PATH"), QStringLiteral(PORTLOOM_ROUTER_BINARY));
+    const QCommandLineOption runsOption(QStringLiteral("runs"),
+                                        QStringLiteral("Applies to time, and as many floor runs (default 50)."),
+                                        QStringLiteral("N"), QStringLiteral("50"));
+    parser.addOptions({ emulatorOption, runsOption });
+    parser.process(app);
+
+    bool numeric = false;
+    const int runs = parser.value(runsOption).toInt(&numeric);
+    if (!numeric || runs < 1)
+        return fail(QStringLiteral("--runs wants a whole number of at least 1"));
+
+    CommandScript script;
+    if (!BuildApplyScript(largestApply(), script).accepted)
+        return fail(QStringLiteral("the 64-WAN script was refused"));
+    const std::map<std::string, std::string> expected = scriptValues(script);
+
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        return fail(QStringLiteral("no temporary directory"));
+    const QString stateFile = dir.filePath(QStringLiteral("state"));
+    EmulatorProcess emulator;
+    QString error;
+    if (!emulator.start(
+            parser.value(emulatorOption),
+            { QStringLiteral("--password"), QString::fromStdString(kPassword), QStringLiteral("--state"), stateFile },
+            QString(), error))
+        return fail(error);
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(emulator.port());
+
+    print(QStringLiteral("64-WAN apply: VLAN rows 24 + 24 + 16 with MACs, reboot; %1 script lines, %2 bytes of text")
+              .arg(script.slCmd.size())
+              .arg(script.sCode.size()));
+    print(QStringLiteral("emulator %1 on %2; %3 runs each").arg(parser.value(emulatorOption), address).arg(runs));
+
+    OurClient ours(script);
+
+    // One untimed apply through a relay records what our client sends and when; it also warms everything up.
+    RecordingRelay relay(emulator.port());
+    if (!relay.listen())
+        return fail(QStringLiteral("the recording relay cannot listen"));
+    const ApplyRun recorded = ours.apply(QStringLiteral("127.0.0.1:%1").arg(relay.port()));
+    if (!recorded.ok)
+        return fail(QStringLiteral("recording apply failed: %1").arg(recorded.error));
+    if (!waitUntil([&relay] { return relay.routerClosed(); }, kGuardMs))
+        return fail(QStringLiteral("the recording relay was not closed by the router"));
+    if (stateValues(stateFile) != expected)
+        return fail(QStringLiteral("after the recording apply the state file does not hold the script's values"));
+    const std::vector<RecordedChunk> chunks = relay.chunks();
+
+    std::vector<ApplyRun> applies;
+    std::vector<qint64> ourNanos;
+    for (int i = 0; i < runs; ++i) {
+        // The last run must write the state file afresh, which shows the timed applies really reach the router.
+        if (i == runs - 1)
+            QFile::remove(stateFile);
+        const ApplyRun run = ours.apply(address);
+        if (!run.ok)
+            return fail(QStringLiteral("apply %1 failed: %2").arg(i + 1).arg(run.error));
+        applies.push_back(run);
+        ourNanos.push_back(run.nanos);
+    }
+    if (stateValues(stateFile) != expected)
+        return fail(QStringLiteral("after the timed applies the state file does not hold the script's values"));
+
+    std::array<qsizetype, KindCount> bytes {};
+    qsizetype totalBytes = 0;
+    QStringList triggers;
+    for (const RecordedChunk &chunk : chunks) {
+        qsizetype commandBytes = 0;
+        qsizetype dataBytes = 0;
+        splitTelnet(chunk.bytes, commandBytes, dataBytes);
+        const QByteArray before = relay.routerOutput().left(chunk.routerBytesBefore);
+        bytes[Negotiation] += commandBytes;
+        bytes[phaseOf(before)] += dataBytes;
+        totalBytes += chunk.bytes.size();
+        triggers << QStringLiteral("%1 B after \"%2\"").arg(chunk.bytes.size()).arg(printableTail(before));
+    }
+
+    std::vector<qint64> floorNanos;
+    for (int i = 0; i < runs; ++i) {
+        if (i == runs - 1)
+            QFile::remove(stateFile);
+        const FloorRun run = RunFloor(emulator.port(), chunks);
+        if (!run.ok)
+            return fail(QStringLiteral("floor run %1 failed: %2").arg(i + 1).arg(run.error));
+        floorNanos.push_back(run.nanos);
+    }
+    if (stateValues(stateFile) != expected)
+        return fail(QStringLiteral("after the floor runs the state file does not hold the script's values"));
+
+    quint64 writesPerApply = 0;
+    for (int kind = 0; kind < KindCount; ++kind)
+        writesPerApply += applies.front().writes[kind];
+    const double ourMedian = medianMs(ourNanos);
+    const double floorMedian = medianMs(floorNanos);
+
+    print(QString());
+    print(QStringLiteral("ours: RouterConnection without a window, ConnectRouter to the success box"));
+    print(QStringLiteral("  median %1 ms (%2)").arg(ourMedian, 0, 'f', 2).arg(spread(ourNanos)));
+    print(QStringLiteral("  socket writes per apply: %1 = negotiation %2 + login %3 + password %4 + script %5; "
+                         "after the box %6")
+              .arg(writesPerApply)
+              .arg(range(applies, Negotiation), range(applies, Login), range(applies, Password), range(applies, Script),
+                   range(applies, AfterBox)));
+    print(QStringLiteral("  bytes sent per apply: %1 = negotiation %2 + login %3 + password %4 + script %5")
+              .arg(totalBytes)
+              .arg(bytes[Negotiation])
+              .arg(bytes[Login])
+              .arg(bytes[Password])
+              .arg(bytes[Script]));
+    print(QString());
+    print(QStringLiteral("floor: blocking socket without logic, the same bytes, connect to the last byte written"));
+    print(QStringLiteral("  %1 chunks: %2").arg(chunks.size()).arg(triggers.join(QStringLiteral("; "))));
+    print(QStringLiteral("  median %1 ms (%2)").arg(floorMedian, 0, 'f', 2).arg(spread(floorNanos)));
+    print(QString());
+    print(QStringLiteral("ours / floor: %1 (goal: at most 1.5)").arg(ourMedian / floorMedian, 0, 'f', 2));
+    return 0;
+}
