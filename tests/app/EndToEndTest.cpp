@@ -1,0 +1,299 @@
+#include "ScriptedMessageBoxes.h"
+#include "SpinEdit.h"
+#include "unit_wan.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <algorithm>
+#include <map>
+#include <memory>
+
+namespace {
+
+// Generous guards for the emulator and the window; nothing here measures speed.
+constexpr int kWaitMs = 20000;
+// How long a window is given to do what it must not do (type into the shell) before the test looks.
+constexpr int kSettleMs = 1000;
+
+const std::string kSuccess = "提示信息";
+const std::string kWrongPassword = "密码错误";
+const std::string kConfirm = "操作确认";
+
+using Values = std::map<QString, QString>;
+
+// Sorted "KEY=VALUE" lines, the state file's own form, so a failed comparison shows the differing line.
+QStringList lines(const Values &values)
+{
+    QStringList out;
+    for (const auto &[key, value] : values)
+        out << key + QLatin1Char('=') + value;
+    out.sort();
+    return out;
+}
+
+// What the script's set lines leave in nvram: every generated value is quoted, and the later set of a key wins.
+Values scriptValues(const std::vector<std::string> &slCmd)
+{
+    const QString prefix = QStringLiteral("nvram set ");
+    Values values;
+    for (const std::string &text : slCmd) {
+        const QString line = QString::fromStdString(text);
+        if (!line.startsWith(prefix))
+            continue;
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        QString value = line.mid(eq + 1);
+        if (value.size() >= 2 && value.startsWith(QLatin1Char('"')) && value.endsWith(QLatin1Char('"')))
+            value = value.mid(1, value.size() - 2);
+        values[line.mid(prefix.size(), eq - prefix.size())] = value;
+    }
+    return values;
+}
+
+// nvram after restore defaults: an empty VLAN map and WAN w on adapter w + 1.
+Values restoredValues()
+{
+    Values values { { QStringLiteral("jhl_vlan"), QString() },
+                    { QStringLiteral("wan_ifname"), QStringLiteral("eth1") } };
+    for (int w = 1; w < 64; ++w)
+        values[QStringLiteral("wan%1_ifname").arg(w)] = QStringLiteral("eth%1").arg(w + 1);
+    return values;
+}
+
+} // namespace
+
+class EndToEndTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup();
+
+    void applyWithTheWindowsDefaults();
+    void workedExampleWithAMixedRowOnSlotZero();
+    void restoreWithoutRebootThenApplyOverTheOpenConnection();
+    void wrongPasswordCommitsNothing();
+    void visionGreeting_data();
+    void visionGreeting();
+
+private:
+    bool startEmulator(const QStringList &arguments = {});
+    void openWindow(Edition edition);
+    template<class T> T *control(const char *name) const
+    {
+        T *found = m_window->findChild<T *>(QString::fromLatin1(name));
+        if (!found)
+            qFatal("no control %s", name);
+        return found;
+    }
+    void click(const char *name) const;
+    void typeInto(QWidget *field, const QString &text) const;
+    QStringList state() const;
+    QByteArray log() const;
+    const std::vector<std::string> &slCmd() const { return m_window->script().slCmd; }
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<QProcess> m_emulator;
+    QString m_address;
+    ScriptedMessageBoxes m_boxes;
+    std::unique_ptr<TfrmWan> m_window;
+};
+
+bool EndToEndTest::startEmulator(const QStringList &arguments)
+{
+    QFile::remove(m_dir.filePath(QStringLiteral("state")));
+    m_emulator = std::make_unique<QProcess>();
+    // A file, not a pipe: a pipe nobody drains could stall the emulator while the test waits for it.
+    m_emulator->setStandardErrorFile(m_dir.filePath(QStringLiteral("log")));
+    m_emulator->start(QStringLiteral(PORTLOOM_ROUTER_BINARY),
+                      QStringList { QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
+                                    QStringLiteral("--state"), m_dir.filePath(QStringLiteral("state")) }
+                          + arguments);
+    while (!m_emulator->canReadLine()) {
+        if (!m_emulator->waitForReadyRead(kWaitMs))
+            return false;
+    }
+    const QByteArray line = m_emulator->readLine().trimmed();
+    const QByteArray prefix = "listening on 127.0.0.1:";
+    if (!line.startsWith(prefix))
+        return false;
+    const quint16 port = line.mid(prefix.size()).toUShort();
+    if (port == 0)
+        return false;
+    m_address = QStringLiteral("127.0.0.1:%1").arg(port);
+    return true;
+}
+
+void EndToEndTest::openWindow(Edition edition)
+{
+    m_boxes = ScriptedMessageBoxes();
+    m_window = std::make_unique<TfrmWan>(edition, m_boxes);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    // Typed as an operator would type an address with a port.
+    typeInto(control<QLineEdit>("eIp"), m_address);
+}
+
+void EndToEndTest::cleanup()
+{
+    m_window.reset();
+    if (m_emulator) {
+        m_emulator->terminate();
+        m_emulator->waitForFinished(kWaitMs);
+        m_emulator.reset();
+    }
+}
+
+void EndToEndTest::click(const char *name) const
+{
+    QWidget *widget = control<QWidget>(name);
+    // Near the left edge: a row's tick box lies under the lists placed over its caption.
+    QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, QPoint(5, widget->height() / 2));
+}
+
+void EndToEndTest::typeInto(QWidget *field, const QString &text) const
+{
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(field, Qt::Key_Backspace);
+    QTest::keyClicks(field, text);
+}
+
+QStringList EndToEndTest::state() const
+{
+    QFile file(m_dir.filePath(QStringLiteral("state")));
+    if (!file.open(QIODevice::ReadOnly))
+        return { QStringLiteral("<no state file>") };
+    QStringList out = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    out.sort();
+    return out;
+}
+
+QByteArray EndToEndTest::log() const
+{
+    QFile file(m_dir.filePath(QStringLiteral("log")));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void EndToEndTest::applyWithTheWindowsDefaults()
+{
+    QVERIFY(startEmulator());
+    openWindow(Edition::V1_8);
+    click("bbOk");
+    QTRY_COMPARE_WITH_TIMEOUT(m_boxes.captions(), std::vector<std::string> { kSuccess }, kWaitMs);
+
+    // 24 VLAN WANs with a MAC each, the map, the commit and the reboot.
+    QCOMPARE(slCmd().size(), std::size_t(51));
+    QCOMPARE(slCmd().back(), std::string("reboot"));
+    const Values expected = scriptValues(slCmd());
+    QCOMPARE(expected.size(), std::size_t(49));
+    QTRY_COMPARE_WITH_TIMEOUT(state(), lines(expected), kWaitMs);
+    // The reboot ends the session from the router's side.
+    QTRY_VERIFY_WITH_TIMEOUT(log().contains("session 1: closed"), kWaitMs);
+}
+
+void EndToEndTest::workedExampleWithAMixedRowOnSlotZero()
+{
+    QVERIFY(startEmulator());
+    openWindow(Edition::V1_8);
+    typeInto(control<SpinEdit>("eNum1"), QStringLiteral("3"));
+    click("C1");
+    QVERIFY(control<QCheckBox>("C1")->isChecked());
+    control<QComboBox>("CCC1")->setCurrentIndex(0);
+    QCOMPARE(control<QComboBox>("CC1")->currentText(), QStringLiteral("网卡2"));
+    QCOMPARE(control<QComboBox>("CCC1")->currentText(), QStringLiteral("广域网1"));
+    click("bbOk");
+    QTRY_COMPARE_WITH_TIMEOUT(m_boxes.captions(), std::vector<std::string> { kSuccess }, kWaitMs);
+
+    // The script sets the first WAN twice: from the VLAN row, then from the mixed row.
+    QCOMPARE(std::count_if(slCmd().begin(), slCmd().end(),
+                           [](const std::string &line) { return line.starts_with("nvram set wan_ifname="); }),
+             2);
+    const Values expected = scriptValues(slCmd());
+    QTRY_COMPARE_WITH_TIMEOUT(state(), lines(expected), kWaitMs);
+    QCOMPARE(state().filter(QRegularExpression(QStringLiteral("^(jhl_vlan|wan)"))),
+             (QStringList { QStringLiteral("jhl_vlan=eth1|1,2,3<"), QStringLiteral("wan1_ifname=eth1.2"),
+                            QStringLiteral("wan2_ifname=eth1.3"), QStringLiteral("wan_ifname=eth2") }));
+    QCOMPARE(state().filter(QRegularExpression(QStringLiteral("^mac(1|2)?_wan=00(:[0-9A-F]{2}){5}$"))).size(), 3);
+    QCOMPARE(state().size(), 7);
+}
+
+void EndToEndTest::restoreWithoutRebootThenApplyOverTheOpenConnection()
+{
+    QVERIFY(startEmulator());
+    openWindow(Edition::V1_8);
+    click("cbReboot");
+    QVERIFY(!control<QCheckBox>("cbReboot")->isChecked());
+    m_boxes.answers = { true };
+    click("bbDefault");
+    QTRY_COMPARE_WITH_TIMEOUT(m_boxes.captions(), (std::vector<std::string> { kConfirm, kSuccess }), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(state(), lines(restoredValues()), kWaitMs);
+    // Without a reboot nobody hangs up: the first session is still open when the second apply starts.
+    QVERIFY(log().contains("session 1: connected"));
+    QVERIFY(!log().contains("session 1: closed"));
+
+    click("cbReboot");
+    click("bbOk");
+    QTRY_COMPARE_WITH_TIMEOUT(m_boxes.captions(), (std::vector<std::string> { kConfirm, kSuccess, kSuccess }), kWaitMs);
+    // The apply's keys land over the restored ones; WANs 24..63 keep what the restore committed.
+    Values expected = restoredValues();
+    for (const auto &[key, value] : scriptValues(slCmd()))
+        expected[key] = value;
+    QTRY_COMPARE_WITH_TIMEOUT(state(), lines(expected), kWaitMs);
+    QVERIFY(log().contains("session 2: connected"));
+    QVERIFY(log().contains("session 1: closed"));
+}
+
+void EndToEndTest::wrongPasswordCommitsNothing()
+{
+    QVERIFY(startEmulator());
+    openWindow(Edition::V1_8);
+    typeInto(control<QLineEdit>("ePassword"), QStringLiteral("not-the-password"));
+    click("bbOk");
+    // The window answers every new login prompt with the same password until the router gives up after three.
+    QTRY_VERIFY_WITH_TIMEOUT(log().contains("too many failed logins"), kWaitMs);
+    const std::vector<std::string> threeTimes(3, kWrongPassword);
+    QTRY_COMPARE_WITH_TIMEOUT(m_boxes.captions(), threeTimes, kWaitMs);
+    QCOMPARE(m_boxes.boxes.front().text, std::string("WAYOS的管理密码错误，请重新输入"));
+    QCOMPARE(state(), QStringList { QStringLiteral("<no state file>") });
+    QVERIFY(!log().contains("command:"));
+}
+
+void EndToEndTest::visionGreeting_data()
+{
+    QTest::addColumn<Edition>("edition");
+    QTest::addColumn<bool>("types");
+    QTest::addRow("edition 1.8 types the script") << Edition::V1_8 << true;
+    QTest::addRow("edition 1.6 types nothing") << Edition::V1_6 << false;
+}
+
+void EndToEndTest::visionGreeting()
+{
+    QFETCH(Edition, edition);
+    QFETCH(bool, types);
+    QVERIFY(startEmulator({ QStringLiteral("--greeting"), QStringLiteral("vision") }));
+    openWindow(edition);
+    click("bbOk");
+    QTRY_VERIFY_WITH_TIMEOUT(log().contains("login ok for root"), kWaitMs);
+    if (types) {
+        QTRY_COMPARE_WITH_TIMEOUT(m_boxes.captions(), std::vector<std::string> { kSuccess }, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(state(), lines(scriptValues(slCmd())), kWaitMs);
+        return;
+    }
+    // Nothing marks "the greeting was read and ignored", so the window gets a moment to misbehave.
+    QTest::qWait(kSettleMs);
+    QVERIFY(m_boxes.boxes.empty());
+    QVERIFY2(!log().contains("command:"), log().constData());
+    QCOMPARE(state(), QStringList { QStringLiteral("<no state file>") });
+    // Logged in and left alone: the session stays open.
+    QVERIFY(!log().contains("session 1: closed"));
+}
+
+QTEST_MAIN(EndToEndTest)
+#include "EndToEndTest.moc"
