@@ -1,6 +1,9 @@
 #include "FloorClient.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTcpSocket>
+#include <QTimer>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -111,5 +114,47 @@ FloorRun RunFloor(quint16 port, const std::vector<RecordedChunk> &chunks)
         }
     }
     run.ok = true;
+    return run;
+}
+
+FloorRun RunEventLoopFloor(quint16 port, const std::vector<RecordedChunk> &chunks)
+{
+    FloorRun run;
+    QTcpSocket socket;
+    QEventLoop loop;
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, &loop, [&] {
+        run.error = QStringLiteral("no end within %1 s").arg(kGuardSeconds);
+        loop.quit();
+    });
+    qsizetype received = 0;
+    std::size_t next = 0;
+    bool written = false;
+    QElapsedTimer clock;
+    const auto sendDue = [&] {
+        while (next < chunks.size() && received >= chunks[next].routerBytesBefore)
+            socket.write(chunks[next++].bytes);
+        socket.flush();
+        if (next == chunks.size() && !written && socket.bytesToWrite() == 0) {
+            written = true;
+            run.nanos = clock.nsecsElapsed();
+        }
+    };
+    QObject::connect(&socket, &QTcpSocket::readyRead, &loop, [&] {
+        received += socket.readAll().size();
+        sendDue();
+    });
+    QObject::connect(&socket, &QTcpSocket::bytesWritten, &loop, sendDue);
+    QObject::connect(&socket, &QTcpSocket::disconnected, &loop, &QEventLoop::quit);
+    QObject::connect(&socket, &QTcpSocket::errorOccurred, &loop, &QEventLoop::quit);
+    guard.start(kGuardSeconds * 1000);
+    clock.start();
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    // Runs until the router closes the connection after its reboot, so the next run finds it idle.
+    loop.exec();
+    run.ok = written && run.error.isEmpty();
+    if (!written && run.error.isEmpty())
+        run.error = QStringLiteral("the router closed the connection before the last chunk was written");
     return run;
 }

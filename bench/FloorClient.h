@@ -18,3 +18,7 @@ struct FloorRun
 /// stops the clock when the last byte has been written. It then reads until the router closes the connection, so
 /// the next run finds the emulator idle.
 FloorRun RunFloor(quint16 port, const std::vector<RecordedChunk> &chunks);
+
+/// The same replay on a QTcpSocket in the event loop, as the program's client reads and writes: what is left between
+/// it and RunFloor() is the event loop's own cost, and what is left between it and the program is the client's.
+FloorRun RunEventLoopFloor(quint16 port, const std::vector<RecordedChunk> &chunks);

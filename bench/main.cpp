@@ -292,7 +292,7 @@ QString range(const std::vector<ApplyRun> &runs, Kind kind)
 QString printableTail(const QByteArray &bytes)
 {
     QString text;
-    for (qsizetype i = std::max<qsizetype>(0, bytes.size() - 16); i < bytes.size(); ++i) {
+    for (qsizetype i = std::max<qsizetype>(0, bytes.size() - 12); i < bytes.size(); ++i) {
         const auto c = static_cast<unsigned char>(bytes[i]);
         text += c >= 0x20 && c < 0x7f ? QString(QLatin1Char(char(c)))
                                       : QStringLiteral("\\x%1").arg(c, 2, 16, QLatin1Char('0'));
@@ -378,20 +378,48 @@ int main(int argc, char *argv[])
         return fail(QStringLiteral("after the recording apply the state file does not hold the script's values"));
     const std::vector<RecordedChunk> chunks = relay.chunks();
 
+    // The three clients take turns, so a change in the machine's load touches all of them alike. In the last round
+    // each must write the state file afresh, which shows that every one of them really reaches the router.
     std::vector<ApplyRun> applies;
     std::vector<qint64> ourNanos;
+    std::vector<qint64> floorNanos;
+    std::vector<qint64> loopFloorNanos;
     for (int i = 0; i < runs; ++i) {
-        // The last run must write the state file afresh, which shows the timed applies really reach the router.
-        if (i == runs - 1)
+        const bool last = i == runs - 1;
+        const auto checked = [&](const char *who) {
+            if (!last)
+                return true;
+            const bool ok = stateValues(stateFile) == expected;
+            if (!ok)
+                fail(QStringLiteral("after the %1 the state file does not hold the script's values")
+                         .arg(QLatin1String(who)));
             QFile::remove(stateFile);
-        const ApplyRun run = ours.apply(address);
-        if (!run.ok)
-            return fail(QStringLiteral("apply %1 failed: %2").arg(i + 1).arg(run.error));
-        applies.push_back(run);
-        ourNanos.push_back(run.nanos);
+            return ok;
+        };
+        if (last)
+            QFile::remove(stateFile);
+        const ApplyRun apply = ours.apply(address);
+        if (!apply.ok)
+            return fail(QStringLiteral("apply %1 failed: %2").arg(i + 1).arg(apply.error));
+        applies.push_back(apply);
+        ourNanos.push_back(apply.nanos);
+        if (!checked("apply"))
+            return 1;
+
+        const FloorRun floor = RunFloor(emulator.port(), chunks);
+        if (!floor.ok)
+            return fail(QStringLiteral("floor run %1 failed: %2").arg(i + 1).arg(floor.error));
+        floorNanos.push_back(floor.nanos);
+        if (!checked("floor run"))
+            return 1;
+
+        const FloorRun loopFloor = RunEventLoopFloor(emulator.port(), chunks);
+        if (!loopFloor.ok)
+            return fail(QStringLiteral("event-loop replay %1 failed: %2").arg(i + 1).arg(loopFloor.error));
+        loopFloorNanos.push_back(loopFloor.nanos);
+        if (!checked("event-loop replay"))
+            return 1;
     }
-    if (stateValues(stateFile) != expected)
-        return fail(QStringLiteral("after the timed applies the state file does not hold the script's values"));
 
     std::array<qsizetype, KindCount> bytes {};
     qsizetype totalBytes = 0;
@@ -404,26 +432,18 @@ int main(int argc, char *argv[])
         bytes[Negotiation] += commandBytes;
         bytes[phaseOf(before)] += dataBytes;
         totalBytes += chunk.bytes.size();
-        triggers << QStringLiteral("%1 B after \"%2\"").arg(chunk.bytes.size()).arg(printableTail(before));
+        triggers << QStringLiteral("%1 B after %2 router bytes ending \"%3\"")
+                        .arg(chunk.bytes.size())
+                        .arg(chunk.routerBytesBefore)
+                        .arg(printableTail(before));
     }
-
-    std::vector<qint64> floorNanos;
-    for (int i = 0; i < runs; ++i) {
-        if (i == runs - 1)
-            QFile::remove(stateFile);
-        const FloorRun run = RunFloor(emulator.port(), chunks);
-        if (!run.ok)
-            return fail(QStringLiteral("floor run %1 failed: %2").arg(i + 1).arg(run.error));
-        floorNanos.push_back(run.nanos);
-    }
-    if (stateValues(stateFile) != expected)
-        return fail(QStringLiteral("after the floor runs the state file does not hold the script's values"));
 
     quint64 writesPerApply = 0;
     for (int kind = 0; kind < KindCount; ++kind)
         writesPerApply += applies.front().writes[kind];
     const double ourMedian = medianMs(ourNanos);
     const double floorMedian = medianMs(floorNanos);
+    const double loopFloorMedian = medianMs(loopFloorNanos);
 
     print(QString());
     print(QStringLiteral("ours: RouterConnection without a window, ConnectRouter to the success box"));
@@ -441,9 +461,19 @@ int main(int argc, char *argv[])
               .arg(bytes[Script]));
     print(QString());
     print(QStringLiteral("floor: blocking socket without logic, the same bytes, connect to the last byte written"));
-    print(QStringLiteral("  %1 chunks: %2").arg(chunks.size()).arg(triggers.join(QStringLiteral("; "))));
+    print(
+        QStringLiteral("  %1 chunks, each sent once the router's output has reached the length it had when our client "
+                       "sent it:")
+            .arg(chunks.size()));
+    for (const QString &trigger : triggers)
+        print(QStringLiteral("    ") + trigger);
     print(QStringLiteral("  median %1 ms (%2)").arg(floorMedian, 0, 'f', 2).arg(spread(floorNanos)));
+    print(QStringLiteral("  the same replay on a QTcpSocket in the event loop: median %1 ms (%2)")
+              .arg(loopFloorMedian, 0, 'f', 2)
+              .arg(spread(loopFloorNanos)));
     print(QString());
-    print(QStringLiteral("ours / floor: %1 (goal: at most 1.5)").arg(ourMedian / floorMedian, 0, 'f', 2));
+    print(QStringLiteral("ours / floor: %1 (goal: at most 1.5); ours / event-loop replay: %2")
+              .arg(ourMedian / floorMedian, 0, 'f', 2)
+              .arg(ourMedian / loopFloorMedian, 0, 'f', 2));
     return 0;
 }
