@@ -68,7 +68,10 @@ bool RouterConnection::isConnecting() const
 
 bool RouterConnection::SendCmd(std::string_view line)
 {
-    if (!m_tnGate->connected())
+    // Inside a delivery the reaction leaves in one write that checks the connection first, and sendCh() drops
+    // characters once the socket is closed; asking the system about the connection for every line would cost more
+    // than the typing.
+    if (!m_inDelivery && !m_tnGate->connected())
         return false;
     for (const char ch : line)
         m_tnGate->sendCh(ch);
