@@ -60,6 +60,10 @@ public:
     /// tests and measurements.
     std::size_t pendingInput() const;
 
+    /// Bytes the codec holds for an unfinished subnegotiation (at most TelnetCodec::kMaxSubnegotiation). For tests
+    /// and measurements.
+    std::size_t codecBufferedBytes() const { return m_codec ? m_codec->bufferedBytes() : 0; }
+
     /// Number of socket writes made so far (negotiation answers included); for measurements.
     quint64 writeCount() const { return m_writeCount; }
 

@@ -48,18 +48,22 @@ public:
         m_peer->flush();
     }
 
-    /// Closes the current connection in order (FIN).
+    /// Closes the current connection in order (FIN), after taking what has arrived on it.
     void close()
     {
-        if (m_peer)
-            m_peer->disconnectFromHost();
+        if (!m_peer)
+            return;
+        takeArrived();
+        m_peer->disconnectFromHost();
     }
 
-    /// Resets the current connection (RST): the client's next read or write fails.
+    /// Resets the current connection (RST), after taking what has arrived on it: the client's next read or write
+    /// fails.
     void reset()
     {
         if (!m_peer)
             return;
+        takeArrived();
         const linger lingerOff { 1, 0 };
         setsockopt(static_cast<int>(m_peer->socketDescriptor()), SOL_SOCKET, SO_LINGER, &lingerOff, sizeof lingerOff);
         m_peer->abort();
@@ -68,6 +72,19 @@ public:
     /// Stops listening: a connect to port() is then refused.
     void stopListening() { m_server.close(); }
 
+    /// Stops or resumes reading from the current connection. While held, what the client sends stays in the
+    /// system's buffers, so once they are full the client's writes cannot complete.
+    void holdReading(bool hold)
+    {
+        m_holding = hold;
+        if (!m_peer)
+            return;
+        // Qt stops taking bytes from the system once its own buffer holds this many.
+        m_peer->setReadBufferSize(hold ? 1 : 0);
+        if (!hold)
+            take(m_peer);
+    }
+
 private:
     void accept()
     {
@@ -75,18 +92,35 @@ private:
             m_peer = socket;
             ++m_connections;
             m_received.clear();
-            QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-                const QByteArray bytes = socket->readAll();
-                m_receivedOverall += bytes;
-                if (socket != m_peer)
-                    return;
-                m_received += bytes;
-                if (onReceive)
-                    onReceive(*this, bytes);
-            });
+            m_holding = false;
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { take(socket); });
             if (onAccept)
                 onAccept(*this);
         }
+    }
+
+    // Bytes already in the system's buffer would be lost with the close: Qt stops reading once told to close.
+    void takeArrived()
+    {
+        if (m_holding)
+            return;
+        while (m_peer->waitForReadyRead(0)) { }
+        take(m_peer);
+    }
+
+    void take(QTcpSocket *socket)
+    {
+        if (socket == m_peer && m_holding)
+            return;
+        const QByteArray bytes = socket->readAll();
+        if (bytes.isEmpty())
+            return;
+        m_receivedOverall += bytes;
+        if (socket != m_peer)
+            return;
+        m_received += bytes;
+        if (onReceive)
+            onReceive(*this, bytes);
     }
 
     QTcpServer m_server;
@@ -94,4 +128,5 @@ private:
     int m_connections = 0;
     QByteArray m_received;
     QByteArray m_receivedOverall;
+    bool m_holding = false;
 };
