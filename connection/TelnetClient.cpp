@@ -223,6 +223,17 @@ bool TelnetClient::writeNow(const std::string &bytes, WriteMode mode)
         connect(socket, &QTcpSocket::disconnected, &loop, &QEventLoop::quit);
         connect(socket, &QTcpSocket::errorOccurred, &loop, &QEventLoop::quit);
         connect(socket, &QObject::destroyed, &loop, &QEventLoop::quit);
+        // Incoming data is taken in meanwhile; readyRead is not raised again while a delivery's slot is running,
+        // the channel's signal is.
+        connect(socket, &QTcpSocket::channelReadyRead, &loop, [this, socket] {
+            pull();
+            if (pendingInput() >= 2 * static_cast<std::size_t>(kMaxDelivery)) {
+                // The router has not read what the client writes and still sends, so it waits on the client as the
+                // client waits on it: neither could ever go on. Closing ends the wait and lets the user in again.
+                m_peerClosed = true;
+                socket->abort();
+            }
+        });
         loop.exec(QEventLoop::ExcludeUserInputEvents);
         if (!self)
             return false;

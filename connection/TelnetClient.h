@@ -44,6 +44,9 @@ public:
     /// Writes every character handed over since the last flush in one socket write, after checking that the router
     /// had not closed the connection before. Returns false (and drops the characters) when the connection is gone
     /// or the write fails; true when there was nothing to write on an open connection, or all of it was written.
+    /// While the system cannot take the bytes it waits for the router to read them (user input waits meanwhile);
+    /// a router that stops reading but keeps sending until everything the client holds unread is full could never
+    /// be written to, and the connection is closed then, which ends the wait with false.
     bool flush();
 
     /// Closes the connection if open, without any notification. Characters not yet flushed are dropped.

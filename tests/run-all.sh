@@ -16,11 +16,10 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
 
 # The connection tests of the normal build again under memcheck: any memory error or definite leak fails the run.
-# The hostile-server rows that stream megabytes take minutes there and are skipped (the sanitizer build runs them).
 for test in dialogue_tests connection_tests hostile_server_tests; do
     log="build/valgrind-$test.log"
     echo "== valgrind $test"
-    QT_QPA_PLATFORM=offscreen PORTLOOM_SKIP_BIG_ROWS=1 QTEST_FUNCTION_TIMEOUT=900000 \
+    QT_QPA_PLATFORM=offscreen QTEST_FUNCTION_TIMEOUT=900000 \
         valgrind --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite \
         "build/tests/connection/$test" >"$log" 2>&1 \
         || { tail -n 80 "$log"; echo "valgrind: $test failed; the whole output is in $log"; exit 1; }

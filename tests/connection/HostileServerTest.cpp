@@ -2,8 +2,6 @@
 // Each row drives the real RouterConnection against a loopback server and checks the exact bytes the client sent,
 // the boxes it showed and the text it delivered; every row also checks that the password never went out ahead of
 // its own "Password" prompt, that the buffers stayed under their caps and that the event loop kept turning.
-//
-// PORTLOOM_SKIP_BIG_ROWS=1 skips the rows that stream megabytes (the memcheck run sets it: they take minutes there).
 
 #include "LoopbackRouter.h"
 #include "RouterConnection.h"
@@ -68,7 +66,6 @@ struct Step
         Reconnect, ///< the operator connects again
         BigScript, ///< the script becomes `size` lines of 99 characters
         HoldReading, ///< the server stops reading what the client sends
-        ReleaseWhenFull, ///< the server reads again once the client holds kMaxDelivery unread bytes
     };
     Kind kind = Settle;
     QList<QByteArray> pieces; ///< Reads: the pieces; Flood: head, pattern, tail
@@ -171,12 +168,6 @@ struct Rig
         QObject::connect(&ticker, &QTimer::timeout, &ticker, [this] {
             deliveriesWithoutTick = 0;
             sampleBuffers();
-            // Runs inside the client's wait for a write too, which is where this matters.
-            if (releaseWhenFull
-                && connection.tnGate().pendingInput() >= static_cast<std::size_t>(TelnetClient::kMaxDelivery)) {
-                releaseWhenFull = false;
-                router.holdReading(false);
-            }
         });
         ticker.start(0);
     }
@@ -247,9 +238,6 @@ struct Rig
         case Step::HoldReading:
             router.holdReading(true);
             break;
-        case Step::ReleaseWhenFull:
-            releaseWhenFull = true;
-            break;
         }
     }
 
@@ -273,7 +261,6 @@ struct Rig
     int attempts = 0;
     bool closeAtAccept = false;
     bool resetOnScript = false;
-    bool releaseWhenFull = false;
 
     int promptsSent = 0;
     qsizetype promptScan = 0;
@@ -305,7 +292,8 @@ void HostileServerTest::hostileServer_data()
 {
     QTest::addColumn<Steps>("steps");
     QTest::addColumn<QByteArray>("sent"); // everything the client must send, over all connections
-    QTest::addColumn<bool>("cutShort"); // the connection broke: what was sent is a proper (maybe empty) prefix of it
+    // The connection broke: what was sent, and what was delivered, are a prefix of these (what was sent a proper one).
+    QTest::addColumn<bool>("cutShort");
     QTest::addColumn<QStringList>("boxes"); // captions of the boxes, in order
     QTest::addColumn<QByteArray>("text"); // everything delivered to the dialogue
 
@@ -450,15 +438,18 @@ void HostileServerTest::hostileServer_data()
             << QByteArray("");
     }
     {
-        // The router keeps talking while the client waits to write the script: what arrives meanwhile waits,
-        // within the caps, and is delivered once the script is out.
+        // The router reads nothing but keeps talking: once the client holds all it may unread while it waits to
+        // write, neither side can go on, and the client gives up rather than keep the operator locked out.
         const qsizetype lines = 80000;
-        const qsizetype size = 1024 * 1024;
-        QTest::addRow("floods while the script is typed")
-            << Steps { just(Step::BigScript, lines), just(Step::HoldReading), just(Step::ReleaseWhenFull),
-                       flood(kDoTtype + "BusyBox\r\n", "x", size, "") }
-            << kWillTtype + bigScriptTyped(lines) << false << QStringList { kSuccessBox }
-            << "BusyBox\r\n" + QByteArray(size, 'x');
+        QTest::addRow("talks but never reads the script")
+            << Steps { just(Step::BigScript, lines), just(Step::HoldReading),
+                       flood(kDoTtype + "BusyBox\r\n", "x", 1024 * 1024, "") }
+            << kWillTtype + bigScriptTyped(lines) << true << QStringList { kDisconnectedBox }
+            << "BusyBox\r\n" + QByteArray(1024 * 1024, 'x');
+        const qsizetype size = 10 * 1024 * 1024;
+        QTest::addRow("prompts for a login but never reads")
+            << Steps { just(Step::HoldReading), flood("", "login\r", size, "") } << repeated("root\r\n", size / 6 * 6)
+            << true << QStringList {} << repeated("login\r", size);
     }
     QTest::addRow("reset after the login")
         << Steps { reads({ login, passwordPrompt }), just(Step::Reset), just(Step::Reconnect), oneRead("login: ") }
@@ -515,12 +506,6 @@ void HostileServerTest::hostileServer()
     QFETCH(QStringList, boxes);
     QFETCH(QByteArray, text);
 
-    const bool big = std::any_of(steps.begin(), steps.end(), [](const Step &step) {
-        return step.kind == Step::Flood || step.kind == Step::BigScript;
-    });
-    if (big && qEnvironmentVariableIntValue("PORTLOOM_SKIP_BIG_ROWS") == 1)
-        QSKIP("streams megabytes; skipped by PORTLOOM_SKIP_BIG_ROWS");
-
     Rig rig;
     auto firstServerMove = steps.begin();
     // Steps that arm the server or the script take effect before the connect.
@@ -542,7 +527,8 @@ void HostileServerTest::hostileServer()
         QTRY_COMPARE_WITH_TIMEOUT(rig.router.receivedOverall().size(), sent.size(), kPatience);
         QTRY_COMPARE_WITH_TIMEOUT(rig.router.receivedOverall(), sent, kPatience);
     }
-    QTRY_COMPARE_WITH_TIMEOUT(rig.text.size(), text.size(), kPatience);
+    if (!cutShort)
+        QTRY_COMPARE_WITH_TIMEOUT(rig.text.size(), text.size(), kPatience);
     rig.run(just(Step::Settle));
 
     // Nothing more came after the expected end.
@@ -554,7 +540,7 @@ void HostileServerTest::hostileServer()
     } else {
         QCOMPARE(received, sent);
     }
-    QVERIFY2(rig.text == text, "the delivered text differs");
+    QVERIFY2(cutShort ? text.startsWith(rig.text) : rig.text == text, "the delivered text differs");
 
     QVERIFY2(!rig.passwordBeforePrompt, "the password went out before its prompt");
     QVERIFY(rig.largestDelivery <= static_cast<std::size_t>(TelnetClient::kMaxDelivery));
