@@ -5,15 +5,23 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
+passed=0
+
+# Runs ctest in a build folder and adds its test count to the total; set -e ends the script on any failure.
+run_ctest() {
+    local dir=$1
+    shift
+    env "$@" ctest --test-dir "$dir" --output-on-failure -j"$jobs" | tee "$dir/ctest.log"
+    passed=$((passed + $(grep -oP 'tests passed, 0 tests failed out of \K[0-9]+' "$dir/ctest.log")))
+}
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$jobs"
-ctest --test-dir build --output-on-failure -j"$jobs"
+run_ctest build
 
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPORTLOOM_SANITIZE=ON -DPORTLOOM_GUI=OFF
 cmake --build build-sanitize -j"$jobs"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
+run_ctest build-sanitize ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
 
 # The connection tests of the normal build again under memcheck: any memory error or definite leak fails the run.
 for test in dialogue_tests connection_tests hostile_server_tests; do
@@ -24,7 +32,11 @@ for test in dialogue_tests connection_tests hostile_server_tests; do
         "build/tests/connection/$test" >"$log" 2>&1 \
         || { tail -n 80 "$log"; echo "valgrind: $test failed; the whole output is in $log"; exit 1; }
     grep -E '^Totals|^\[  PASSED|ERROR SUMMARY' "$log"
+    passed=$((passed + 1))
 done
 
 # A short run of each fuzz target from its seed corpus.
 ./fuzz/run.sh 60
+passed=$((passed + 2))
+
+echo "Summary: $passed passed, 0 failed"
