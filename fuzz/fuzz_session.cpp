@@ -49,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     script.slCmd = { std::string(kScriptLine) };
     RecordingOutput output;
     SilentBoxes boxes;
-    RouterDialogue dialogue(Edition::V1_8, script, [] { return std::string(kPassword); }, output, boxes);
+    RouterDialogue dialogue(
+        Edition::V1_8, script, [] { return std::string(kPassword); }, output, boxes);
 
     TelnetCodec codec;
     for (std::string_view read : input.reads) {
