@@ -2,7 +2,6 @@
 
 #include "WanSettings.h"
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>

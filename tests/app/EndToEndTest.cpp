@@ -1,3 +1,4 @@
+#include "Controls.h"
 #include "ScriptedMessageBoxes.h"
 #include "SpinEdit.h"
 #include "unit_wan.h"
@@ -85,13 +86,7 @@ private slots:
 private:
     bool startEmulator(const QStringList &arguments = {});
     void openWindow(Edition edition);
-    template<class T> T *control(const char *name) const
-    {
-        T *found = m_window->findChild<T *>(QString::fromLatin1(name));
-        if (!found)
-            qFatal("no control %s", name);
-        return found;
-    }
+    template<class T> T *control(const char *name) const { return findControl<T>(*m_window, name); }
     void click(const char *name) const;
     void typeInto(QWidget *field, const QString &text) const;
     QStringList state() const;

@@ -1,3 +1,4 @@
+#include "Controls.h"
 #include "ScriptedMessageBoxes.h"
 #include "SpinEdit.h"
 #include "unit_wan.h"
@@ -105,13 +106,7 @@ private slots:
     void applyReachesTheSuccessBoxAndIgnoresInputMeanwhile();
 
 private:
-    template<class T> T *control(const char *name) const
-    {
-        T *found = m_window->findChild<T *>(QString::fromLatin1(name));
-        if (!found)
-            qFatal("no control %s", name);
-        return found;
-    }
+    template<class T> T *control(const char *name) const { return findControl<T>(*m_window, name); }
     void click(const char *name) const;
     void tick(const char *name) const;
     void typeInto(const char *name, const QString &text) const;
