@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 TelnetClient::TelnetClient(QObject *parent)
@@ -87,6 +88,23 @@ std::size_t TelnetClient::pendingInput() const
 {
     const qint64 buffered = m_socket ? m_socket->bytesAvailable() : 0;
     return m_inbox.size() + static_cast<std::size_t>(buffered);
+}
+
+qint64 TelnetClient::bytesToWrite() const
+{
+    return m_socket ? m_socket->bytesToWrite() : 0;
+}
+
+std::size_t TelnetClient::unacknowledgedBytes() const
+{
+    if (!m_socket || m_socket->socketDescriptor() < 0)
+        return 0;
+#ifdef TIOCOUTQ
+    int queued = 0;
+    if (ioctl(static_cast<int>(m_socket->socketDescriptor()), TIOCOUTQ, &queued) == 0 && queued > 0)
+        return static_cast<std::size_t>(queued);
+#endif
+    return 0;
 }
 
 void TelnetClient::onConnected()
@@ -201,10 +219,10 @@ bool TelnetClient::writeNow(const std::string &bytes, WriteMode mode)
     if (socket->write(bytes.data(), size) != size)
         return false;
     socket->flush();
-    if (mode == WriteMode::Background) {
+    if (mode == WriteMode::Background || !m_waitForWrites) {
         // Negotiation answers are never waited for; a server that keeps asking but never reads would otherwise grow
         // the write buffer without end.
-        if (socket->bytesToWrite() > kMaxDelivery) {
+        if (socket->bytesToWrite() > (mode == WriteMode::Background ? kMaxDelivery : kMaxUnwritten)) {
             m_peerClosed = true;
             socket->abort();
             return false;

@@ -24,6 +24,10 @@ public:
     explicit TelnetClient(QObject *parent = nullptr);
     ~TelnetClient() override;
 
+    /// The most bytes left unwritten while writes are not waited for; beyond it the router is taken to have stopped
+    /// reading and the connection is closed.
+    static constexpr qint64 kMaxUnwritten = 1024 * 1024;
+
     void setHost(const QString &host) { m_host = host; }
     QString host() const { return m_host; }
     void setPort(quint16 port) { m_port = port; }
@@ -48,6 +52,18 @@ public:
     /// a router that stops reading but keeps sending until everything the client holds unread is full could never
     /// be written to, and the connection is closed then, which ends the wait with false.
     bool flush();
+
+    /// With false, flush() never waits: it hands the bytes to the socket and returns true while the connection is
+    /// open; they leave as the event loop runs (see bytesToWrite()). For a program that drives many connections on
+    /// one event loop, where a wait for one router would hold up every other. True (waiting) by default.
+    void setWaitForWrites(bool wait) { m_waitForWrites = wait; }
+
+    /// Bytes handed to the socket that have not yet been handed to the system.
+    qint64 bytesToWrite() const;
+
+    /// Bytes handed to the system that the router has not acknowledged yet (0 when the system cannot tell). A close
+    /// while the router still has unread data on its way could reset the connection and lose them.
+    std::size_t unacknowledgedBytes() const;
 
     /// Closes the connection if open, without any notification. Characters not yet flushed are dropped.
     void close();
@@ -106,5 +122,6 @@ private:
     bool m_delivering = false;
     bool m_peerClosed = false;
     bool m_commandSeen = false;
+    bool m_waitForWrites = true;
     quint64 m_writeCount = 0;
 };
