@@ -94,17 +94,26 @@ private:
     bool writeNow(const std::string &bytes, WriteMode mode);
     void dropSocket();
 
+    /// Where the connection stands; one value, so no two facts about it can disagree.
+    enum class State {
+        Idle, ///< No connection and none being made (also after an attempt failed, or a close by the client).
+        ConnectCall, ///< An attempt is being made and QTcpSocket::connectToHost() has not returned yet.
+        Connecting, ///< An attempt is being made; connectFinished() follows.
+        Open, ///< Connected, as far as the socket's signals have told.
+        Closed, ///< The router closed or reset the connection, or the client gave up on it; what arrived before is
+                ///< still delivered.
+    };
+    bool connecting() const { return m_state == State::ConnectCall || m_state == State::Connecting; }
+
     QString m_host;
     quint16 m_port = 23;
     QPointer<QTcpSocket> m_socket;
     std::unique_ptr<TelnetCodec> m_codec;
     std::string m_inbox;
     std::string m_outbox;
-    bool m_connecting = false;
-    bool m_inConnectCall = false;
+    State m_state = State::Idle;
     quint64 m_attempt = 0;
     bool m_delivering = false;
-    bool m_peerClosed = false;
     bool m_commandSeen = false;
     quint64 m_writeCount = 0;
 };
