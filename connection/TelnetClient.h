@@ -103,8 +103,8 @@ signals:
     /// Raised by disconnectFromRouter() only; a close by the router raises closedByRouter().
     void disconnectedByClient();
 
-    /// The router closed or reset the open connection. Raised once per connection, after the deliveries of what it
-    /// sent before; never for a close made by this side.
+    /// The router closed or reset the open connection. Raised once, after the deliveries of what it sent before;
+    /// never for a close made by this side.
     void closedByRouter();
 
 private:
@@ -112,13 +112,24 @@ private:
     void onErrorOccurred();
     void onReadyRead();
     void onDisconnected();
+    void onClosedByPeer();
     void pull();
     void deliverAll();
     bool peerGone() const;
     enum class WriteMode { Wait, Background };
     bool writeNow(const std::string &bytes, WriteMode mode);
     void dropSocket();
-    void peerClosed();
+
+    /// Where the connection stands; one value, so no two facts about it can disagree.
+    enum class State {
+        Idle, ///< No connection and none being made (also after an attempt failed, or a close by the client).
+        ConnectCall, ///< An attempt is being made and QTcpSocket::connectToHost() has not returned yet.
+        Connecting, ///< An attempt is being made; connectFinished() follows.
+        Open, ///< Connected, as far as the socket's signals have told.
+        Closed, ///< The router closed or reset the connection, or the client gave up on it; what arrived before is
+                ///< still delivered.
+    };
+    bool connecting() const { return m_state == State::ConnectCall || m_state == State::Connecting; }
 
     QString m_host;
     quint16 m_port = 23;
@@ -126,14 +137,12 @@ private:
     std::unique_ptr<TelnetCodec> m_codec;
     std::string m_inbox;
     std::string m_outbox;
-    bool m_connecting = false;
-    bool m_inConnectCall = false;
+    State m_state = State::Idle;
     quint64 m_attempt = 0;
     bool m_delivering = false;
-    bool m_peerClosed = false;
     bool m_commandSeen = false;
     bool m_waitForWrites = true;
-    bool m_closeReported = false;
+    bool m_closeUnreported = false; ///< the router closed an Open connection and closedByRouter() is still due
     QAbstractSocket::SocketError m_connectError = QAbstractSocket::UnknownSocketError;
     QString m_connectErrorString;
     quint64 m_writeCount = 0;
