@@ -96,6 +96,9 @@ public:
         // What the router says from now on (its echo, the reboot notice) needs no answer; a second greeting must not
         // type the script twice.
         disconnect(&m_connection.tnGate(), &TelnetClient::dataAvailable, &m_connection, nullptr);
+        // Judged now, not at the next poll: a router that reads its last line and closes at once (a reboot) may be
+        // gone by then, and a closed socket no longer tells what it held.
+        noteHandedOver();
         m_linger.start();
         m_drain.start();
         return Next::Stop;
@@ -126,20 +129,28 @@ private:
     {
         TelnetClient &client = m_connection.tnGate();
         if (!m_handedOver) {
-            if (client.bytesToWrite() > 0)
-                return;
             if (!client.connected()) {
                 m_report.outcome = RouterReport::Outcome::Disconnected;
                 finish();
                 return;
             }
-            // Every byte of the script is with the system on an open connection: the apply has succeeded.
-            m_handedOver = true;
-            m_report.outcome = RouterReport::Outcome::Succeeded;
+            if (!noteHandedOver())
+                return;
         }
         // Closing while bytes are still unacknowledged could reset the connection and lose them at the router.
         if (client.unacknowledgedBytes() == 0)
             finish();
+    }
+
+    // Every byte of the script is with the system on an open connection: the apply has succeeded.
+    bool noteHandedOver()
+    {
+        TelnetClient &client = m_connection.tnGate();
+        if (client.bytesToWrite() > 0 || !client.connected())
+            return false;
+        m_handedOver = true;
+        m_report.outcome = RouterReport::Outcome::Succeeded;
+        return true;
     }
 
     void finish()

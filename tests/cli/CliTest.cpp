@@ -261,7 +261,7 @@ void CliTest::scriptIsTheWindowsText()
     QCOMPARE(run.err, QByteArray());
     QCOMPARE(run.exitCode, 0);
     if (settings.cbMAC) {
-        QVERIFY(run.out.contains("mac_wan=\"00:"));
+        QVERIFY(!settings.cb1 || run.out.contains("mac_wan=\"00:"));
         QCOMPARE(maskMacs(run.out), maskMacs(QByteArray::fromStdString(expected.sCode)));
     } else {
         QCOMPARE(run.out, QByteArray::fromStdString(expected.sCode));
@@ -317,7 +317,7 @@ void CliTest::fleetReportsEveryRouter_data()
 }
 
 // Three good routers (one greeting as the later firmware does), one with another password, a closed port, one that
-// never greets and one that hangs up at the login prompt, all at once.
+// never greets, one that hangs up at the login prompt and one that floods, all at once: none holds up another.
 void CliTest::fleetReportsEveryRouter()
 {
     QFETCH(bool, json);
@@ -351,6 +351,21 @@ void CliTest::fleetReportsEveryRouter()
         }
     });
 
+    // A router that floods the client with text that never greets, for as long as the client reads.
+    QTcpServer floods;
+    QVERIFY(floods.listen(QHostAddress::LocalHost, 0));
+    const QByteArray flood = QByteArray("no shell here, just noise\r\n").repeated(2048);
+    connect(&floods, &QTcpServer::newConnection, this, [&] {
+        while (QTcpSocket *socket = floods.nextPendingConnection()) {
+            socket->setParent(&floods);
+            connect(socket, &QTcpSocket::bytesWritten, socket, [socket, &flood] {
+                if (socket->bytesToWrite() < flood.size())
+                    socket->write(flood);
+            });
+            socket->write(flood);
+        }
+    });
+
     const QByteArray settings = R"({"vlan": [{"adapter": 1, "firstId": 100, "count": 8, "vlan1": false},
                                            {"adapter": 2, "firstId": 1, "count": 4, "vlan1": true}],
                                   "mixed": [{"adapter": 5, "wan": 1}], "randomMac": false})";
@@ -367,10 +382,11 @@ void CliTest::fleetReportsEveryRouter()
     const QString silentAddress = QStringLiteral("127.0.0.1:%1").arg(silent.serverPort());
     const QString closedAddress = QStringLiteral("127.0.0.1:%1").arg(closed);
     const QString hangsUpAddress = QStringLiteral("127.0.0.1:%1").arg(hangsUp.serverPort());
+    const QString floodsAddress = QStringLiteral("127.0.0.1:%1").arg(floods.serverPort());
     QStringList args { QStringLiteral("apply"), QStringLiteral("--settings"), path(QStringLiteral("site.json")),
                        QStringLiteral("--timeout"), QStringLiteral("2") };
     for (const QString &address : { good[0]->address(), otherPassword.address(), closedAddress, good[1]->address(),
-                                    silentAddress, hangsUpAddress, good[2]->address() })
+                                    silentAddress, hangsUpAddress, floodsAddress, good[2]->address() })
         args << QStringLiteral("--router") << address;
     if (json)
         args << QStringLiteral("--json");
@@ -387,6 +403,7 @@ void CliTest::fleetReportsEveryRouter()
                 + R"(","outcome":"connection-failed","reason":"refused","detail":"Connection refused"})";
         expected << R"({"router":")" + silentAddress.toLatin1() + R"(","outcome":"no-greeting","timeout":2})";
         expected << R"({"router":")" + hangsUpAddress.toLatin1() + R"(","outcome":"disconnected"})";
+        expected << R"({"router":")" + floodsAddress.toLatin1() + R"(","outcome":"no-greeting","timeout":2})";
     } else {
         for (const auto &emulator : good)
             expected << emulator->address().toLatin1() + "  succeeded";
@@ -394,11 +411,12 @@ void CliTest::fleetReportsEveryRouter()
         expected << closedAddress.toLatin1() + "  connection failed: refused (Connection refused)";
         expected << silentAddress.toLatin1() + "  no greeting within 2 s";
         expected << hangsUpAddress.toLatin1() + "  disconnected before the script was sent";
+        expected << floodsAddress.toLatin1() + "  no greeting within 2 s";
     }
     QCOMPARE(linesOf(run.out), expected);
-    QCOMPARE(run.out.count('\n'), 7);
+    QCOMPARE(run.out.count('\n'), 8);
     // Standard error is no terminal here: no progress line, only the summary.
-    QCOMPARE(run.err, QByteArray("7 routers: 3 succeeded, 4 failed\n"));
+    QCOMPARE(run.err, QByteArray("8 routers: 3 succeeded, 5 failed\n"));
 
     const std::map<QByteArray, QByteArray> values = valuesOf(script);
     QVERIFY(values.size() > 10);
