@@ -24,6 +24,9 @@ struct FleetOptions
     /// After the script was handed over, how long the router may take to acknowledge it before the connection is
     /// closed anyway.
     std::chrono::milliseconds lingerTimeout { 10000 };
+    /// Without a reboot at its end: how long the router must have said nothing, after acknowledging the whole script,
+    /// before the connection is closed.
+    std::chrono::milliseconds quietTime { 300 };
 };
 
 /// Types one script into many routers at once on the caller's event loop: at most FleetOptions::jobs connections
