@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
+#include <QTimer>
 #include <fcntl.h>
 #include <memory>
 #include <signal.h>
@@ -218,6 +219,43 @@ private slots:
         rig.settle();
         QCOMPARE(rig.router.received(), QByteArray());
         QCOMPARE(rig.deliveries, (std::vector<std::string> { "Passw", "ord: " }));
+    }
+
+    // Many connections on one event loop: a router that stops reading must not make a write wait in a loop of its
+    // own, where every other connection would wait with it.
+    void writesThatNeverWaitLeaveWithTheEventLoop()
+    {
+        Rig rig;
+        TelnetClient &client = rig.connection.tnGate();
+        client.setWaitForWrites(false);
+        QVERIFY(rig.connect());
+        rig.router.holdReading(true);
+        bool loopRan = false;
+        QTimer::singleShot(0, &rig.connection, [&] { loopRan = true; });
+
+        const std::string chunk(64 * 1024, 'x');
+        qint64 sent = 0;
+        while (client.bytesToWrite() == 0 && sent < 256 * 1024 * 1024) {
+            QVERIFY(rig.connection.SendCmd(chunk));
+            sent += static_cast<qint64>(chunk.size()) + 2;
+        }
+        QVERIFY(client.bytesToWrite() > 0);
+        QVERIFY(!loopRan);
+
+        // Once the router reads again, the rest leaves as the event loop runs.
+        rig.router.holdReading(false);
+        QTRY_COMPARE_WITH_TIMEOUT(client.bytesToWrite(), 0, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.router.received().size(), sent, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(client.unacknowledgedBytes(), std::size_t(0), 20000);
+
+        // A router that never reads again is given up once the unwritten bytes pass the bound.
+        rig.router.holdReading(true);
+        bool written = true;
+        for (qint64 more = 0; written && more < sent + 2 * TelnetClient::kMaxUnwritten; more += 64 * 1024 + 2)
+            written = rig.connection.SendCmd(chunk);
+        QVERIFY(!written);
+        QVERIFY(!client.connected());
+        QVERIFY(!loopRan);
     }
 
     void fullLoginTypesTheScriptInOneWrite()
