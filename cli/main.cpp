@@ -93,6 +93,8 @@ int main(int argc, char *argv[])
     if (!buildScript(*options, script))
         return kExitUsage;
     if (options->command == CliOptions::Command::Script) {
+        // The lines end in CR LF already; nothing may add to them.
+        Terminal::binaryStandardOutput();
         std::fwrite(script.sCode.data(), 1, script.sCode.size(), stdout);
         return std::fflush(stdout) == 0 ? 0 : kExitFailed;
     }
