@@ -148,6 +148,7 @@ void SpinEditTest::pastedTextReadsAsWholeNumberInRange()
     QFETCH(int, number);
     paste(pasted);
     QCOMPARE(m_field->text(), pasted);
+    // Reading the number leaves the text alone until the focus goes.
     QCOMPARE(m_field->value(), number);
     QCOMPARE(m_field->text(), pasted);
     m_other->setFocus();
