@@ -143,15 +143,13 @@ std::optional<long long> SpinEdit::parsed(const QString &text)
     // Blanks around one optional sign and decimal digits, with an optional decimal part. Only ASCII digits and "."
     // count, so infinity, NaN, group separators, exponents and hexadecimal are all text that is not a number.
     static const QRegularExpression pattern(
-        QRegularExpression::anchoredPattern(QStringLiteral("([+-]?)([0-9]*)(?:\\.([0-9]*))?")));
+        QRegularExpression::anchoredPattern(QStringLiteral("([+-]?)([0-9]+)(?:\\.([0-9]+))?")));
     const QRegularExpressionMatch match = pattern.match(text.trimmed());
     if (!match.hasMatch())
         return std::nullopt;
+    // A decimal point needs digits on both sides: "5." and ".5" are text that is not a number.
     const QStringView whole = match.capturedView(2);
     const QStringView fraction = match.capturedView(3);
-    // A point needs a digit on at least one side: "5." and ".5" are numbers, a lone "." is not.
-    if (whole.isEmpty() && fraction.isEmpty())
-        return std::nullopt;
 
     long long magnitude = 0;
     for (const QChar digit : whole)
