@@ -1,24 +1,36 @@
 #include "RouterDialogue.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
-#include <iconv.h>
+
+RouterSays Classify(std::string_view line, Edition edition)
+{
+    const auto contains = [line](std::string_view marker) { return line.find(marker) != std::string_view::npos; };
+    if (contains("Login incorrect"))
+        return RouterSays::LoginIncorrect;
+    if (contains("login"))
+        return RouterSays::LoginPrompt;
+    if (contains("Password"))
+        return RouterSays::PasswordPrompt;
+    if (contains("BusyBox") || (edition == Edition::V1_8 && contains("Vision")))
+        return RouterSays::ShellGreeting;
+    return RouterSays::Nothing;
+}
 
 RouterDialogue::RouterDialogue(Edition edition, const CommandScript &script, std::function<std::string()> password,
-                               DialogueOutput &output, MessageBoxes &boxes)
+                               DialogueOutput &output, DialogueListener &listener)
     : m_edition(edition)
     , m_script(script)
     , m_password(std::move(password))
     , m_output(output)
-    , m_boxes(boxes)
+    , m_listener(listener)
 {
 }
 
 void RouterDialogue::tnGateDataAvailable(std::string_view received)
 {
     for (const std::string &line : SplitDelivery(received)) {
-        if (react(line) == Outcome::Stop)
+        if (react(line) == Next::Stop)
             return;
     }
     // A failed write of "root" or the password is not reported: the router is gone and the user was never told
@@ -26,26 +38,28 @@ void RouterDialogue::tnGateDataAvailable(std::string_view received)
     m_output.flush();
 }
 
-RouterDialogue::Outcome RouterDialogue::react(std::string_view line)
+RouterDialogue::Next RouterDialogue::react(std::string_view line)
 {
-    const auto contains = [line](std::string_view marker) { return line.find(marker) != std::string_view::npos; };
-
-    if (contains("Login incorrect")) {
-        // The answers to earlier lines of this delivery go out before the box holds the handler up.
+    switch (Classify(line, m_edition)) {
+    case RouterSays::LoginIncorrect:
+        // The answers to earlier lines of this delivery go out before the listener holds the handler up.
         m_output.flush();
-        m_boxes.show(std::string(RouterMessages::kWrongPasswordText),
-                     std::string(RouterMessages::kWrongPasswordCaption), MessageBoxes::Icon::Error);
-    } else if (contains("login")) {
+        return m_listener.dialogueOutcome(DialogueOutcome::WrongPassword);
+    case RouterSays::LoginPrompt:
         m_output.SendCmd("root");
-    } else if (contains("Password")) {
+        break;
+    case RouterSays::PasswordPrompt:
         m_output.SendCmd(Utf8ToGbk(m_password ? m_password() : std::string()));
-    } else if (contains("BusyBox") || (m_edition == Edition::V1_8 && contains("Vision"))) {
+        break;
+    case RouterSays::ShellGreeting:
         return typeScript();
+    case RouterSays::Nothing:
+        break;
     }
-    return Outcome::Continue;
+    return Next::Continue;
 }
 
-RouterDialogue::Outcome RouterDialogue::typeScript()
+RouterDialogue::Next RouterDialogue::typeScript()
 {
     bool delivered = true;
     for (const std::string &line : m_script.slCmd) {
@@ -54,17 +68,14 @@ RouterDialogue::Outcome RouterDialogue::typeScript()
             break;
         }
     }
-    // Only a script that reached an open connection is reported as set up; anything else would tell the operator
+    // Only a script that reached an open connection is reported as sent; anything else would tell the operator
     // the router was configured when it was not.
     delivered = m_output.flush() && delivered;
     if (!delivered) {
-        m_boxes.show(std::string(RouterMessages::kDisconnectedText), std::string(RouterMessages::kDisconnectedCaption),
-                     MessageBoxes::Icon::Error);
-        return Outcome::Stop;
+        m_listener.dialogueOutcome(DialogueOutcome::Disconnected);
+        return Next::Stop;
     }
-    m_boxes.show(std::string(RouterMessages::kSuccessText), std::string(RouterMessages::kSuccessCaption),
-                 MessageBoxes::Icon::Information);
-    return Outcome::Continue;
+    return m_listener.dialogueOutcome(DialogueOutcome::ScriptSent);
 }
 
 std::vector<std::string> SplitDelivery(std::string_view received)
@@ -85,40 +96,6 @@ std::vector<std::string> SplitDelivery(std::string_view received)
         e = std::min(received.find('\r', from), len);
     }
     return lines;
-}
-
-std::string Utf8ToGbk(std::string_view utf8)
-{
-    iconv_t cd = iconv_open("GBK", "UTF-8");
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
-        std::string ascii;
-        for (const char ch : utf8)
-            ascii.push_back(static_cast<unsigned char>(ch) < 0x80 ? ch : '?');
-        return ascii;
-    }
-    std::string out;
-    char buffer[256];
-    char *in = const_cast<char *>(utf8.data());
-    std::size_t inLeft = utf8.size();
-    while (inLeft > 0) {
-        char *outPtr = buffer;
-        std::size_t outLeft = sizeof buffer;
-        const std::size_t rc = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
-        out.append(buffer, outPtr);
-        if (rc != static_cast<std::size_t>(-1) || errno == E2BIG)
-            continue;
-        // EILSEQ (no GBK form or malformed) or EINVAL (cut-off sequence): skip the lead byte and its continuation
-        // bytes, and mark the gap.
-        out.push_back('?');
-        ++in;
-        --inLeft;
-        while (inLeft > 0 && (static_cast<unsigned char>(*in) & 0xC0) == 0x80) {
-            ++in;
-            --inLeft;
-        }
-    }
-    iconv_close(cd);
-    return out;
 }
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include "TelnetCodec.h"
 
+#include <QAbstractSocket>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -35,6 +36,10 @@ public:
 
     /// True while the connection is open and the router has not closed or reset it.
     bool connected() const;
+
+    /// Why the last connect attempt failed, and the system's words for it.
+    QAbstractSocket::SocketError connectError() const { return m_connectError; }
+    QString connectErrorString() const { return m_connectErrorString; }
 
     /// Hands one character to the connection; it goes out on the next flush(). A 0xFF is doubled (RFC 854); a CR
     /// goes out as CR LF until any telnet command has been received since this client was created or last told to
@@ -79,14 +84,19 @@ signals:
     /// what arrives meanwhile is delivered together afterwards.
     void dataAvailable(const std::string &received);
 
-    /// Raised by disconnectFromRouter() only; a close by the router raises nothing.
+    /// Raised by disconnectFromRouter() only; a close by the router raises closedByRouter().
     void disconnectedByClient();
+
+    /// The router closed or reset the open connection. Raised once, after the deliveries of what it sent before;
+    /// never for a close made by this side.
+    void closedByRouter();
 
 private:
     void onConnected();
     void onErrorOccurred();
     void onReadyRead();
     void onDisconnected();
+    void onClosedByPeer();
     void pull();
     void deliverAll();
     bool peerGone() const;
@@ -94,17 +104,29 @@ private:
     bool writeNow(const std::string &bytes, WriteMode mode);
     void dropSocket();
 
+    /// Where the connection stands; one value, so no two facts about it can disagree.
+    enum class State {
+        Idle, ///< No connection and none being made (also after an attempt failed, or a close by the client).
+        ConnectCall, ///< An attempt is being made and QTcpSocket::connectToHost() has not returned yet.
+        Connecting, ///< An attempt is being made; connectFinished() follows.
+        Open, ///< Connected, as far as the socket's signals have told.
+        Closed, ///< The router closed or reset the connection, or the client gave up on it; what arrived before is
+                ///< still delivered.
+    };
+    bool connecting() const { return m_state == State::ConnectCall || m_state == State::Connecting; }
+
     QString m_host;
     quint16 m_port = 23;
     QPointer<QTcpSocket> m_socket;
     std::unique_ptr<TelnetCodec> m_codec;
     std::string m_inbox;
     std::string m_outbox;
-    bool m_connecting = false;
-    bool m_inConnectCall = false;
+    State m_state = State::Idle;
     quint64 m_attempt = 0;
     bool m_delivering = false;
-    bool m_peerClosed = false;
     bool m_commandSeen = false;
+    bool m_closeUnreported = false; ///< the router closed an Open connection and closedByRouter() is still due
+    QAbstractSocket::SocketError m_connectError = QAbstractSocket::UnknownSocketError;
+    QString m_connectErrorString;
     quint64 m_writeCount = 0;
 };
