@@ -468,6 +468,32 @@ private slots:
         QCOMPARE(rig.router.connections(), goes ? 1 : 0);
     }
 
+    void addressesOfANameAreTriedInOrder()
+    {
+        Rig rig;
+        quint16 closedPort = 0;
+        {
+            LoopbackRouter gone;
+            closedPort = gone.port();
+        }
+        rig.connection.setResolver(tableResolver(
+            { { QStringLiteral("two.test"),
+                { QHostAddress(QStringLiteral("10.9.9.9")), QHostAddress(QStringLiteral("10.9.9.10")) } } }));
+        QStringList tried;
+        // The first address stands for one that refuses, the second for the router.
+        rig.connection.setConnectStep([&](TelnetClient &client, const QHostAddress &address, quint16) {
+            tried << address.toString();
+            client.setHost(QStringLiteral("127.0.0.1"));
+            client.setPort(tried.size() == 1 ? closedPort : rig.router.port());
+            client.connectToRouter();
+        });
+        rig.connection.ConnectRouter(QStringLiteral("two.test"));
+        QTRY_COMPARE(rig.finished, std::vector<bool> { true });
+        QCOMPARE(tried, (QStringList { QStringLiteral("10.9.9.9"), QStringLiteral("10.9.9.10") }));
+        QVERIFY(rig.listener.failures.empty());
+        QTRY_COMPARE(rig.router.connections(), 1);
+    }
+
     void timeOnThePublicAddressQuestionDoesNotCount()
     {
         Rig rig;
