@@ -250,6 +250,8 @@ private slots:
 
         // A router that never reads again is given up once the unwritten bytes pass the bound.
         rig.router.holdReading(true);
+        loopRan = false;
+        QTimer::singleShot(0, &rig.connection, [&] { loopRan = true; });
         bool written = true;
         for (qint64 more = 0; written && more < sent + 2 * TelnetClient::kMaxUnwritten; more += 64 * 1024 + 2)
             written = rig.connection.SendCmd(chunk);
