@@ -65,7 +65,17 @@ Run runCli(const QStringList &args, const QMap<QString, QString> &env = {}, cons
     QEventLoop loop;
     QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
     QObject::connect(&process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
-    QObject::connect(&process, &QProcess::started, &loop, [&] { run.cmdline = commandLineOf(process.processId()); });
+    // Read as soon as the program runs, and again until the system shows it (a sanitizer may re-execute it).
+    QTimer probe;
+    probe.setInterval(2);
+    QObject::connect(&probe, &QTimer::timeout, &loop, [&] {
+        if (run.cmdline.isEmpty() && process.state() == QProcess::Running)
+            run.cmdline = commandLineOf(process.processId());
+    });
+    QObject::connect(&process, &QProcess::started, &loop, [&] {
+        run.cmdline = commandLineOf(process.processId());
+        probe.start();
+    });
     QTimer::singleShot(kWaitMs, &loop, &QEventLoop::quit);
     if (wrapper.isEmpty())
         process.start(QStringLiteral(PORTLOOM_CLI_BINARY), args);
