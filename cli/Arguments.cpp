@@ -1,5 +1,7 @@
 #include "Arguments.h"
 
+#include "JsonReader.h"
+
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -218,8 +220,8 @@ bool ParseRouterList(std::string_view text, std::string_view fileName, std::vect
         if (line.find_first_not_of(" \t") == std::string_view::npos)
             continue;
         if (!addRouter(line, routers)) {
-            error = std::string(fileName) + ":" + std::to_string(lineNumber) + ": \"" + std::string(line)
-                + "\" is not a router address; allowed: HOST or HOST:PORT, port 1..65535";
+            error = std::string(fileName) + ":" + std::to_string(lineNumber) + ": " + QuoteJson(line)
+                + " is not a router address; allowed: HOST or HOST:PORT, port 1..65535";
             return false;
         }
     }

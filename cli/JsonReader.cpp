@@ -117,6 +117,17 @@ private:
         return false;
     }
 
+    // "vlan[0].count" for a plain key; any other key in quotes and brackets, so the path stays one printable line.
+    static std::string memberPath(const std::string &path, const std::string &key)
+    {
+        bool plain = !key.empty() && !(key[0] >= '0' && key[0] <= '9');
+        for (const char c : key)
+            plain = plain && (isWordChar(c) || c == '_');
+        if (!plain)
+            return path + "[" + QuoteJson(key) + "]";
+        return path.empty() ? key : path + "." + key;
+    }
+
     static bool isWordChar(char c)
     {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -155,7 +166,7 @@ private:
             advance();
             skipSpace();
             JsonValue member;
-            if (!readValue(member, path.empty() ? key : path + "." + key, depth))
+            if (!readValue(member, memberPath(path, key), depth))
                 return false;
             value.keys.push_back(std::move(key));
             value.items.push_back(std::move(member));
@@ -327,7 +338,10 @@ private:
                 continue;
             }
             if (e != 'u') {
-                fail("unknown escape \\" + std::string(1, e) + " in a string");
+                if (e > ' ' && e < 0x7F)
+                    fail("unknown escape \\" + std::string(1, e) + " in a string");
+                else
+                    fail("unknown escape in a string: a backslash followed by " + describeHere());
                 return false;
             }
             advance();
@@ -444,7 +458,18 @@ std::optional<JsonValue> ReadJson(std::string_view document, JsonError &error)
 std::string QuoteJson(std::string_view text)
 {
     std::string out = "\"";
-    for (const char c : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        // C1 control characters (U+0080..U+009F) would act on a terminal as the C0 ones do.
+        if (c == '\xC2' && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0
+            && static_cast<unsigned char>(text[i + 1]) >= 0x80) {
+            static constexpr char kHex[] = "0123456789abcdef";
+            out += "\\u00";
+            out += kHex[(static_cast<unsigned char>(text[i + 1]) >> 4) & 0xF];
+            out += kHex[text[i + 1] & 0xF];
+            ++i;
+            continue;
+        }
         switch (c) {
         case '"':
             out += "\\\"";
