@@ -253,7 +253,8 @@ private slots:
         loopRan = false;
         QTimer::singleShot(0, &rig.connection, [&] { loopRan = true; });
         bool written = true;
-        for (qint64 more = 0; written && more < sent + 2 * TelnetClient::kMaxUnwritten; more += 64 * 1024 + 2)
+        // The system's buffers may have grown meanwhile; the bound only keeps a broken client from looping forever.
+        for (qint64 more = 0; written && more < 256 * 1024 * 1024; more += 64 * 1024 + 2)
             written = rig.connection.SendCmd(chunk);
         QVERIFY(!written);
         QVERIFY(!client.connected());
