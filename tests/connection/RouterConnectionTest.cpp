@@ -573,10 +573,11 @@ private slots:
             rig->connection.ConnectRouter(rig->router.address());
         for (auto &rig : rigs)
             QTRY_COMPARE(rig->listener.outcomes, std::vector<DialogueOutcome> { DialogueOutcome::ScriptSent });
+        // The outcome follows the client's write; the router reads it as the event loop runs.
         for (auto &rig : rigs) {
-            QCOMPARE(rig->router.received(),
-                     QByteArray("root\r\n") + rig->password.c_str()
-                         + "\r\nnvram set wan_ifname=\"eth1\"\r\nnvram commit\r\nreboot\r\n");
+            QTRY_COMPARE(rig->router.received(),
+                         QByteArray("root\r\n") + rig->password.c_str()
+                             + "\r\nnvram set wan_ifname=\"eth1\"\r\nnvram commit\r\nreboot\r\n");
             QCOMPARE(rig->finished, std::vector<bool> { true });
         }
     }
