@@ -60,7 +60,8 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Emulates a WAYOS router's telnet service for trying Portloom without a router: option negotiation, "
-        "login as root, and a shell that keeps nvram set/get/show/commit and reboot. Sessions are logged to "
+        "login as root, and a shell that keeps nvram set/get/show/commit, echo with $((...)) and $(...), and reboot. "
+        "Sessions are logged to "
         "stderr; the password is never logged."));
     parser.addHelpOption();
     const QCommandLineOption listenOption(
@@ -84,7 +85,12 @@ int main(int argc, char *argv[])
     const QCommandLineOption greetingOption(QStringLiteral("greeting"),
                                             QStringLiteral("Shell greeting after login: busybox (default) or vision."),
                                             QStringLiteral("busybox|vision"), QStringLiteral("busybox"));
-    parser.addOptions({ listenOption, anyAddressOption, passwordOption, stateOption, greetingOption });
+    const QCommandLineOption rejectOption(
+        QStringLiteral("reject"),
+        QStringLiteral("Ignore every \"nvram set\" of KEY without a word, as a firmware that does not know the key "
+                       "does. May be repeated."),
+        QStringLiteral("KEY"));
+    parser.addOptions({ listenOption, anyAddressOption, passwordOption, stateOption, greetingOption, rejectOption });
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
         return fail(QStringLiteral("unexpected argument \"%1\"; see --help").arg(parser.positionalArguments().first()));
@@ -108,6 +114,8 @@ int main(int argc, char *argv[])
     options.password = parser.value(passwordOption).toUtf8();
     options.stateFile = parser.value(stateOption);
     options.visionGreeting = greeting == QLatin1String("vision");
+    for (const QString &key : parser.values(rejectOption))
+        options.rejectedKeys.insert(key.toUtf8());
 
     Router router(options);
     if (!router.loadState(error))
