@@ -90,7 +90,8 @@ int main(int argc, char *argv[])
         QStringLiteral("Ignore every \"nvram set\" of KEY without a word, as a firmware that does not know the key "
                        "does. May be repeated."),
         QStringLiteral("KEY"));
-    parser.addOptions({ listenOption, anyAddressOption, passwordOption, stateOption, greetingOption, rejectOption });
+    parser.addOptions({ listenOption, anyAddressOption, passwordOption, stateOption, greetingOption });
+    parser.addOption(rejectOption);
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
         return fail(QStringLiteral("unexpected argument \"%1\"; see --help").arg(parser.positionalArguments().first()));
