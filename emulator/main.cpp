@@ -64,6 +64,12 @@ int main(int argc, char *argv[])
         "Sessions are logged to "
         "stderr; the password is never logged."));
     parser.addHelpOption();
+    const QCommandLineOption rejectOption(
+        QStringLiteral("reject"),
+        QStringLiteral("Ignore every \"nvram set\" of KEY without a word, as a firmware that does not know the key "
+                       "does. May be repeated."),
+        QStringLiteral("KEY"));
+    parser.addOption(rejectOption);
     const QCommandLineOption listenOption(
         QStringLiteral("listen"),
         QStringLiteral("Address and port to listen on (default 127.0.0.1:23). Port 0 picks a free port. The first "
@@ -85,13 +91,7 @@ int main(int argc, char *argv[])
     const QCommandLineOption greetingOption(QStringLiteral("greeting"),
                                             QStringLiteral("Shell greeting after login: busybox (default) or vision."),
                                             QStringLiteral("busybox|vision"), QStringLiteral("busybox"));
-    const QCommandLineOption rejectOption(
-        QStringLiteral("reject"),
-        QStringLiteral("Ignore every \"nvram set\" of KEY without a word, as a firmware that does not know the key "
-                       "does. May be repeated."),
-        QStringLiteral("KEY"));
     parser.addOptions({ listenOption, anyAddressOption, passwordOption, stateOption, greetingOption });
-    parser.addOption(rejectOption);
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
         return fail(QStringLiteral("unexpected argument \"%1\"; see --help").arg(parser.positionalArguments().first()));
