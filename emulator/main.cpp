@@ -61,8 +61,7 @@ int main(int argc, char *argv[])
     parser.setApplicationDescription(QStringLiteral(
         "Emulates a WAYOS router's telnet service for trying Portloom without a router: option negotiation, "
         "login as root, and a shell that keeps nvram set/get/show/commit, echo with $((...)) and $(...), and reboot. "
-        "Sessions are logged to "
-        "stderr; the password is never logged."));
+        "Sessions are logged to stderr; the password is never logged."));
     parser.addHelpOption();
     const QCommandLineOption rejectOption(
         QStringLiteral("reject"),
