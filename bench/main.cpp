@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,7 @@ constexpr int kGuardMs = 10000;
 const std::string kPassword = PORTLOOM_DEFAULT_PASSWORD;
 
 // What a write or a byte was for.
-enum Kind { Negotiation, Login, Password, Script, AfterBox, KindCount };
+enum Kind { Negotiation, Login, Password, Script, AfterScript, KindCount };
 
 // Three VLAN rows on 网卡1..网卡3 with 24 + 24 + 16 WANs, random MACs and a reboot: the largest apply there is.
 TWanSettings largestApply()
@@ -89,19 +90,32 @@ std::map<std::string, std::string> stateValues(const QString &path)
     return values;
 }
 
-// Which reaction a delivery makes the dialogue send, judged by the markers it reacts to; Negotiation for none.
+// The edition the bench's client runs as; it decides which greetings count.
+constexpr Edition kEdition = Edition::V1_8;
+
+// What the dialogue sends in answer to a line, as far as the bench counts it; Negotiation for nothing.
+Kind kindOf(RouterSays says)
+{
+    switch (says) {
+    case RouterSays::LoginPrompt:
+        return Login;
+    case RouterSays::PasswordPrompt:
+        return Password;
+    case RouterSays::ShellGreeting:
+        return Script;
+    case RouterSays::LoginIncorrect: // answered with an outcome, not a write
+    case RouterSays::Nothing:
+        break;
+    }
+    return Negotiation;
+}
+
+// Which reaction a delivery makes the dialogue send: that of its first line the dialogue answers with a write.
 Kind reactionOf(const std::string &received)
 {
     for (const std::string &line : SplitDelivery(received)) {
-        // The dialogue answers this one with a box, not a write.
-        if (line.find("Login incorrect") != std::string::npos)
-            continue;
-        if (line.find("login") != std::string::npos)
-            return Login;
-        if (line.find("Password") != std::string::npos)
-            return Password;
-        if (line.find("BusyBox") != std::string::npos || line.find("Vision") != std::string::npos)
-            return Script;
+        if (const Kind kind = kindOf(Classify(line, kEdition)); kind != Negotiation)
+            return kind;
     }
     return Negotiation;
 }
@@ -133,16 +147,15 @@ void splitTelnet(const QByteArray &bytes, qsizetype &commandBytes, qsizetype &da
     }
 }
 
-// The phase a recorded chunk was sent in, from the router output that came before it.
+// The phase a recorded chunk was sent in: the reaction to the last line before it that the dialogue answers.
 Kind phaseOf(const QByteArray &routerOutputBefore)
 {
-    if (routerOutputBefore.contains("BusyBox"))
-        return Script;
-    if (routerOutputBefore.contains("Password"))
-        return Password;
-    if (routerOutputBefore.contains("login"))
-        return Login;
-    return Negotiation;
+    Kind phase = Negotiation;
+    for (const std::string &line : SplitDelivery(routerOutputBefore.toStdString())) {
+        if (const Kind kind = kindOf(Classify(line, kEdition)); kind != Negotiation)
+            phase = kind;
+    }
+    return phase;
 }
 
 bool waitUntil(const std::function<bool()> &done, int ms)
@@ -158,24 +171,31 @@ bool waitUntil(const std::function<bool()> &done, int ms)
     return true;
 }
 
-/// Boxes without a window: each one is recorded and handed to the bench.
-class BenchBoxes : public MessageBoxes
+/// What the connection reports, handed to the bench.
+class BenchListener : public ConnectionListener
 {
 public:
-    std::function<void(const std::string &text, const std::string &caption)> onShow;
+    std::function<void(DialogueOutcome)> onOutcome;
+    std::function<void(const QString &)> onFailure;
 
-    void show(const std::string &text, const std::string &caption, Icon) override
+    Next dialogueOutcome(DialogueOutcome outcome) override
     {
-        if (onShow)
-            onShow(text, caption);
+        if (onOutcome)
+            onOutcome(outcome);
+        return Next::Continue;
     }
-    bool ask(const std::string &, const std::string &, bool) override { return false; }
+    void connectFailed(ConnectFailure, const QString &systemText) override
+    {
+        if (onFailure)
+            onFailure(systemText);
+    }
+    void closedByRouter(bool) override { }
 };
 
 struct ApplyRun
 {
     bool ok = false;
-    qint64 nanos = 0; ///< from ConnectRouter to the success box
+    qint64 nanos = 0; ///< from ConnectRouter to the script sent
     std::array<quint64, KindCount> writes {};
     QString error;
 };
@@ -185,15 +205,17 @@ class OurClient
 {
 public:
     explicit OurClient(const CommandScript &script)
-        : m_connection(Edition::V1_8, m_boxes, script, [] { return kPassword; })
+        : m_connection(
+            kEdition, script, [] { return kPassword; }, m_listener)
     {
-        m_boxes.onShow = [this](const std::string &text, const std::string &caption) { boxShown(text, caption); };
+        m_listener.onOutcome = [this](DialogueOutcome outcome) { reported(outcome, QString()); };
+        m_listener.onFailure = [this](const QString &why) { reported(std::nullopt, why); };
         // Connected after the connection's own handler, so each delivery's writes have been made when this runs.
         QObject::connect(&m_connection.tnGate(), &TelnetClient::dataAvailable, &m_connection,
                          [this](const std::string &received) { delivered(received); });
     }
 
-    /// One apply to `address`, timed from ConnectRouter to the success box. Returns once the router has closed the
+    /// One apply to `address`, timed from ConnectRouter to the script sent. Returns once the router has closed the
     /// connection (its reboot), so the next run finds it idle.
     ApplyRun apply(const QString &address)
     {
@@ -211,25 +233,28 @@ public:
         loop.exec();
         m_loop = nullptr;
         if (!m_run.ok && m_run.error.isEmpty())
-            m_run.error = QStringLiteral("no success box within %1 ms").arg(kGuardMs);
+            m_run.error = QStringLiteral("the script was not sent within %1 ms").arg(kGuardMs);
         if (m_run.ok && !waitUntil([this] { return !m_connection.tnGate().connected(); }, kGuardMs)) {
             m_run.ok = false;
             m_run.error = QStringLiteral("the router did not close the connection after the reboot");
         }
         // Writes made after the last delivery (none are expected) still count.
-        m_run.writes[m_greeted ? AfterBox : Negotiation] += m_connection.tnGate().writeCount() - m_counted;
+        m_run.writes[m_greeted ? AfterScript : Negotiation] += m_connection.tnGate().writeCount() - m_counted;
         return m_run;
     }
 
 private:
-    void boxShown(const std::string &text, const std::string &caption)
+    void reported(std::optional<DialogueOutcome> outcome, const QString &failure)
     {
-        if (text == RouterMessages::kSuccessText && caption == RouterMessages::kSuccessCaption) {
+        if (outcome == DialogueOutcome::ScriptSent) {
             m_run.nanos = m_clock.nsecsElapsed();
             m_run.ok = true;
+        } else if (outcome == DialogueOutcome::WrongPassword) {
+            m_run.error = QStringLiteral("the router refused the password");
+        } else if (outcome == DialogueOutcome::Disconnected) {
+            m_run.error = QStringLiteral("the router was gone before the script was written");
         } else {
-            m_run.error
-                = QStringLiteral("box \"%1\": %2").arg(QString::fromStdString(caption), QString::fromStdString(text));
+            m_run.error = QStringLiteral("no connection: %1").arg(failure);
         }
         if (m_loop)
             m_loop->quit();
@@ -241,7 +266,7 @@ private:
         quint64 writes = count - m_counted;
         m_counted = count;
         if (m_greeted) {
-            m_run.writes[AfterBox] += writes;
+            m_run.writes[AfterScript] += writes;
             return;
         }
         // The negotiation answers go out before the delivery reaches the dialogue; its reaction is one write more.
@@ -254,7 +279,7 @@ private:
         m_greeted = reaction == Script;
     }
 
-    BenchBoxes m_boxes;
+    BenchListener m_listener;
     RouterConnection m_connection;
     QElapsedTimer m_clock;
     QEventLoop *m_loop = nullptr;
@@ -446,13 +471,13 @@ int main(int argc, char *argv[])
     const double loopFloorMedian = medianMs(loopFloorNanos);
 
     print(QString());
-    print(QStringLiteral("ours: RouterConnection without a window, ConnectRouter to the success box"));
+    print(QStringLiteral("ours: RouterConnection without a window, ConnectRouter to the script sent"));
     print(QStringLiteral("  median %1 ms (%2)").arg(ourMedian, 0, 'f', 2).arg(spread(ourNanos)));
     print(QStringLiteral("  socket writes per apply: %1 = negotiation %2 + login %3 + password %4 + script %5; "
-                         "after the box %6")
+                         "after the script %6")
               .arg(writesPerApply)
               .arg(range(applies, Negotiation), range(applies, Login), range(applies, Password), range(applies, Script),
-                   range(applies, AfterBox)));
+                   range(applies, AfterScript)));
     print(QStringLiteral("  bytes sent per apply: %1 = negotiation %2 + login %3 + password %4 + script %5")
               .arg(totalBytes)
               .arg(bytes[Negotiation])

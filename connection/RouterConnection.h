@@ -2,38 +2,87 @@
 
 #include "CommandScript.h"
 #include "Edition.h"
-#include "MessageBoxes.h"
+#include "RouterDialogue.h"
 
+#include <QHostAddress>
+#include <QList>
 #include <QObject>
 #include <QString>
+#include <QTimer>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
+class QHostInfo;
 class TelnetClient;
-class RouterDialogue;
 
-/// The road from a built script to the router: connects to its telnet service, answers the login prompts and types
-/// the script when the shell greets. Owned by the main window; lives on its thread.
-class RouterConnection : public QObject
+/// The longest a connect attempt may take, name resolution included; an attempt not connected by then is given up.
+inline constexpr std::chrono::milliseconds kConnectTimeout { 21000 };
+
+/// Why a connect attempt failed.
+enum class ConnectFailure {
+    InvalidAddress, ///< the text is not "HOST" or "HOST:PORT"
+    NameNotFound, ///< the host name did not resolve
+    Refused, ///< nothing listens on the port
+    Unreachable, ///< no route to the host or its network
+    TimedOut, ///< not connected within the connect time-out
+    Declined, ///< the public-address check said no; nothing was sent
+    Other,
+};
+
+/// Hears what a RouterConnection did, on the connection's thread. Each call may run a modal loop, but must not
+/// destroy the connection (deleteLater() does).
+class ConnectionListener : public DialogueListener
+{
+public:
+    /// The attempt started by ConnectRouter() failed. `systemText` is the system's own words for it (empty for
+    /// InvalidAddress and Declined). Called just before connectFinished(false).
+    virtual void connectFailed(ConnectFailure reason, const QString &systemText) = 0;
+
+    /// The router closed or reset the open connection; `afterGreeting` when its shell had greeted on it. At most
+    /// once per connection, after every delivery from it, and never for a close made by this side.
+    virtual void closedByRouter(bool afterGreeting) = 0;
+};
+
+/// The road from a built script to the router: resolves and connects (within the connect time-out), answers the
+/// login prompts and types the script when the shell greets. Reports to its listener and shows nothing itself, so
+/// any number of them can share one event loop.
+class RouterConnection : public QObject, private DialogueListener
 {
     Q_OBJECT
 
 public:
+    /// Decides whether to connect to `address`, which is not on a local network, for the router address `typed`
+    /// (as ConnectRouter() got it, surrounding spaces removed). True connects. Without one, every address is
+    /// connected to.
+    using PublicAddressCheck = std::function<bool(const QString &typed, const QHostAddress &address)>;
+    /// Resolves `host` and calls `done` with the result, at the earliest once the call has returned; nothing after
+    /// `context` is gone. The default is QHostInfo::lookupHost().
+    using Resolver
+        = std::function<void(const QString &host, QObject *context, std::function<void(const QHostInfo &)> done)>;
+    /// Starts a connect of `client` to `address`:`port`. The default sets its host and port and calls
+    /// connectToRouter(); tests replace it to see where a connect would go.
+    using ConnectStep = std::function<void(TelnetClient &client, const QHostAddress &address, quint16 port)>;
+
     /// `script` and `password` are read when the router's prompts arrive, not at connect time. `password` returns
-    /// the current text of the password field (UTF-8).
-    RouterConnection(Edition edition, MessageBoxes &boxes, const CommandScript &script,
-                     std::function<std::string()> password, QObject *parent = nullptr);
+    /// UTF-8. `listener` must outlive the connection.
+    RouterConnection(Edition edition, const CommandScript &script, std::function<std::string()> password,
+                     ConnectionListener &listener, QObject *parent = nullptr);
     ~RouterConnection() override;
 
     /// Connects to `host` ("HOST" or "HOST:PORT"; port 23 when none is given), closing a connection that is still
-    /// open first. Returns at once; connectFinished() follows when the attempt has ended, and a failure has been
-    /// reported with the connection-error box by then.
+    /// open first. A host name is resolved once and the connect goes to the addresses found, in order. Returns at
+    /// once; connectFinished() follows when the attempt has ended, after the listener heard of a failure.
     void ConnectRouter(const QString &host);
 
     /// True from ConnectRouter() until connectFinished().
     bool isConnecting() const;
+
+    /// Gives up the connect under way without telling the listener; connectFinished(false) follows at once. Does
+    /// nothing when no connect is under way.
+    void abandonConnect();
 
     /// Types one line followed by CR; does nothing when not connected. Returns false when the line could not be
     /// handed to an open connection.
@@ -42,6 +91,12 @@ public:
     /// The telnet client (the window's tnGate).
     TelnetClient &tnGate();
 
+    void setPublicAddressCheck(PublicAddressCheck check) { m_publicAddressCheck = std::move(check); }
+    /// The connect time-out; kConnectTimeout unless a test sets a shorter one.
+    void setConnectTimeout(std::chrono::milliseconds timeout) { m_connectTimeout = timeout; }
+    void setResolver(Resolver resolver);
+    void setConnectStep(ConnectStep step);
+
 signals:
     /// The connect attempt started by ConnectRouter() has ended, successfully or not.
     void connectFinished(bool ok);
@@ -49,14 +104,30 @@ signals:
 private:
     class Output;
 
+    Next dialogueOutcome(DialogueOutcome outcome) override;
+    void resolved(const QString &typed, quint16 port, const QList<QHostAddress> &addresses);
+    void connectNext();
+    void fail(ConnectFailure reason, const QString &systemText);
+    void failLater(ConnectFailure reason, const QString &systemText);
+    void deadlinePassed();
     void tnGateDataAvailable(const std::string &received);
+    void tnGateConnectFinished(bool ok);
+    void tnGateClosedByRouter();
     void tnGateDisconnect();
-    void onConnectFinished(bool ok);
 
+    ConnectionListener &m_listener;
     std::unique_ptr<TelnetClient> m_tnGate;
-    std::unique_ptr<RouterDialogue> m_dialogue;
-    MessageBoxes &m_boxes;
-    bool m_connecting = false;
     std::unique_ptr<Output> m_output;
+    std::unique_ptr<RouterDialogue> m_dialogue;
+    PublicAddressCheck m_publicAddressCheck;
+    Resolver m_resolver;
+    ConnectStep m_connectStep;
+    std::chrono::milliseconds m_connectTimeout = kConnectTimeout;
+    QTimer m_deadline;
+    quint64 m_attempt = 0;
+    bool m_connecting = false;
+    QList<QHostAddress> m_addresses;
+    quint16 m_port = 0;
+    bool m_greeted = false;
     bool m_inDelivery = false;
 };

@@ -5,20 +5,34 @@
 #include <charconv>
 #include <iconv.h>
 
+RouterSays Classify(std::string_view line, Edition edition)
+{
+    const auto contains = [line](std::string_view marker) { return line.find(marker) != std::string_view::npos; };
+    if (contains("Login incorrect"))
+        return RouterSays::LoginIncorrect;
+    if (contains("login"))
+        return RouterSays::LoginPrompt;
+    if (contains("Password"))
+        return RouterSays::PasswordPrompt;
+    if (contains("BusyBox") || (edition == Edition::V1_8 && contains("Vision")))
+        return RouterSays::ShellGreeting;
+    return RouterSays::Nothing;
+}
+
 RouterDialogue::RouterDialogue(Edition edition, const CommandScript &script, std::function<std::string()> password,
-                               DialogueOutput &output, MessageBoxes &boxes)
+                               DialogueOutput &output, DialogueListener &listener)
     : m_edition(edition)
     , m_script(script)
     , m_password(std::move(password))
     , m_output(output)
-    , m_boxes(boxes)
+    , m_listener(listener)
 {
 }
 
 void RouterDialogue::tnGateDataAvailable(std::string_view received)
 {
     for (const std::string &line : SplitDelivery(received)) {
-        if (react(line) == Outcome::Stop)
+        if (react(line) == Next::Stop)
             return;
     }
     // A failed write of "root" or the password is not reported: the router is gone and the user was never told
@@ -26,26 +40,28 @@ void RouterDialogue::tnGateDataAvailable(std::string_view received)
     m_output.flush();
 }
 
-RouterDialogue::Outcome RouterDialogue::react(std::string_view line)
+RouterDialogue::Next RouterDialogue::react(std::string_view line)
 {
-    const auto contains = [line](std::string_view marker) { return line.find(marker) != std::string_view::npos; };
-
-    if (contains("Login incorrect")) {
-        // The answers to earlier lines of this delivery go out before the box holds the handler up.
+    switch (Classify(line, m_edition)) {
+    case RouterSays::LoginIncorrect:
+        // The answers to earlier lines of this delivery go out before the listener holds the handler up.
         m_output.flush();
-        m_boxes.show(std::string(RouterMessages::kWrongPasswordText),
-                     std::string(RouterMessages::kWrongPasswordCaption), MessageBoxes::Icon::Error);
-    } else if (contains("login")) {
+        return m_listener.dialogueOutcome(DialogueOutcome::WrongPassword);
+    case RouterSays::LoginPrompt:
         m_output.SendCmd("root");
-    } else if (contains("Password")) {
+        break;
+    case RouterSays::PasswordPrompt:
         m_output.SendCmd(Utf8ToGbk(m_password ? m_password() : std::string()));
-    } else if (contains("BusyBox") || (m_edition == Edition::V1_8 && contains("Vision"))) {
+        break;
+    case RouterSays::ShellGreeting:
         return typeScript();
+    case RouterSays::Nothing:
+        break;
     }
-    return Outcome::Continue;
+    return Next::Continue;
 }
 
-RouterDialogue::Outcome RouterDialogue::typeScript()
+RouterDialogue::Next RouterDialogue::typeScript()
 {
     bool delivered = true;
     for (const std::string &line : m_script.slCmd) {
@@ -54,17 +70,14 @@ RouterDialogue::Outcome RouterDialogue::typeScript()
             break;
         }
     }
-    // Only a script that reached an open connection is reported as set up; anything else would tell the operator
+    // Only a script that reached an open connection is reported as sent; anything else would tell the operator
     // the router was configured when it was not.
     delivered = m_output.flush() && delivered;
     if (!delivered) {
-        m_boxes.show(std::string(RouterMessages::kDisconnectedText), std::string(RouterMessages::kDisconnectedCaption),
-                     MessageBoxes::Icon::Error);
-        return Outcome::Stop;
+        m_listener.dialogueOutcome(DialogueOutcome::Disconnected);
+        return Next::Stop;
     }
-    m_boxes.show(std::string(RouterMessages::kSuccessText), std::string(RouterMessages::kSuccessCaption),
-                 MessageBoxes::Icon::Information);
-    return Outcome::Continue;
+    return m_listener.dialogueOutcome(DialogueOutcome::ScriptSent);
 }
 
 std::vector<std::string> SplitDelivery(std::string_view received)

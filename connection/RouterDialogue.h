@@ -2,7 +2,6 @@
 
 #include "CommandScript.h"
 #include "Edition.h"
-#include "MessageBoxes.h"
 
 #include <cstdint>
 #include <functional>
@@ -11,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-/// The texts and captions of the boxes the router connection shows (UTF-8).
+/// The texts and captions of the boxes the window shows for what the connection reports (UTF-8).
 namespace RouterMessages {
 inline constexpr std::string_view kConnectFailedText = "连接WAYOS路由器失败，请确定管理IP地址是否正确";
 inline constexpr std::string_view kConnectFailedCaption = "连接错误";
@@ -22,6 +21,34 @@ inline constexpr std::string_view kSuccessCaption = "提示信息";
 inline constexpr std::string_view kDisconnectedText = "与WAYOS路由器的连接已断开，设置未完成";
 inline constexpr std::string_view kDisconnectedCaption = "连接错误";
 } // namespace RouterMessages
+
+/// What one line from the router says, as far as the dialogue is concerned.
+enum class RouterSays { Nothing, LoginIncorrect, LoginPrompt, PasswordPrompt, ShellGreeting };
+
+/// The one place that recognises the router's lines. Case-sensitive substring tests, first match wins:
+/// "Login incorrect", "login", "Password", then "BusyBox" or (edition 1.8 only) "Vision".
+RouterSays Classify(std::string_view line, Edition edition);
+
+/// How a login ended, as the dialogue saw it.
+enum class DialogueOutcome {
+    WrongPassword, ///< the router said "Login incorrect"
+    ScriptSent, ///< the shell greeted and every script line was written to the open connection
+    Disconnected, ///< the shell greeted but the connection was gone before the whole script was written
+};
+
+/// Hears the dialogue's outcomes. Abstract so each program can word them its own way.
+class DialogueListener
+{
+public:
+    enum class Next { Continue, Stop };
+
+    virtual ~DialogueListener() = default;
+
+    /// Called from inside the delivery, once every byte the reactions so far produced has been written and before
+    /// the rest of the delivery is looked at; may run a modal loop. Stop leaves the rest of the delivery unanswered
+    /// (after Disconnected it is left unanswered whatever is returned).
+    virtual Next dialogueOutcome(DialogueOutcome outcome) = 0;
+};
 
 /// Where the dialogue's answers go. Abstract so it can be faked in tests.
 class DialogueOutput
@@ -38,30 +65,30 @@ public:
     virtual bool flush() = 0;
 };
 
-/// The router's side of the login: reads what the router says and answers the prompts, types the script when the
-/// shell greets and tells the user how it went. Links no Qt and no socket.
+/// The router's side of the login: reads what the router says, answers the prompts, types the script when the
+/// shell greets and reports how it went. Links no Qt and no socket.
 class RouterDialogue
 {
 public:
     /// `script` and `password` are read when the prompts arrive. `password` returns UTF-8; it goes out as GBK.
     RouterDialogue(Edition edition, const CommandScript &script, std::function<std::string()> password,
-                   DialogueOutput &output, MessageBoxes &boxes);
+                   DialogueOutput &output, DialogueListener &listener);
 
     /// Reacts to one delivery of received text, line by line (see SplitDelivery). Nothing is carried over to the
-    /// next delivery. Everything the reactions send has been written before any box is shown and before this
+    /// next delivery. Everything the reactions send has been written before an outcome is reported and before this
     /// returns.
     void tnGateDataAvailable(std::string_view received);
 
 private:
-    enum class Outcome { Continue, Stop };
-    Outcome react(std::string_view line);
-    Outcome typeScript();
+    using Next = DialogueListener::Next;
+    Next react(std::string_view line);
+    Next typeScript();
 
     Edition m_edition;
     const CommandScript &m_script;
     std::function<std::string()> m_password;
     DialogueOutput &m_output;
-    MessageBoxes &m_boxes;
+    DialogueListener &m_listener;
 };
 
 /// Splits a delivery into the lines the dialogue examines: CR ends a line, one LF right after a CR is skipped, a

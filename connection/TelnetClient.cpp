@@ -27,6 +27,9 @@ bool TelnetClient::connectToRouter()
     m_socket->setReadBufferSize(kMaxDelivery);
     m_codec = std::make_unique<TelnetCodec>();
     m_connecting = true;
+    m_closeReported = false;
+    m_connectError = QAbstractSocket::UnknownSocketError;
+    m_connectErrorString.clear();
     ++m_attempt;
     connect(m_socket, &QTcpSocket::connected, this, &TelnetClient::onConnected);
     connect(m_socket, &QTcpSocket::errorOccurred, this, &TelnetClient::onErrorOccurred);
@@ -99,11 +102,12 @@ void TelnetClient::onErrorOccurred()
 {
     if (!m_connecting) {
         // Any error on an open connection ends it (Qt closes the socket); what was received is still delivered.
-        m_peerClosed = true;
-        onReadyRead();
+        peerClosed();
         return;
     }
     m_connecting = false;
+    m_connectError = m_socket->error();
+    m_connectErrorString = m_socket->errorString();
     if (m_inConnectCall) {
         // The attempt failed inside connectToHost(): report it once the caller has returned, as for any other end.
         QMetaObject::invokeMethod(
@@ -129,8 +133,19 @@ void TelnetClient::onReadyRead()
 
 void TelnetClient::onDisconnected()
 {
+    peerClosed();
+}
+
+void TelnetClient::peerClosed()
+{
     m_peerClosed = true;
+    const QPointer<TelnetClient> self(this);
     onReadyRead();
+    // Inside a delivery the close is reported once the delivery loop has handed on the rest.
+    if (self && !m_delivering && !m_closeReported) {
+        m_closeReported = true;
+        emit closedByRouter();
+    }
 }
 
 void TelnetClient::pull()
@@ -167,6 +182,10 @@ void TelnetClient::deliverAll()
         pull();
     }
     m_delivering = false;
+    if (m_peerClosed && !m_closeReported && m_socket && m_socket->state() != QAbstractSocket::ConnectedState) {
+        m_closeReported = true;
+        emit closedByRouter();
+    }
 }
 
 bool TelnetClient::peerGone() const

@@ -2,6 +2,7 @@
 
 #include "TelnetCodec.h"
 
+#include <QAbstractSocket>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -35,6 +36,10 @@ public:
 
     /// True while the connection is open and the router has not closed or reset it.
     bool connected() const;
+
+    /// Why the last connect attempt failed, and the system's words for it.
+    QAbstractSocket::SocketError connectError() const { return m_connectError; }
+    QString connectErrorString() const { return m_connectErrorString; }
 
     /// Hands one character to the connection; it goes out on the next flush(). A 0xFF is doubled (RFC 854); a CR
     /// goes out as CR LF until any telnet command has been received since this client was created or last told to
@@ -79,8 +84,12 @@ signals:
     /// what arrives meanwhile is delivered together afterwards.
     void dataAvailable(const std::string &received);
 
-    /// Raised by disconnectFromRouter() only; a close by the router raises nothing.
+    /// Raised by disconnectFromRouter() only; a close by the router raises closedByRouter().
     void disconnectedByClient();
+
+    /// The router closed or reset the open connection. Raised once per connection, after the deliveries of what it
+    /// sent before; never for a close made by this side.
+    void closedByRouter();
 
 private:
     void onConnected();
@@ -93,6 +102,7 @@ private:
     enum class WriteMode { Wait, Background };
     bool writeNow(const std::string &bytes, WriteMode mode);
     void dropSocket();
+    void peerClosed();
 
     QString m_host;
     quint16 m_port = 23;
@@ -106,5 +116,8 @@ private:
     bool m_delivering = false;
     bool m_peerClosed = false;
     bool m_commandSeen = false;
+    bool m_closeReported = false;
+    QAbstractSocket::SocketError m_connectError = QAbstractSocket::UnknownSocketError;
+    QString m_connectErrorString;
     quint64 m_writeCount = 0;
 };

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QEvent>
 #include <QFontDatabase>
@@ -51,6 +52,9 @@ const std::string kHelpText = "Portloom帮助\n"
                               "如果您有什么疑问，可以portloom-support@example.org联系，获取与您交换机一致的对接方式";
 const std::string kHelpCaption = "帮助";
 const std::string kWarningCaption = "警告";
+const QString kClearTextQuestion
+    = QStringLiteral("路由器地址 %1 不在局域网内：telnet 会以明文传送 root 密码。确定要连接吗？");
+const std::string kClearTextCaption = "安全提示";
 
 // The design font where the system has it, otherwise a CJK font that renders the same texts.
 QFont designFont()
@@ -118,6 +122,52 @@ QComboBox *chooseOnlyList(QWidget *parent)
 }
 
 } // namespace
+
+/// Words what the router connection reports as the window's boxes.
+class TfrmWan::Reports : public ConnectionListener
+{
+public:
+    explicit Reports(TfrmWan &window)
+        : m_window(window)
+    {
+    }
+
+    void connectFailed(ConnectFailure reason, const QString &) override
+    {
+        // The operator said no to the clear-text question and needs telling nothing more.
+        if (reason == ConnectFailure::Declined)
+            return;
+        m_window.setBusy(false);
+        show(RouterMessages::kConnectFailedText, RouterMessages::kConnectFailedCaption, MessageBoxes::Icon::Error);
+    }
+
+    Next dialogueOutcome(DialogueOutcome outcome) override
+    {
+        switch (outcome) {
+        case DialogueOutcome::WrongPassword:
+            // The router asks again and the next prompt is answered with the password field's new text.
+            show(RouterMessages::kWrongPasswordText, RouterMessages::kWrongPasswordCaption, MessageBoxes::Icon::Error);
+            break;
+        case DialogueOutcome::ScriptSent:
+            show(RouterMessages::kSuccessText, RouterMessages::kSuccessCaption, MessageBoxes::Icon::Information);
+            break;
+        case DialogueOutcome::Disconnected:
+            show(RouterMessages::kDisconnectedText, RouterMessages::kDisconnectedCaption, MessageBoxes::Icon::Error);
+            return Next::Stop;
+        }
+        return Next::Continue;
+    }
+
+    void closedByRouter(bool) override { }
+
+private:
+    void show(std::string_view text, std::string_view caption, MessageBoxes::Icon icon)
+    {
+        m_window.m_boxes.show(std::string(text), std::string(caption), icon);
+    }
+
+    TfrmWan &m_window;
+};
 
 TfrmWan::TfrmWan(Edition edition, QWidget *parent)
     : TfrmWan(edition, std::make_unique<QtMessageBoxes>(this), nullptr, parent)
@@ -248,9 +298,15 @@ void TfrmWan::FormCreate()
     setWindowTitle(m_edition == Edition::V1_8 ? QStringLiteral("Portloom 1.8") : QStringLiteral("Portloom 1.6"));
     InitNic();
     m_script = std::make_unique<CommandScript>();
-    m_tnGate = std::make_unique<RouterConnection>(m_edition, m_boxes, *m_script,
-                                                  [this] { return ePassword->text().toStdString(); });
-    connect(m_tnGate.get(), &RouterConnection::connectFinished, this, [this] { setInputBlocked(false); });
+    m_reports = std::make_unique<Reports>(*this);
+    m_tnGate = std::make_unique<RouterConnection>(
+        m_edition, *m_script, [this] { return ePassword->text().toStdString(); }, *m_reports);
+    m_tnGate->setPublicAddressCheck(
+        [this](const QString &typed, const QHostAddress &) { return confirmPublicAddress(typed); });
+    connect(m_tnGate.get(), &RouterConnection::connectFinished, this, [this] {
+        setBusy(false);
+        setInputBlocked(false);
+    });
     cb1->setChecked(true);
 }
 
@@ -258,7 +314,9 @@ void TfrmWan::FormDestroy()
 {
     // The connection reads the list when the router's prompts arrive, so it goes first.
     m_tnGate.reset();
+    m_reports.reset();
     m_script.reset();
+    setBusy(false);
     setInputBlocked(false);
 }
 
@@ -415,10 +473,44 @@ bool TfrmWan::isConnecting() const
 
 void TfrmWan::connectRouter()
 {
-    // A failure has been reported by the connection itself; the window only waits for the attempt to end.
+    // The window waits for the attempt to end; a failure has been shown by then.
     m_tnGate->ConnectRouter(eIp->text());
-    if (m_tnGate->isConnecting())
+    if (m_tnGate->isConnecting()) {
         setInputBlocked(true);
+        setBusy(true);
+    }
+}
+
+bool TfrmWan::confirmPublicAddress(const QString &typed)
+{
+    if (m_confirmedAddresses.contains(typed))
+        return true;
+    // The question is the operator's turn: no busy cursor over it.
+    setBusy(false);
+    if (!m_boxes.ask(kClearTextQuestion.arg(typed).toStdString(), kClearTextCaption, false))
+        return false;
+    m_confirmedAddresses.insert(typed);
+    setBusy(true);
+    return true;
+}
+
+void TfrmWan::setBusy(bool busy)
+{
+    if (busy == m_busy)
+        return;
+    m_busy = busy;
+    if (busy)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+        QApplication::restoreOverrideCursor();
+}
+
+void TfrmWan::closeEvent(QCloseEvent *event)
+{
+    // A connect still under way is given up with the window: nothing may pop up for a window that is gone.
+    if (m_tnGate && m_tnGate->isConnecting())
+        m_tnGate->abandonConnect();
+    QWidget::closeEvent(event);
 }
 
 void TfrmWan::setInputBlocked(bool blocked)

@@ -5,10 +5,13 @@
 #include "MessageBoxes.h"
 #include "WanSettings.h"
 
+#include <QSet>
+#include <QString>
 #include <QWidget>
 #include <memory>
 
 class QCheckBox;
+class QCloseEvent;
 class QComboBox;
 class QGroupBox;
 class QLabel;
@@ -37,11 +40,16 @@ public:
     TWanSettings settings() const;
     /// True while a connect started by apply or restore is under way; the window takes no input meanwhile.
     bool isConnecting() const;
+    /// The connection to the router, for tests that shorten its time-out or stand in for its resolver.
+    RouterConnection &routerConnection() { return *m_tnGate; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
 
 private:
+    class Reports;
+
     TfrmWan(Edition edition, std::unique_ptr<MessageBoxes> ownBoxes, MessageBoxes *boxes, QWidget *parent);
 
     void createControls();
@@ -65,14 +73,19 @@ private:
     void Label3DblClick();
 
     void connectRouter();
+    bool confirmPublicAddress(const QString &typed);
     void setInputBlocked(bool blocked);
+    void setBusy(bool busy);
 
     const Edition m_edition;
     std::unique_ptr<MessageBoxes> m_ownBoxes;
     MessageBoxes &m_boxes;
     std::unique_ptr<CommandScript> m_script;
+    std::unique_ptr<Reports> m_reports;
     std::unique_ptr<RouterConnection> m_tnGate;
     bool m_inputBlocked = false;
+    bool m_busy = false;
+    QSet<QString> m_confirmedAddresses;
 
     QLabel *Label4 = nullptr;
     QLineEdit *eIp = nullptr;

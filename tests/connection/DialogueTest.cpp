@@ -1,3 +1,4 @@
+#include "DialogueBoxes.h"
 #include "RouterDialogue.h"
 #include "ScriptedMessageBoxes.h"
 
@@ -54,6 +55,7 @@ struct DialogueFixture : testing::Test
     std::vector<std::string> log;
     FakeOutput output { log };
     ScriptedMessageBoxes boxes;
+    DialogueBoxes listener { boxes };
     CommandScript script { { "nvram set a=\"1\"", "nvram commit", "reboot" }, {} };
     std::string password = "secret";
 
@@ -65,7 +67,7 @@ struct DialogueFixture : testing::Test
     std::vector<std::string> run(std::vector<std::string> deliveries, Edition edition = Edition::V1_8)
     {
         RouterDialogue dialogue(
-            edition, script, [this] { return password; }, output, boxes);
+            edition, script, [this] { return password; }, output, listener);
         for (const std::string &delivery : deliveries)
             dialogue.tnGateDataAvailable(delivery);
         return log;
@@ -114,6 +116,65 @@ TEST_F(DialogueFixture, MarkersAreTriedInOrderAndCaseSensitively)
     }
 }
 
+TEST(Classify, OneLineByEdition)
+{
+    struct Case
+    {
+        std::string line;
+        RouterSays v18;
+        RouterSays v16;
+    };
+    const std::vector<Case> cases = {
+        { "Login incorrect", RouterSays::LoginIncorrect, RouterSays::LoginIncorrect },
+        { "Login incorrect login Password BusyBox Vision", RouterSays::LoginIncorrect, RouterSays::LoginIncorrect },
+        { "router login: ", RouterSays::LoginPrompt, RouterSays::LoginPrompt },
+        { "Password: login", RouterSays::LoginPrompt, RouterSays::LoginPrompt },
+        { "Password: ", RouterSays::PasswordPrompt, RouterSays::PasswordPrompt },
+        { "BusyBox v1.01 Password", RouterSays::PasswordPrompt, RouterSays::PasswordPrompt },
+        { "BusyBox v1.01 (2010.01.01) Built-in shell (ash)", RouterSays::ShellGreeting, RouterSays::ShellGreeting },
+        { "Vision shell", RouterSays::ShellGreeting, RouterSays::Nothing },
+        { "LOGIN: password: busybox VISION Login Incorrect", RouterSays::Nothing, RouterSays::Nothing },
+        { "Login", RouterSays::Nothing, RouterSays::Nothing },
+        { "", RouterSays::Nothing, RouterSays::Nothing },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(Classify(c.line, Edition::V1_8), c.v18);
+        EXPECT_EQ(Classify(c.line, Edition::V1_6), c.v16);
+    }
+}
+
+TEST_F(DialogueFixture, ListenerThatStopsAtTheWrongPasswordLeavesTheRestUnanswered)
+{
+    // A terminal program gives up at the first refusal instead of sending "root" again.
+    struct Stopping : DialogueListener
+    {
+        std::vector<std::string> &log;
+        explicit Stopping(std::vector<std::string> &log)
+            : log(log)
+        {
+        }
+        Next dialogueOutcome(DialogueOutcome outcome) override
+        {
+            log.push_back(outcome == DialogueOutcome::WrongPassword ? "outcome:wrong password" : "outcome:other");
+            return Next::Stop;
+        }
+    } stopping { log };
+    RouterDialogue dialogue(
+        Edition::V1_8, script, [this] { return password; }, output, stopping);
+    dialogue.tnGateDataAvailable("Password: \r\nLogin incorrect\r\nrouter login: \r\nBusyBox");
+    EXPECT_EQ(log, (Log { "write:secret\r", "outcome:wrong password" }));
+}
+
+TEST_F(DialogueFixture, OutcomesInTheOrderTheRouterCausedThem)
+{
+    run({ "Login incorrect\r\nlogin: ", "BusyBox" });
+    EXPECT_EQ(listener.outcomes, (std::vector { DialogueOutcome::WrongPassword, DialogueOutcome::ScriptSent }));
+    output.open = false;
+    run({ "BusyBox" });
+    EXPECT_EQ(listener.outcomes.back(), DialogueOutcome::Disconnected);
+}
+
 TEST_F(DialogueFixture, PromptSplitAcrossDeliveriesMatchesNothing)
 {
     EXPECT_EQ(run({ "Passw", "ord: ", "Busy", "Box" }), Log {});
@@ -136,7 +197,7 @@ TEST_F(DialogueFixture, EmptyScriptStillReportsSuccessAndEmptyPasswordSendsTheLi
 TEST_F(DialogueFixture, ScriptAndPasswordAreReadWhenThePromptsArrive)
 {
     RouterDialogue dialogue(
-        Edition::V1_8, script, [this] { return password; }, output, boxes);
+        Edition::V1_8, script, [this] { return password; }, output, listener);
     password = "changed";
     dialogue.tnGateDataAvailable("Password: ");
     script.slCmd = { "echo late" };

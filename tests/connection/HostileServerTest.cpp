@@ -1,8 +1,9 @@
 // What a broken or hostile service on the router's port may throw at the connection, one table row per script.
 // Each row drives the real RouterConnection against a loopback server and checks the exact bytes the client sent,
-// the boxes it showed and the text it delivered; every row also checks that the password never went out ahead of
-// its own "Password" prompt, that the buffers stayed under their caps and that the event loop kept turning.
+// the boxes its reports showed and the text it delivered; every row also checks that the password never went out ahead
+// of its own "Password" prompt, that the buffers stayed under their caps and that the event loop kept turning.
 
+#include "ConnectionBoxes.h"
 #include "LoopbackRouter.h"
 #include "RouterConnection.h"
 #include "RouterDialogue.h"
@@ -138,7 +139,8 @@ int countNew(const QByteArray &haystack, const QByteArray &needle, qsizetype &fr
 struct Rig
 {
     Rig()
-        : connection(Edition::V1_8, boxes, script, [] { return kPassword.toStdString(); })
+        : connection(
+            Edition::V1_8, script, [] { return kPassword.toStdString(); }, listener)
     {
         for (const QString &line : kDefaultScript)
             script.slCmd.push_back(line.toStdString());
@@ -251,6 +253,7 @@ struct Rig
 
     LoopbackRouter router;
     ScriptedMessageBoxes boxes;
+    ConnectionBoxes listener { boxes };
     CommandScript script;
     RouterConnection connection;
     QTimer ticker;

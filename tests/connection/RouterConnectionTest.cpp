@@ -1,10 +1,14 @@
 #include "RouterConnection.h"
 
+#include "ConnectionBoxes.h"
 #include "LoopbackRouter.h"
 #include "RouterDialogue.h"
 #include "ScriptedMessageBoxes.h"
+#include "SilentListener.h"
 #include "TelnetClient.h"
 
+#include <QElapsedTimer>
+#include <QHostInfo>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
@@ -28,7 +32,8 @@ const QByteArray kIsDumb = QByteArray("\xFF\xFA\x18\x00", 4) + "dumb" + QByteArr
 struct Rig
 {
     explicit Rig(Edition edition = Edition::V1_8)
-        : connection(edition, boxes, script, [this] { return password; })
+        : connection(
+            edition, script, [this] { return password; }, listener)
     {
         QObject::connect(&connection.tnGate(), &TelnetClient::dataAvailable, &connection,
                          [this](const std::string &text) { deliveries.push_back(text); });
@@ -70,12 +75,33 @@ struct Rig
 
     LoopbackRouter router;
     ScriptedMessageBoxes boxes;
+    ConnectionBoxes listener { boxes };
     CommandScript script { { "nvram set wan_ifname=\"eth1\"", "nvram commit", "reboot" }, {} };
     std::string password = "secret";
     RouterConnection connection;
     std::vector<std::string> deliveries;
     std::vector<bool> finished;
 };
+
+/// A resolver that answers from a table and never asks the system; a name missing from it is not found, and the
+/// name "silent.test" never answers.
+RouterConnection::Resolver tableResolver(QMap<QString, QList<QHostAddress>> table)
+{
+    return [table](const QString &host, QObject *context, std::function<void(const QHostInfo &)> done) {
+        if (host == QStringLiteral("silent.test"))
+            return;
+        QHostInfo info;
+        info.setHostName(host);
+        if (table.contains(host)) {
+            info.setAddresses(table.value(host));
+        } else {
+            info.setError(QHostInfo::HostNotFound);
+            info.setErrorString(QStringLiteral("Host %1 not found").arg(host));
+        }
+        QMetaObject::invokeMethod(
+            context, [done, info] { done(info); }, Qt::QueuedConnection);
+    };
+}
 
 /// Runs the system's telnet daemon on each connection to a loopback port, the way inetd would.
 class TelnetDaemonServer : public QTcpServer
@@ -285,6 +311,209 @@ private slots:
         QCOMPARE(rig.boxes.boxes[0].icon, MessageBoxes::Icon::Error);
     }
 
+    void connectFailureIsReportedWithItsReason_data()
+    {
+        QTest::addColumn<QString>("address"); // empty: the router's own port, closed
+        QTest::addColumn<ConnectFailure>("reason");
+        QTest::addColumn<QString>("systemText"); // empty: none; "*": any non-empty text
+        QTest::addRow("refused") << QString() << ConnectFailure::Refused << QStringLiteral("*");
+        QTest::addRow("not an address") << QStringLiteral("127.0.0.1:23:23") << ConnectFailure::InvalidAddress
+                                        << QString();
+        QTest::addRow("name not found") << QStringLiteral("nowhere.test:23") << ConnectFailure::NameNotFound
+                                        << QStringLiteral("Host nowhere.test not found");
+    }
+    void connectFailureIsReportedWithItsReason()
+    {
+        QFETCH(QString, address);
+        QFETCH(ConnectFailure, reason);
+        QFETCH(QString, systemText);
+        Rig rig;
+        rig.connection.setResolver(tableResolver({}));
+        if (address.isEmpty()) {
+            address = rig.router.address();
+            rig.router.stopListening();
+        }
+        rig.connection.ConnectRouter(address);
+        QTRY_COMPARE(rig.finished, std::vector<bool> { false });
+        QCOMPARE(rig.listener.failures, std::vector<ConnectFailure> { reason });
+        if (systemText == QStringLiteral("*"))
+            QVERIFY(!rig.listener.failureTexts.front().isEmpty());
+        else
+            QCOMPARE(rig.listener.failureTexts.front(), systemText);
+    }
+
+    void connectThatNeverCompletesIsGivenUpAtTheDeadline()
+    {
+        SilentListener silent;
+        QVERIFY(silent.port() != 0);
+        QVERIFY(silent.swallowsConnects(300));
+        Rig rig;
+        rig.connection.setConnectTimeout(std::chrono::milliseconds(1000));
+        QElapsedTimer clock;
+        clock.start();
+        rig.connection.ConnectRouter(silent.address());
+        QTRY_COMPARE_WITH_TIMEOUT(rig.finished, std::vector<bool> { false }, 10000);
+        QVERIFY(clock.elapsed() >= 900);
+        QCOMPARE(rig.listener.failures, std::vector<ConnectFailure> { ConnectFailure::TimedOut });
+        QCOMPARE(rig.boxes.captions(), std::vector<std::string> { "连接错误" });
+        QVERIFY(!rig.connection.isConnecting());
+        // The abandoned attempt leaves nothing behind: the next one works as usual.
+        QVERIFY(rig.connect());
+        rig.settle();
+        QCOMPARE(rig.listener.failures.size(), 1u);
+    }
+
+    void nameResolutionCountsTowardsTheDeadline()
+    {
+        Rig rig;
+        rig.connection.setResolver(tableResolver({}));
+        rig.connection.setConnectTimeout(std::chrono::milliseconds(300));
+        rig.connection.ConnectRouter(QStringLiteral("silent.test"));
+        QTRY_COMPARE(rig.finished, std::vector<bool> { false });
+        QCOMPARE(rig.listener.failures, std::vector<ConnectFailure> { ConnectFailure::TimedOut });
+    }
+
+    void publicAddressIsCheckedBeforeAnythingIsSent_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<bool>("answer");
+        QTest::addColumn<bool>("asked");
+        QTest::addRow("public, declined") << QStringLiteral("branch.test") << false << true;
+        QTest::addRow("public, accepted") << QStringLiteral("branch.test") << true << true;
+        QTest::addRow("public IPv6, declined") << QStringLiteral("branch6.test") << false << true;
+        QTest::addRow("private") << QStringLiteral("lan.test") << false << false;
+        QTest::addRow("IPv4-mapped private") << QStringLiteral("mapped.test") << false << false;
+    }
+    void publicAddressIsCheckedBeforeAnythingIsSent()
+    {
+        QFETCH(QString, host);
+        QFETCH(bool, answer);
+        QFETCH(bool, asked);
+        Rig rig;
+        rig.connection.setResolver(tableResolver({
+            { QStringLiteral("branch.test"), { QHostAddress(QStringLiteral("203.0.113.7")) } },
+            { QStringLiteral("branch6.test"), { QHostAddress(QStringLiteral("2001:db8::7")) } },
+            { QStringLiteral("lan.test"), { QHostAddress(QStringLiteral("192.168.1.1")) } },
+            { QStringLiteral("mapped.test"), { QHostAddress(QStringLiteral("::ffff:10.1.2.3")) } },
+        }));
+        QStringList checked;
+        rig.connection.setPublicAddressCheck([&](const QString &typed, const QHostAddress &address) {
+            checked << typed + QStringLiteral(" ") + address.toString();
+            return answer;
+        });
+        // Nothing leaves the machine: the connect goes to the loopback router instead, after noting where it was
+        // meant to go.
+        QStringList connectedTo;
+        rig.connection.setConnectStep([&](TelnetClient &client, const QHostAddress &address, quint16 port) {
+            connectedTo << QStringLiteral("%1 %2").arg(address.toString()).arg(port);
+            client.setHost(QStringLiteral("127.0.0.1"));
+            client.setPort(rig.router.port());
+            client.connectToRouter();
+        });
+        const QHostAddress resolved
+            = QHostAddress(host == QStringLiteral("branch.test")        ? QStringLiteral("203.0.113.7")
+                               : host == QStringLiteral("branch6.test") ? QStringLiteral("2001:db8::7")
+                               : host == QStringLiteral("lan.test")     ? QStringLiteral("192.168.1.1")
+                                                                        : QStringLiteral("::ffff:10.1.2.3"));
+        rig.connection.ConnectRouter(QStringLiteral(" %1:2323 ").arg(host));
+        QTRY_COMPARE(rig.finished.size(), 1u);
+        QCOMPARE(checked,
+                 asked ? QStringList { QStringLiteral("%1:2323 %2").arg(host, resolved.toString()) } : QStringList {});
+        const bool goes = !asked || answer;
+        QCOMPARE(rig.finished.front(), goes);
+        QCOMPARE(connectedTo,
+                 goes ? QStringList { QStringLiteral("%1 2323").arg(resolved.toString()) } : QStringList {});
+        QCOMPARE(rig.listener.failures,
+                 goes ? std::vector<ConnectFailure> {} : std::vector<ConnectFailure> { ConnectFailure::Declined });
+        QVERIFY(rig.boxes.boxes.empty());
+        rig.settle();
+        QCOMPARE(rig.router.connections(), goes ? 1 : 0);
+    }
+
+    void timeOnThePublicAddressQuestionDoesNotCount()
+    {
+        Rig rig;
+        rig.connection.setResolver(
+            tableResolver({ { QStringLiteral("branch.test"), { QHostAddress(QStringLiteral("203.0.113.7")) } } }));
+        rig.connection.setConnectTimeout(std::chrono::milliseconds(300));
+        rig.connection.setPublicAddressCheck([](const QString &, const QHostAddress &) {
+            // An operator who reads the question twice; events keep flowing as under a modal box.
+            QTest::qWait(700);
+            return true;
+        });
+        rig.connection.setConnectStep([&](TelnetClient &client, const QHostAddress &, quint16) {
+            client.setHost(QStringLiteral("127.0.0.1"));
+            client.setPort(rig.router.port());
+            client.connectToRouter();
+        });
+        rig.connection.ConnectRouter(QStringLiteral("branch.test"));
+        QTRY_COMPARE(rig.finished, std::vector<bool> { true });
+        QVERIFY(rig.listener.failures.empty());
+    }
+
+    void closeByTheRouterIsReportedOnceWithWhetherItHadGreeted()
+    {
+        Rig rig;
+        QVERIFY(rig.connect());
+        rig.router.close();
+        QTRY_COMPARE(rig.listener.closes, std::vector<bool> { false });
+
+        QVERIFY(rig.connect());
+        rig.deliver("BusyBox v1\r\n# ");
+        QTRY_COMPARE(rig.listener.outcomes, std::vector<DialogueOutcome> { DialogueOutcome::ScriptSent });
+        rig.router.reset();
+        QTRY_COMPARE(rig.listener.closes, (std::vector<bool> { false, true }));
+
+        // Closes made by this side are not the router's.
+        QVERIFY(rig.connect());
+        QVERIFY(rig.connect());
+        rig.connection.tnGate().disconnectFromRouter();
+        rig.settle();
+        QCOMPARE(rig.listener.closes, (std::vector<bool> { false, true }));
+    }
+
+    void closeComesAfterTheLastDelivery()
+    {
+        Rig rig;
+        QVERIFY(rig.connect());
+        std::vector<std::string> events;
+        QObject::connect(&rig.connection.tnGate(), &TelnetClient::dataAvailable, &rig.connection,
+                         [&](const std::string &text) { events.push_back("data:" + text); });
+        QObject::connect(&rig.connection.tnGate(), &TelnetClient::closedByRouter, &rig.connection,
+                         [&] { events.push_back("closed"); });
+        rig.router.send("bye\r\n");
+        rig.router.close();
+        QTRY_COMPARE(events, (std::vector<std::string> { "data:bye\r\n", "closed" }));
+    }
+
+    void manyConnectionsShareOneEventLoop()
+    {
+        constexpr int kRouters = 20;
+        std::vector<std::unique_ptr<Rig>> rigs;
+        for (int i = 0; i < kRouters; ++i) {
+            rigs.push_back(std::make_unique<Rig>());
+            Rig &rig = *rigs.back();
+            rig.password = "secret" + std::to_string(i);
+            rig.router.onReceive = [&rig](LoopbackRouter &router, const QByteArray &) {
+                if (router.received() == "root\r\n")
+                    router.send("Password: ");
+                else if (router.received() == QByteArray("root\r\n") + rig.password.c_str() + "\r\n")
+                    router.send("BusyBox v1\r\n# ");
+            };
+            rig.router.onAccept = [](LoopbackRouter &router) { router.send("router login: "); };
+        }
+        for (auto &rig : rigs)
+            rig->connection.ConnectRouter(rig->router.address());
+        for (auto &rig : rigs)
+            QTRY_COMPARE(rig->listener.outcomes, std::vector<DialogueOutcome> { DialogueOutcome::ScriptSent });
+        for (auto &rig : rigs) {
+            QCOMPARE(rig->router.received(),
+                     QByteArray("root\r\n") + rig->password.c_str()
+                         + "\r\nnvram set wan_ifname=\"eth1\"\r\nnvram commit\r\nreboot\r\n");
+            QCOMPARE(rig->finished, std::vector<bool> { true });
+        }
+    }
+
     void routerGoneBeforeTheScriptGetsTheDisconnectBox_data()
     {
         QTest::addColumn<bool>("reset");
@@ -401,8 +630,10 @@ private slots:
         TelnetDaemonServer daemon;
         QVERIFY(daemon.listen(QHostAddress::LocalHost, 0));
         ScriptedMessageBoxes boxes;
+        ConnectionBoxes listener(boxes);
         CommandScript script;
-        RouterConnection connection(Edition::V1_8, boxes, script, [] { return std::string("not-the-password"); });
+        RouterConnection connection(
+            Edition::V1_8, script, [] { return std::string("not-the-password"); }, listener);
         std::string text;
         QObject::connect(&connection.tnGate(), &TelnetClient::dataAvailable, &connection,
                          [&](const std::string &received) { text += received; });

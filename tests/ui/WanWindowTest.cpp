@@ -1,12 +1,16 @@
 #include "Controls.h"
+#include "RouterConnection.h"
 #include "ScriptedMessageBoxes.h"
+#include "SilentListener.h"
 #include "SpinEdit.h"
+#include "TelnetClient.h"
 #include "unit_wan.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QHostInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -104,6 +108,12 @@ private slots:
     void viewerShowsTheWholeRestoreScript_data();
     void viewerShowsTheWholeRestoreScript();
     void applyReachesTheSuccessBoxAndIgnoresInputMeanwhile();
+    void busyCursorWhileConnecting_data();
+    void busyCursorWhileConnecting();
+    void connectGivenUpAtTheDeadlineLetsTheOperatorIn();
+    void publicAddressAsksOnceAndNoSendsNothing();
+    void localAddressesNeverAsk_data();
+    void localAddressesNeverAsk();
 
 private:
     template<class T> T *control(const char *name) const { return findControl<T>(*m_window, name); }
@@ -113,14 +123,17 @@ private:
     QString openViewer() const;
     void waitForConnectToEnd() const;
     std::vector<std::string> boxTexts() const;
+    void standInForTheNetwork(quint16 loopbackPort);
 
     ScriptedMessageBoxes m_boxes;
     std::unique_ptr<TfrmWan> m_window;
+    QStringList m_connectedTo; ///< "ADDRESS PORT" of each connect the window's connection made
 };
 
 void WanWindowTest::init()
 {
     m_boxes = ScriptedMessageBoxes();
+    m_connectedTo.clear();
     m_window = std::make_unique<TfrmWan>(Edition::V1_8, m_boxes);
     m_window->show();
     QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
@@ -595,6 +608,166 @@ void WanWindowTest::applyReachesTheSuccessBoxAndIgnoresInputMeanwhile()
         expected += QByteArray::fromStdString(line) + "\r\n";
     QTRY_COMPARE(router.received(), expected);
     tick("cb2");
+}
+
+// No packet may leave the machine: names resolve from a small table, and every connect is noted and sent to
+// 127.0.0.1:`loopbackPort` instead (nowhere when it is 0, so the attempt hangs).
+void WanWindowTest::standInForTheNetwork(quint16 loopbackPort)
+{
+    const QMap<QString, QHostAddress> table = {
+        { QStringLiteral("branch.test"), QHostAddress(QStringLiteral("203.0.113.7")) },
+        { QStringLiteral("lan.test"), QHostAddress(QStringLiteral("10.0.0.5")) },
+    };
+    RouterConnection &connection = m_window->routerConnection();
+    connection.setResolver([table](const QString &host, QObject *context, std::function<void(const QHostInfo &)> done) {
+        QHostInfo info;
+        if (table.contains(host))
+            info.setAddresses({ table.value(host) });
+        else
+            info.setError(QHostInfo::HostNotFound);
+        QMetaObject::invokeMethod(
+            context, [done, info] { done(info); }, Qt::QueuedConnection);
+    });
+    connection.setConnectStep([this, loopbackPort](TelnetClient &client, const QHostAddress &address, quint16 port) {
+        m_connectedTo << QStringLiteral("%1 %2").arg(address.toString()).arg(port);
+        if (loopbackPort == 0)
+            return;
+        client.setHost(QStringLiteral("127.0.0.1"));
+        client.setPort(loopbackPort);
+        client.connectToRouter();
+    });
+}
+
+void WanWindowTest::busyCursorWhileConnecting_data()
+{
+    QTest::addColumn<QString>("ending");
+    QTest::addRow("connected") << QStringLiteral("connected");
+    QTest::addRow("refused") << QStringLiteral("refused");
+    QTest::addRow("deadline") << QStringLiteral("deadline");
+    QTest::addRow("window closed") << QStringLiteral("window closed");
+    QTest::addRow("window destroyed") << QStringLiteral("window destroyed");
+}
+
+void WanWindowTest::busyCursorWhileConnecting()
+{
+    QFETCH(QString, ending);
+    const auto busy
+        = [] { return QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor; };
+    LoopbackRouter router(true);
+    SilentListener silent;
+    QString address = router.address();
+    if (ending == QStringLiteral("refused")) {
+        LoopbackRouter gone;
+        address = gone.address();
+    } else if (ending != QStringLiteral("connected")) {
+        address = silent.address();
+    }
+    m_window->routerConnection().setConnectTimeout(std::chrono::milliseconds(1000));
+    bool busyUnderBox = true;
+    m_boxes.whileOpen = [&](const ScriptedMessageBoxes::Box &) { busyUnderBox = QApplication::overrideCursor(); };
+    control<QLineEdit>("eIp")->setText(address);
+    QVERIFY(!QApplication::overrideCursor());
+    click("bbOk");
+    QVERIFY(m_window->isConnecting());
+    QVERIFY(busy());
+    if (ending == QStringLiteral("window closed")) {
+        m_window->close();
+        QVERIFY(!m_window->isConnecting());
+    } else if (ending == QStringLiteral("window destroyed")) {
+        m_window.reset();
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(!m_window->isConnecting(), 10000);
+    }
+    QVERIFY(!QApplication::overrideCursor());
+    if (ending == QStringLiteral("connected")) {
+        QVERIFY(m_boxes.boxes.empty());
+    } else if (ending.startsWith(QStringLiteral("window"))) {
+        // Nothing pops up for a window that is gone, not even when the deadline passes.
+        QTest::qWait(1200);
+        QVERIFY(m_boxes.boxes.empty());
+    } else {
+        QCOMPARE(m_boxes.captions(), std::vector<std::string> { "连接错误" });
+        QVERIFY(!busyUnderBox);
+    }
+}
+
+void WanWindowTest::connectGivenUpAtTheDeadlineLetsTheOperatorIn()
+{
+    SilentListener silent;
+    QVERIFY(silent.port() != 0);
+    QVERIFY(silent.swallowsConnects(300));
+    m_window->routerConnection().setConnectTimeout(std::chrono::milliseconds(1000));
+    control<QLineEdit>("eIp")->setText(silent.address());
+    click("bbOk");
+    QVERIFY(m_window->isConnecting());
+    click("cb2");
+    QVERIFY(!control<QCheckBox>("cb2")->isChecked());
+    QTRY_COMPARE_WITH_TIMEOUT(m_boxes.captions(), std::vector<std::string> { "连接错误" }, 10000);
+    QCOMPARE(m_boxes.boxes.front().text, std::string("连接WAYOS路由器失败，请确定管理IP地址是否正确"));
+    QCOMPARE(m_boxes.boxes.front().icon, MessageBoxes::Icon::Error);
+    QVERIFY(!m_window->isConnecting());
+    tick("cb2");
+}
+
+void WanWindowTest::publicAddressAsksOnceAndNoSendsNothing()
+{
+    LoopbackRouter router;
+    standInForTheNetwork(quint16(router.address().section(':', 1).toUInt()));
+    const std::string question
+        = "路由器地址 branch.test:2323 不在局域网内：telnet 会以明文传送 root 密码。确定要连接吗？";
+    bool busyUnderQuestion = true;
+    m_boxes.whileOpen = [&](const ScriptedMessageBoxes::Box &) { busyUnderQuestion = QApplication::overrideCursor(); };
+    control<QLineEdit>("eIp")->setText(QStringLiteral("branch.test:2323"));
+
+    m_boxes.answers = { false };
+    click("bbOk");
+    waitForConnectToEnd();
+    QCOMPARE(m_boxes.boxes.size(), size_t(1));
+    const ScriptedMessageBoxes::Box asked = m_boxes.boxes.front();
+    QVERIFY(asked.question);
+    QCOMPARE(asked.text, question);
+    QCOMPARE(asked.caption, std::string("安全提示"));
+    QVERIFY(!asked.yesIsDefault);
+    QVERIFY(!busyUnderQuestion);
+    QVERIFY(m_connectedTo.isEmpty());
+    QVERIFY(router.received().isEmpty());
+    QVERIFY(!QApplication::overrideCursor());
+    // The script was built all the same, as after a failed connect.
+    QVERIFY(QString::fromStdString(m_window->script().sCode).startsWith("nvram set jhl_vlan="));
+    QVERIFY(!m_window->script().slCmd.empty());
+
+    m_boxes.answers = { true };
+    click("bbOk");
+    QTRY_COMPARE(m_boxes.captions(), (std::vector<std::string> { "安全提示", "安全提示", "提示信息" }));
+    QCOMPARE(m_connectedTo, QStringList { QStringLiteral("203.0.113.7 2323") });
+    QVERIFY(router.received().startsWith("root\r\n"));
+
+    // Yes is remembered for the address as typed.
+    click("bbOk");
+    QTRY_COMPARE(m_connectedTo.size(), 2);
+    waitForConnectToEnd();
+    QCOMPARE(m_boxes.captions(), (std::vector<std::string> { "安全提示", "安全提示", "提示信息" }));
+}
+
+void WanWindowTest::localAddressesNeverAsk_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("connectedTo");
+    QTest::addRow("the default address") << QString() << QStringLiteral("192.168.1.1 23");
+    QTest::addRow("a name on the LAN") << QStringLiteral("lan.test:2323") << QStringLiteral("10.0.0.5 2323");
+}
+
+void WanWindowTest::localAddressesNeverAsk()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, connectedTo);
+    standInForTheNetwork(0);
+    if (!typed.isEmpty())
+        control<QLineEdit>("eIp")->setText(typed);
+    click("bbOk");
+    QTRY_COMPARE(m_connectedTo, QStringList { connectedTo });
+    QVERIFY(m_boxes.boxes.empty());
+    QVERIFY(m_window->isConnecting());
 }
 
 QTEST_MAIN(WanWindowTest)
