@@ -3,6 +3,7 @@
 #include "CommandScript.h"
 #include "Edition.h"
 #include "ReadBack.h"
+#include "TextEncoding.h"
 
 #include <cstdint>
 #include <functional>
@@ -121,10 +122,6 @@ private:
 /// bare LF stays inside its line, the text after the last CR is a line of its own. Empty lines are kept; a delivery
 /// ending in CR (or CR LF) yields no empty line after it.
 std::vector<std::string> SplitDelivery(std::string_view received);
-
-/// Converts UTF-8 text to the GBK code page (ASCII unchanged). Characters GBK cannot hold, and malformed input,
-/// become '?'.
-std::string Utf8ToGbk(std::string_view utf8);
 
 /// The router's address as the operator typed it.
 struct RouterAddress

@@ -1,11 +1,10 @@
 #include "TelnetClient.h"
 
+#include "SocketProbe.h"
+
 #include <QEventLoop>
 #include <QTcpSocket>
-#include <cerrno>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
+#include <utility>
 
 TelnetClient::TelnetClient(QObject *parent)
     : QObject(parent)
@@ -19,15 +18,13 @@ TelnetClient::~TelnetClient()
 
 bool TelnetClient::connectToRouter()
 {
-    if (m_connecting || connected())
+    if (connecting() || connected())
         return false;
     dropSocket();
     m_socket = new QTcpSocket(this);
     // Bounds what Qt buffers on its own; beyond it TCP flow control holds the router back.
     m_socket->setReadBufferSize(kMaxDelivery);
     m_codec = std::make_unique<TelnetCodec>();
-    m_connecting = true;
-    m_closeReported = false;
     m_connectError = QAbstractSocket::UnknownSocketError;
     m_connectErrorString.clear();
     ++m_attempt;
@@ -35,9 +32,11 @@ bool TelnetClient::connectToRouter()
     connect(m_socket, &QTcpSocket::errorOccurred, this, &TelnetClient::onErrorOccurred);
     connect(m_socket, &QTcpSocket::readyRead, this, &TelnetClient::onReadyRead);
     connect(m_socket, &QTcpSocket::disconnected, this, &TelnetClient::onDisconnected);
-    m_inConnectCall = true;
+    m_state = State::ConnectCall;
     m_socket->connectToHost(m_host, m_port);
-    m_inConnectCall = false;
+    // The attempt may have ended inside the call (then the state says how); otherwise it goes on.
+    if (m_state == State::ConnectCall)
+        m_state = State::Connecting;
     return true;
 }
 
@@ -48,7 +47,7 @@ bool TelnetClient::connected() const
 
 void TelnetClient::sendCh(char ch)
 {
-    if (!m_socket || m_peerClosed || m_socket->state() != QAbstractSocket::ConnectedState)
+    if (!m_socket || m_state != State::Open || m_socket->state() != QAbstractSocket::ConnectedState)
         return;
     m_outbox.push_back(ch);
     if (ch == '\r') {
@@ -92,23 +91,36 @@ std::size_t TelnetClient::pendingInput() const
     return m_inbox.size() + static_cast<std::size_t>(buffered);
 }
 
+qint64 TelnetClient::bytesToWrite() const
+{
+    return m_socket ? m_socket->bytesToWrite() : 0;
+}
+
+std::size_t TelnetClient::unacknowledgedBytes() const
+{
+    if (!m_socket || m_socket->socketDescriptor() < 0)
+        return 0;
+    return UnacknowledgedBytes(static_cast<NativeSocket>(m_socket->socketDescriptor()));
+}
+
 void TelnetClient::onConnected()
 {
-    m_connecting = false;
+    m_state = State::Open;
     emit connectFinished(true);
 }
 
 void TelnetClient::onErrorOccurred()
 {
-    if (!m_connecting) {
+    if (!connecting()) {
         // Any error on an open connection ends it (Qt closes the socket); what was received is still delivered.
-        peerClosed();
+        onClosedByPeer();
         return;
     }
-    m_connecting = false;
     m_connectError = m_socket->error();
     m_connectErrorString = m_socket->errorString();
-    if (m_inConnectCall) {
+    const bool inCall = m_state == State::ConnectCall;
+    m_state = State::Idle;
+    if (inCall) {
         // The attempt failed inside connectToHost(): report it once the caller has returned, as for any other end.
         QMetaObject::invokeMethod(
             this,
@@ -133,19 +145,17 @@ void TelnetClient::onReadyRead()
 
 void TelnetClient::onDisconnected()
 {
-    peerClosed();
+    onClosedByPeer();
 }
 
-void TelnetClient::peerClosed()
+void TelnetClient::onClosedByPeer()
 {
-    m_peerClosed = true;
-    const QPointer<TelnetClient> self(this);
+    // A connection the client gave up on is Closed already: that close is not the router's.
+    if (m_state == State::Open)
+        m_closeUnreported = true;
+    m_state = State::Closed;
+    // The report follows the last delivery, from whichever delivery loop runs the end.
     onReadyRead();
-    // Inside a delivery the close is reported once the delivery loop has handed on the rest.
-    if (self && !m_delivering && !m_closeReported) {
-        m_closeReported = true;
-        emit closedByRouter();
-    }
 }
 
 void TelnetClient::pull()
@@ -182,32 +192,19 @@ void TelnetClient::deliverAll()
         pull();
     }
     m_delivering = false;
-    if (m_peerClosed && !m_closeReported && m_socket && m_socket->state() != QAbstractSocket::ConnectedState) {
-        m_closeReported = true;
+    if (std::exchange(m_closeUnreported, false))
         emit closedByRouter();
-    }
 }
 
 bool TelnetClient::peerGone() const
 {
-    if (!m_socket || m_peerClosed || m_socket->state() != QAbstractSocket::ConnectedState)
+    if (!m_socket || m_state != State::Open || m_socket->state() != QAbstractSocket::ConnectedState)
         return true;
-    const auto fd = static_cast<int>(m_socket->socketDescriptor());
-    if (fd < 0)
+    const qintptr descriptor = m_socket->socketDescriptor();
+    if (descriptor == -1)
         return true;
-        // Qt learns of a close only when it next reads; the system knows already. A FIN or RST queued behind data
-        // shows in the TCP state, which a peek at the data could not see past.
-#ifdef TCP_INFO
-    tcp_info info {};
-    socklen_t length = sizeof info;
-    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0)
-        return info.tcpi_state != TCP_ESTABLISHED;
-#endif
-    char byte = 0;
-    const ssize_t n = recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n == 0)
-        return true;
-    return n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+    // Qt learns of a close only when it next reads; the system knows already.
+    return ProbePeer(static_cast<NativeSocket>(descriptor)) == PeerState::Closed;
 }
 
 bool TelnetClient::writeNow(const std::string &bytes, WriteMode mode)
@@ -220,11 +217,11 @@ bool TelnetClient::writeNow(const std::string &bytes, WriteMode mode)
     if (socket->write(bytes.data(), size) != size)
         return false;
     socket->flush();
-    if (mode == WriteMode::Background) {
+    if (mode == WriteMode::Background || !m_waitForWrites) {
         // Negotiation answers are never waited for; a server that keeps asking but never reads would otherwise grow
         // the write buffer without end.
-        if (socket->bytesToWrite() > kMaxDelivery) {
-            m_peerClosed = true;
+        if (socket->bytesToWrite() > (mode == WriteMode::Background ? kMaxDelivery : kMaxUnwritten)) {
+            m_state = State::Closed;
             socket->abort();
             return false;
         }
@@ -249,7 +246,7 @@ bool TelnetClient::writeNow(const std::string &bytes, WriteMode mode)
             if (pendingInput() >= 2 * static_cast<std::size_t>(kMaxDelivery)) {
                 // The router has not read what the client writes and still sends, so it waits on the client as the
                 // client waits on it: neither could ever go on. Closing ends the wait and lets the user in again.
-                m_peerClosed = true;
+                m_state = State::Closed;
                 socket->abort();
             }
         });
@@ -262,8 +259,8 @@ bool TelnetClient::writeNow(const std::string &bytes, WriteMode mode)
 
 void TelnetClient::dropSocket()
 {
-    m_connecting = false;
-    m_peerClosed = false;
+    m_state = State::Idle;
+    m_closeUnreported = false;
     m_inbox.clear();
     m_outbox.clear();
     if (!m_socket)

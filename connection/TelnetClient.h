@@ -25,6 +25,10 @@ public:
     explicit TelnetClient(QObject *parent = nullptr);
     ~TelnetClient() override;
 
+    /// The most bytes left unwritten while writes are not waited for; beyond it the router is taken to have stopped
+    /// reading and the connection is closed.
+    static constexpr qint64 kMaxUnwritten = 1024 * 1024;
+
     void setHost(const QString &host) { m_host = host; }
     QString host() const { return m_host; }
     void setPort(quint16 port) { m_port = port; }
@@ -53,6 +57,18 @@ public:
     /// a router that stops reading but keeps sending until everything the client holds unread is full could never
     /// be written to, and the connection is closed then, which ends the wait with false.
     bool flush();
+
+    /// With false, flush() never waits: it hands the bytes to the socket and returns true while the connection is
+    /// open; they leave as the event loop runs (see bytesToWrite()). For a program that drives many connections on
+    /// one event loop, where a wait for one router would hold up every other. True (waiting) by default.
+    void setWaitForWrites(bool wait) { m_waitForWrites = wait; }
+
+    /// Bytes handed to the socket that have not yet been handed to the system.
+    qint64 bytesToWrite() const;
+
+    /// Bytes handed to the system that the router has not acknowledged yet (0 when the system cannot tell). A close
+    /// while the router still has unread data on its way could reset the connection and lose them.
+    std::size_t unacknowledgedBytes() const;
 
     /// Closes the connection if open, without any notification. Characters not yet flushed are dropped.
     void close();
@@ -87,8 +103,8 @@ signals:
     /// Raised by disconnectFromRouter() only; a close by the router raises closedByRouter().
     void disconnectedByClient();
 
-    /// The router closed or reset the open connection. Raised once per connection, after the deliveries of what it
-    /// sent before; never for a close made by this side.
+    /// The router closed or reset the open connection. Raised once, after the deliveries of what it sent before;
+    /// never for a close made by this side.
     void closedByRouter();
 
 private:
@@ -96,13 +112,24 @@ private:
     void onErrorOccurred();
     void onReadyRead();
     void onDisconnected();
+    void onClosedByPeer();
     void pull();
     void deliverAll();
     bool peerGone() const;
     enum class WriteMode { Wait, Background };
     bool writeNow(const std::string &bytes, WriteMode mode);
     void dropSocket();
-    void peerClosed();
+
+    /// Where the connection stands; one value, so no two facts about it can disagree.
+    enum class State {
+        Idle, ///< No connection and none being made (also after an attempt failed, or a close by the client).
+        ConnectCall, ///< An attempt is being made and QTcpSocket::connectToHost() has not returned yet.
+        Connecting, ///< An attempt is being made; connectFinished() follows.
+        Open, ///< Connected, as far as the socket's signals have told.
+        Closed, ///< The router closed or reset the connection, or the client gave up on it; what arrived before is
+                ///< still delivered.
+    };
+    bool connecting() const { return m_state == State::ConnectCall || m_state == State::Connecting; }
 
     QString m_host;
     quint16 m_port = 23;
@@ -110,13 +137,12 @@ private:
     std::unique_ptr<TelnetCodec> m_codec;
     std::string m_inbox;
     std::string m_outbox;
-    bool m_connecting = false;
-    bool m_inConnectCall = false;
+    State m_state = State::Idle;
     quint64 m_attempt = 0;
     bool m_delivering = false;
-    bool m_peerClosed = false;
     bool m_commandSeen = false;
-    bool m_closeReported = false;
+    bool m_waitForWrites = true;
+    bool m_closeUnreported = false; ///< the router closed an Open connection and closedByRouter() is still due
     QAbstractSocket::SocketError m_connectError = QAbstractSocket::UnknownSocketError;
     QString m_connectErrorString;
     quint64 m_writeCount = 0;

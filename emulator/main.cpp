@@ -2,6 +2,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
 #include <cstdio>
 
 #ifndef PORTLOOM_DEFAULT_PASSWORD
@@ -82,6 +83,11 @@ int main(int argc, char *argv[])
                                             QStringLiteral("Password of the user root (default: the build's "
                                                            "default password, the same as the window's)."),
                                             QStringLiteral("PASSWORD"), QStringLiteral(PORTLOOM_DEFAULT_PASSWORD));
+    const QCommandLineOption passwordFileOption(
+        QStringLiteral("password-file"),
+        QStringLiteral("Read the password of the user root from the first line of FILE, so that it does not show in "
+                       "the process list."),
+        QStringLiteral("FILE"));
     const QCommandLineOption stateOption(
         QStringLiteral("state"),
         QStringLiteral("File holding the committed nvram as KEY=VALUE lines sorted by key; read at start when it "
@@ -90,7 +96,8 @@ int main(int argc, char *argv[])
     const QCommandLineOption greetingOption(QStringLiteral("greeting"),
                                             QStringLiteral("Shell greeting after login: busybox (default) or vision."),
                                             QStringLiteral("busybox|vision"), QStringLiteral("busybox"));
-    parser.addOptions({ listenOption, anyAddressOption, passwordOption, stateOption, greetingOption });
+    parser.addOptions(
+        { listenOption, anyAddressOption, passwordOption, passwordFileOption, stateOption, greetingOption });
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
         return fail(QStringLiteral("unexpected argument \"%1\"; see --help").arg(parser.positionalArguments().first()));
@@ -112,6 +119,19 @@ int main(int argc, char *argv[])
 
     RouterOptions options;
     options.password = parser.value(passwordOption).toUtf8();
+    if (parser.isSet(passwordFileOption)) {
+        if (parser.isSet(passwordOption))
+            return fail(QStringLiteral("--password and --password-file do not go together"));
+        QFile file(parser.value(passwordFileOption));
+        if (!file.open(QIODevice::ReadOnly))
+            return fail(QStringLiteral("cannot read %1: %2").arg(file.fileName(), file.errorString()));
+        QByteArray line = file.readLine();
+        if (line.endsWith('\n'))
+            line.chop(1);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        options.password = line;
+    }
     options.stateFile = parser.value(stateOption);
     options.visionGreeting = greeting == QLatin1String("vision");
     for (const QString &key : parser.values(rejectOption))

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Run by hand, not a test: the 64-WAN apply to 50 emulated routers with portloom-cli, all at once (--jobs 50) and
+# one after another (--jobs 1), and the ratio of the wall times. Usage: bench/cli-fleet.sh [BUILD_DIR] [ROUTERS]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+count=${2:-50}
+cli=$build/cli/portloom-cli
+router=$build/emulator/portloom-router
+[[ -x $cli && -x $router ]] || { echo "build portloom-cli and portloom-router in $build first" >&2; exit 2; }
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+printf 'bench-password\n' > "$work/pw"
+for ((i = 0; i < count; i++)); do
+    "$router" --listen 127.0.0.1:0 --password-file "$work/pw" --state "$work/state$i" \
+        > "$work/listen$i" 2> /dev/null &
+    pids+=($!)
+done
+for ((i = 0; i < count; i++)); do
+    until grep -q '^listening on' "$work/listen$i" 2>/dev/null; do sleep 0.05; done
+    sed -n 's/^listening on //p' "$work/listen$i" >> "$work/routers"
+done
+
+# The largest apply the window allows: 64 VLAN WANs, each with its MAC, then a reboot.
+cat > "$work/settings.json" <<'JSON'
+{"vlan": [{"adapter": 1, "firstId": 1, "count": 64}], "randomMac": true, "reboot": true}
+JSON
+
+run() {
+    local jobs=$1 start end
+    start=$(date +%s.%N)
+    PORTLOOM_PASSWORD=bench-password "$cli" apply --settings "$work/settings.json" --routers "$work/routers" \
+        --jobs "$jobs" > "$work/out$jobs" 2> "$work/err$jobs" || { cat "$work/err$jobs" >&2; exit 1; }
+    end=$(date +%s.%N)
+    echo "$end - $start" | bc -l
+}
+
+run "$count" > /dev/null # warm-up: page cache, first connections
+parallel=$(run "$count")
+serial=$(run 1)
+printf '%d routers: --jobs %d %.3f s, --jobs 1 %.3f s, ratio %.1fx\n' "$count" "$count" "$parallel" "$serial" \
+    "$(echo "$serial / $parallel" | bc -l)"

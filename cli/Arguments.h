@@ -1,0 +1,52 @@
+#pragma once
+
+#include "Edition.h"
+#include "RouterDialogue.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+/// One router to work on: the address as the operator wrote it (for the report) and as parsed.
+struct RouterTarget
+{
+    std::string text;
+    RouterAddress address;
+};
+
+/// What the command line asks for.
+struct CliOptions
+{
+    enum class Command { Help, Apply, Restore, Script };
+
+    Command command = Command::Help;
+    std::string settingsFile; ///< apply, script
+    bool restoreScript = false; ///< script --restore
+    bool reboot = true; ///< restore and script --restore: false with --no-reboot
+    std::vector<RouterTarget> routers; ///< from --router, in order; LoadRouterFile() appends the file's
+    std::string routersFile;
+    Edition edition = Edition::V1_8;
+    int jobs = 16;
+    bool json = false;
+    int timeoutSeconds = 60;
+    std::string passwordFile;
+};
+
+inline constexpr int kMaxJobs = 1024;
+inline constexpr int kMaxTimeoutSeconds = 86400;
+
+/// Parses the arguments after the program name. Returns nothing with `error` set to one line when they are not a
+/// valid command; a routers file is named but not read here.
+std::optional<CliOptions> ParseArguments(const std::vector<std::string> &args, std::string &error);
+
+/// Reads a routers file's text: one address per line (HOST or HOST:PORT); blank lines and everything from '#' to
+/// the end of a line are ignored. Appends to `routers`; returns false with `error` naming the file and line.
+bool ParseRouterList(std::string_view text, std::string_view fileName, std::vector<RouterTarget> &routers,
+                     std::string &error);
+
+/// Reads options.routersFile (when set) into options.routers, then requires at least one router.
+bool LoadRouterFile(CliOptions &options, std::string &error);
+
+/// The text --help prints.
+std::string HelpText();

@@ -1,0 +1,229 @@
+#include "FleetRunner.h"
+
+#include "RouterConnection.h"
+#include "TelnetClient.h"
+
+#include <QHostAddress>
+#include <QTimer>
+
+namespace {
+
+// How often a job looks whether its script has left the program and been acknowledged by the router.
+constexpr std::chrono::milliseconds kDrainPoll { 10 };
+
+std::string reasonText(ConnectFailure reason)
+{
+    switch (reason) {
+    case ConnectFailure::Refused:
+        return "refused";
+    case ConnectFailure::Unreachable:
+        return "unreachable";
+    case ConnectFailure::NameNotFound:
+        return "name not found";
+    case ConnectFailure::TimedOut:
+        return "timed out";
+    case ConnectFailure::InvalidAddress:
+        return "invalid address";
+    case ConnectFailure::Declined:
+        return "declined";
+    case ConnectFailure::Other:
+        break;
+    }
+    return "failed";
+}
+
+} // namespace
+
+/// One router of the fleet: its own connection and dialogue, a greeting limit, and the wait until the script it
+/// typed has left the program.
+class RouterJob : public QObject, public ConnectionListener
+{
+public:
+    RouterJob(FleetRunner &runner, RouterTarget target)
+        : m_runner(runner)
+        , m_target(std::move(target))
+        , m_connection(
+              runner.m_options.edition, runner.m_script, [&runner] { return runner.m_password; }, *this)
+    {
+        m_report.router = m_target.text;
+        // The script is written without ever waiting inside the event loop, so no router can hold up another.
+        m_connection.tnGate().setWaitForWrites(false);
+        m_connection.setPublicAddressCheck([this](const QString &, const QHostAddress &address) {
+            if (m_runner.m_publicNotice)
+                m_runner.m_publicNotice(m_target.text, address.toString().toStdString());
+            return true;
+        });
+        m_greeting.setSingleShot(true);
+        m_greeting.setInterval(runner.m_options.greetingTimeout);
+        connect(&m_greeting, &QTimer::timeout, this, [this] {
+            m_report.outcome = RouterReport::Outcome::NoGreeting;
+            m_report.timeoutSeconds = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::seconds>(m_runner.m_options.greetingTimeout).count());
+            finish();
+        });
+        m_linger.setSingleShot(true);
+        m_linger.setInterval(runner.m_options.lingerTimeout);
+        connect(&m_linger, &QTimer::timeout, this, &RouterJob::finish);
+        m_drain.setInterval(kDrainPoll);
+        connect(&m_drain, &QTimer::timeout, this, &RouterJob::checkDrained);
+        connect(&m_connection, &RouterConnection::connectFinished, this, [this](bool ok) {
+            if (ok && !m_finished)
+                m_greeting.start();
+        });
+    }
+
+    void start() { m_connection.ConnectRouter(QString::fromStdString(m_target.text)); }
+
+    Next dialogueOutcome(DialogueOutcome outcome) override
+    {
+        if (m_finished || m_scriptSent)
+            return Next::Stop;
+        m_greeting.stop();
+        switch (outcome) {
+        case DialogueOutcome::WrongPassword:
+            // A person would type the password again; a script must not, so nothing more is answered.
+            m_report.outcome = RouterReport::Outcome::WrongPassword;
+            finish();
+            return Next::Stop;
+        case DialogueOutcome::Disconnected:
+            m_report.outcome = RouterReport::Outcome::Disconnected;
+            finish();
+            return Next::Stop;
+        case DialogueOutcome::ScriptSent:
+            break;
+        }
+        m_scriptSent = true;
+        // What the router says from now on (its echo, the reboot notice) needs no answer; a second greeting must not
+        // type the script twice.
+        disconnect(&m_connection.tnGate(), &TelnetClient::dataAvailable, &m_connection, nullptr);
+        // Judged now, not at the next poll: a router that reads its last line and closes at once (a reboot) may be
+        // gone by then, and a closed socket no longer tells what it held.
+        noteHandedOver();
+        m_linger.start();
+        m_drain.start();
+        return Next::Stop;
+    }
+
+    void connectFailed(ConnectFailure reason, const QString &systemText) override
+    {
+        if (m_finished)
+            return;
+        m_report.outcome = RouterReport::Outcome::ConnectFailed;
+        m_report.reason = reasonText(reason);
+        m_report.detail = systemText.toStdString();
+        finish();
+    }
+
+    void closedByRouter(bool) override
+    {
+        if (m_finished)
+            return;
+        if (!m_scriptSent || !m_handedOver) {
+            m_report.outcome = RouterReport::Outcome::Disconnected;
+        }
+        finish();
+    }
+
+private:
+    void checkDrained()
+    {
+        TelnetClient &client = m_connection.tnGate();
+        if (!m_handedOver) {
+            if (!client.connected()) {
+                m_report.outcome = RouterReport::Outcome::Disconnected;
+                finish();
+                return;
+            }
+            if (!noteHandedOver())
+                return;
+        }
+        // Closing while bytes are still unacknowledged could reset the connection and lose them at the router.
+        if (client.unacknowledgedBytes() == 0)
+            finish();
+    }
+
+    // Every byte of the script is with the system on an open connection: the apply has succeeded.
+    bool noteHandedOver()
+    {
+        TelnetClient &client = m_connection.tnGate();
+        if (client.bytesToWrite() > 0 || !client.connected())
+            return false;
+        m_handedOver = true;
+        m_report.outcome = RouterReport::Outcome::Succeeded;
+        return true;
+    }
+
+    void finish()
+    {
+        if (m_finished)
+            return;
+        m_finished = true;
+        m_greeting.stop();
+        m_linger.stop();
+        m_drain.stop();
+        if (m_scriptSent && !m_handedOver && m_report.outcome == RouterReport::Outcome::Succeeded)
+            m_report.outcome = RouterReport::Outcome::Disconnected;
+        m_connection.tnGate().close();
+        // Reported from the event loop: this may run inside the connection's own delivery.
+        QMetaObject::invokeMethod(
+            &m_runner, [runner = &m_runner, this] { runner->jobFinished(this, m_report); }, Qt::QueuedConnection);
+    }
+
+    FleetRunner &m_runner;
+    RouterTarget m_target;
+    RouterConnection m_connection;
+    RouterReport m_report;
+    QTimer m_greeting;
+    QTimer m_linger;
+    QTimer m_drain;
+    bool m_scriptSent = false;
+    bool m_handedOver = false;
+    bool m_finished = false;
+};
+
+FleetRunner::FleetRunner(const CommandScript &script, const std::string &password, FleetOptions options,
+                         ReportSink sink, QObject *parent)
+    : QObject(parent)
+    , m_script(script)
+    , m_password(password)
+    , m_options(options)
+    , m_sink(std::move(sink))
+{
+}
+
+FleetRunner::~FleetRunner() = default;
+
+void FleetRunner::start(const std::vector<RouterTarget> &routers)
+{
+    m_waiting.assign(routers.begin(), routers.end());
+    m_total = static_cast<int>(routers.size());
+    m_done = 0;
+    m_failed = 0;
+    QMetaObject::invokeMethod(this, &FleetRunner::startMore, Qt::QueuedConnection);
+}
+
+void FleetRunner::startMore()
+{
+    while (m_running < m_options.jobs && !m_waiting.empty()) {
+        auto *job = new RouterJob(*this, std::move(m_waiting.front()));
+        job->setParent(this);
+        m_waiting.pop_front();
+        ++m_running;
+        job->start();
+    }
+    if (m_running == 0 && m_waiting.empty())
+        emit finished();
+}
+
+void FleetRunner::jobFinished(RouterJob *job, const RouterReport &report)
+{
+    ++m_done;
+    if (!report.succeeded())
+        ++m_failed;
+    --m_running;
+    if (m_sink)
+        m_sink(report);
+    // Deleted from the event loop: the job's connection may still be unwinding a signal.
+    job->deleteLater();
+    startMore();
+}

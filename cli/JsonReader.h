@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+/// One value of a JSON document, with the place where it starts. Numbers keep their text; a whole number that fits
+/// in 64 bits also has its value.
+struct JsonValue
+{
+    enum class Type { Null, Boolean, Number, String, Array, Object };
+
+    Type type = Type::Null;
+    int line = 1; ///< 1-based
+    int column = 1; ///< 1-based, counted in characters
+    bool boolean = false;
+    std::string text; ///< a string's contents (UTF-8) or a number's text as written
+    std::optional<std::int64_t> integer; ///< set for a number without fraction or exponent that fits
+    std::vector<JsonValue> items; ///< array elements
+    /// Object members in the order written; keys are unique (the reader refuses a repeated key).
+    std::vector<std::pair<std::string, JsonValue>> members;
+    /// Where each member's key starts, in the order of `members`.
+    std::vector<std::pair<int, int>> keyPlaces;
+};
+
+/// What went wrong reading a document, and where (1-based line and column, in characters). `path` names the value
+/// being read when it went wrong ("" for the top level, "vlan[0]" for the first element of "vlan").
+struct JsonError
+{
+    int line = 1;
+    int column = 1;
+    std::string path;
+    std::string message;
+};
+
+/// Reads a whole JSON document (RFC 8259): one value, surrounded by white space only; a UTF-8 byte order mark at the
+/// start is skipped. Refuses repeated keys in an object, malformed UTF-8 and nesting deeper than kMaxJsonDepth.
+/// Returns the value, or nothing with `error` filled in.
+std::optional<JsonValue> ReadJson(std::string_view document, JsonError &error);
+
+/// The deepest nesting of arrays and objects ReadJson accepts.
+inline constexpr int kMaxJsonDepth = 64;
+
+/// `text` as a JSON string literal, quotes included; control characters are escaped, everything else stays.
+std::string QuoteJson(std::string_view text);

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+/// The controlling terminal, for the few things the program asks of it. One implementation per system, chosen by
+/// the build; nothing else in the program knows which system it runs on.
+namespace Terminal {
+
+/// True when standard input is a terminal.
+bool stdinIsTerminal();
+
+/// True when standard error is a terminal.
+bool stderrIsTerminal();
+
+/// Shows `prompt` on the terminal and reads one line with echo off, restoring the terminal afterwards (also when the
+/// program is interrupted meanwhile). Returns the line without its end, or nothing when there is no terminal or the
+/// input ended first.
+std::optional<std::string> readSecret(const std::string &prompt);
+
+} // namespace Terminal

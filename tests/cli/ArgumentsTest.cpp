@@ -1,0 +1,114 @@
+#include "Arguments.h"
+
+#include "Password.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct BadArguments
+{
+    std::vector<std::string> args;
+    const char *message;
+};
+
+TEST(Arguments, UsageErrorsSayWhatIsWrong)
+{
+    const BadArguments cases[] = {
+        { {}, "no command given; the commands are apply, restore and script (see portloom-cli --help)" },
+        { { "push" },
+          "unknown command \"push\"; the commands are apply, restore and script (see portloom-cli --help)" },
+        { { "apply", "--router", "10.0.0.1" }, "apply needs --settings FILE (see portloom-cli --help)" },
+        { { "apply", "--settings", "s.json" },
+          "no router named; give --router HOST[:PORT] or --routers FILE (see portloom-cli --help)" },
+        { { "apply", "--settings", "s.json", "--router", "10.0.0.1:0" },
+          "--router \"10.0.0.1:0\" is not a router address; allowed: HOST or HOST:PORT, port 1..65535 (see "
+          "portloom-cli --help)" },
+        { { "apply", "--settings", "s.json", "--router", "a", "--password", "x" },
+          "the password is never taken from the command line, where other users can read it; set PORTLOOM_PASSWORD, "
+          "use --password-file FILE, or answer the prompt on a terminal (see portloom-cli --help)" },
+        { { "apply", "--settings", "s.json", "--router", "a", "--password=x" },
+          "the password is never taken from the command line, where other users can read it; set PORTLOOM_PASSWORD, "
+          "use --password-file FILE, or answer the prompt on a terminal (see portloom-cli --help)" },
+        { { "apply", "--settings", "s.json", "--router", "a", "--jobs", "0" },
+          "--jobs must be a whole number from 1 to 1024 (see portloom-cli --help)" },
+        { { "apply", "--settings", "s.json", "--router", "a", "--timeout", "1.5" },
+          "--timeout must be a whole number of seconds from 1 to 86400 (see portloom-cli --help)" },
+        { { "apply", "--settings", "s.json", "--router", "a", "--edition", "1.7" },
+          "--edition must be 1.8 or 1.6 (see portloom-cli --help)" },
+        { { "apply", "--settings", "s.json", "--router", "a", "--no-reboot" },
+          "--no-reboot does not go with apply; say \"reboot\": false in the settings file (see portloom-cli --help)" },
+        { { "apply", "--settings", "s.json", "--settings", "t.json", "--router", "a" },
+          "--settings given twice (see portloom-cli --help)" },
+        { { "restore", "--settings", "s.json", "--router", "a" },
+          "--settings does not go with restore, which writes the factory assignment (see portloom-cli --help)" },
+        { { "script" }, "script needs either --settings FILE or --restore (see portloom-cli --help)" },
+        { { "script", "--settings", "s.json", "--restore" },
+          "script needs either --settings FILE or --restore (see portloom-cli --help)" },
+        { { "script", "--restore", "--router", "a" },
+          "--router does not go with script, which contacts no router (see portloom-cli --help)" },
+        { { "script", "--settings", "s.json", "--json" },
+          "--json does not go with script, which contacts no router (see portloom-cli --help)" },
+        { { "script", "--restore", "--json=yes" }, "unknown option \"--json\" (see portloom-cli --help)" },
+        { { "script", "--restore", "extra" }, "unexpected argument \"extra\" (see portloom-cli --help)" },
+    };
+    for (const BadArguments &bad : cases) {
+        std::string joined;
+        for (const auto &arg : bad.args)
+            joined += arg + " ";
+        SCOPED_TRACE(joined);
+        std::string error;
+        EXPECT_FALSE(ParseArguments(bad.args, error).has_value());
+        EXPECT_EQ(bad.message, error);
+    }
+}
+
+TEST(Arguments, ApplyToAFleet)
+{
+    std::string error;
+    const auto options
+        = ParseArguments({ "apply", "--settings=s.json", "--router", " 10.0.0.1 ", "--router", "r2.example:2323",
+                           "--jobs", "50", "--json", "--timeout", "5", "--edition", "1.6", "--password-file", "pw" },
+                         error);
+    ASSERT_TRUE(options.has_value()) << error;
+    EXPECT_EQ(CliOptions::Command::Apply, options->command);
+    EXPECT_EQ("s.json", options->settingsFile);
+    ASSERT_EQ(2u, options->routers.size());
+    EXPECT_EQ("10.0.0.1", options->routers[0].text);
+    EXPECT_EQ((RouterAddress { "10.0.0.1", 23 }), options->routers[0].address);
+    EXPECT_EQ((RouterAddress { "r2.example", 2323 }), options->routers[1].address);
+    EXPECT_EQ(50, options->jobs);
+    EXPECT_TRUE(options->json);
+    EXPECT_EQ(5, options->timeoutSeconds);
+    EXPECT_EQ(Edition::V1_6, options->edition);
+    EXPECT_EQ("pw", options->passwordFile);
+
+    const auto help = ParseArguments({ "apply", "--bogus", "--help" }, error);
+    ASSERT_TRUE(help.has_value());
+    EXPECT_EQ(CliOptions::Command::Help, help->command);
+}
+
+TEST(Arguments, RoutersFileSkipsBlanksAndComments)
+{
+    std::vector<RouterTarget> routers;
+    std::string error;
+    EXPECT_TRUE(
+        ParseRouterList("# cafés\n10.0.0.1\r\n\n  10.0.0.2:2323  # back room\n\t\n", "fleet.txt", routers, error));
+    ASSERT_EQ(2u, routers.size());
+    EXPECT_EQ("10.0.0.1", routers[0].text);
+    EXPECT_EQ("10.0.0.2:2323", routers[1].text);
+
+    EXPECT_FALSE(ParseRouterList("10.0.0.1\n10.0.0.300\n", "fleet.txt", routers, error));
+    EXPECT_EQ("fleet.txt:2: \"10.0.0.300\" is not a router address; allowed: HOST or HOST:PORT, port 1..65535", error);
+}
+
+TEST(Password, FirstLineWithoutItsEnd)
+{
+    EXPECT_EQ("s3cret", FirstLine("s3cret\r\nsecond\n"));
+    EXPECT_EQ("s3cret", FirstLine("s3cret\n"));
+    EXPECT_EQ("s3cret", FirstLine("s3cret"));
+    EXPECT_EQ(" spaced ", FirstLine(" spaced \n"));
+    EXPECT_EQ("", FirstLine("\nsecond"));
+}
+
+} // namespace

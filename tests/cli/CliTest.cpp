@@ -1,0 +1,469 @@
+#include "CommandScript.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <map>
+#include <memory>
+#include <vector>
+
+Q_DECLARE_METATYPE(TWanSettings)
+
+namespace {
+
+const QByteArray kPassword = "Fleet-pw-7341";
+const QByteArray kOtherPassword = "Another-pw-9915";
+// Only guards against a hung process; nothing here measures speed.
+constexpr int kWaitMs = 60000;
+
+struct Run
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+    QByteArray cmdline; ///< the program's command line as the system shows it to other users
+};
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+QByteArray commandLineOf(qint64 pid)
+{
+    return readFile(QStringLiteral("/proc/%1/cmdline").arg(pid));
+}
+
+// Runs portloom-cli with `env` added to a clean environment and stdin closed (never a terminal). The test's own
+// event loop keeps running meanwhile, so loopback servers in the test can answer.
+Run runCli(const QStringList &args, const QMap<QString, QString> &env = {})
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("PORTLOOM_PASSWORD"));
+    for (auto it = env.begin(); it != env.end(); ++it)
+        environment.insert(it.key(), it.value());
+    process.setProcessEnvironment(environment);
+    process.setStandardInputFile(QProcess::nullDevice());
+    Run run;
+    QEventLoop loop;
+    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+    QObject::connect(&process, &QProcess::started, &loop, [&] { run.cmdline = commandLineOf(process.processId()); });
+    QTimer::singleShot(kWaitMs, &loop, &QEventLoop::quit);
+    process.start(QStringLiteral(PORTLOOM_CLI_BINARY), args);
+    loop.exec();
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished();
+    }
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
+// One real emulator on a free loopback port, its password given in a file, its nvram in a state file.
+class Emulator
+{
+public:
+    Emulator(const QString &dir, const QString &name, const QByteArray &password, const QStringList &extra = {})
+        : m_stateFile(dir + QLatin1Char('/') + name + QStringLiteral(".state"))
+    {
+        const QString passwordFile = dir + QLatin1Char('/') + name + QStringLiteral(".pw");
+        writeFile(passwordFile, password + '\n');
+        m_process.start(QStringLiteral(PORTLOOM_ROUTER_BINARY),
+                        QStringList { QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
+                                      QStringLiteral("--password-file"), passwordFile, QStringLiteral("--state"),
+                                      m_stateFile }
+                            + extra);
+        if (!m_process.waitForStarted(kWaitMs))
+            return;
+        while (!m_process.canReadLine() && m_process.waitForReadyRead(kWaitMs)) { }
+        const QByteArray line = m_process.readLine().trimmed();
+        const QRegularExpression listening(QStringLiteral("^listening on 127\\.0\\.0\\.1:(\\d+)$"));
+        const auto match = listening.match(QString::fromLatin1(line));
+        if (match.hasMatch())
+            m_port = match.captured(1).toUShort();
+        m_cmdline = commandLineOf(m_process.processId());
+    }
+
+    ~Emulator()
+    {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+
+    quint16 port() const { return m_port; }
+    QString address() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
+    QByteArray cmdline() const { return m_cmdline; }
+    QByteArray log() { return m_process.readAllStandardError(); }
+
+    /// The committed nvram, KEY -> VALUE.
+    std::map<QByteArray, QByteArray> state() const
+    {
+        std::map<QByteArray, QByteArray> values;
+        for (const QByteArray &line : readFile(m_stateFile).split('\n')) {
+            const qsizetype eq = line.indexOf('=');
+            if (eq > 0)
+                values[line.left(eq)] = line.mid(eq + 1);
+        }
+        return values;
+    }
+
+private:
+    QProcess m_process;
+    QString m_stateFile;
+    quint16 m_port = 0;
+    QByteArray m_cmdline;
+};
+
+// What a router's committed nvram holds after the script: every "nvram set KEY="VALUE"" line, the last one winning.
+std::map<QByteArray, QByteArray> valuesOf(const CommandScript &script)
+{
+    std::map<QByteArray, QByteArray> values;
+    const QRegularExpression set(QStringLiteral("^nvram set ([^=]+)=\"(.*)\"$"));
+    for (const std::string &line : script.slCmd) {
+        const auto match = set.match(QString::fromStdString(line));
+        if (match.hasMatch())
+            values[match.captured(1).toLatin1()] = match.captured(2).toLatin1();
+    }
+    return values;
+}
+
+QSet<QByteArray> linesOf(const QByteArray &text)
+{
+    QSet<QByteArray> lines;
+    for (const QByteArray &line : text.split('\n')) {
+        if (!line.isEmpty())
+            lines.insert(line);
+    }
+    return lines;
+}
+
+QByteArray maskMacs(QByteArray text)
+{
+    static const QRegularExpression mac(QStringLiteral("00(:[0-9A-F]{2}){5}"));
+    return QString::fromLatin1(text).replace(mac, QStringLiteral("MAC")).toLatin1();
+}
+
+quint16 deadPort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = server.serverPort();
+    server.close();
+    return port;
+}
+
+} // namespace
+
+class CliTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void scriptIsTheWindowsText_data();
+    void scriptIsTheWindowsText();
+    void badSettingsContactNoRouter();
+    void fleetReportsEveryRouter_data();
+    void fleetReportsEveryRouter();
+    void allGoodFleetFromARoutersFile();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString path(const QString &name) const { return m_dir->filePath(name); }
+};
+
+void CliTest::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+void CliTest::scriptIsTheWindowsText_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<TWanSettings>("settings");
+
+    TWanSettings start; // the window as it opens: row 1 with 24 WANs on adapter 1, both options ticked
+    start.cb1 = true;
+    QTest::addRow("the window's start") << QByteArray(R"({"vlan": [{"adapter": 1, "firstId": 1, "count": 24}]})")
+                                        << start;
+
+    TWanSettings full;
+    full.cb1 = full.cb2 = full.cb3 = true;
+    full.NIC1 = 2, full.eId1 = 1, full.eNum1 = 20, full.cbb1 = true;
+    full.NIC2 = 7, full.eId2 = 4090, full.eNum2 = 30;
+    full.NIC3 = 0, full.eId3 = 10, full.eNum3 = 14, full.cbb3 = true;
+    full.C1 = full.C2 = full.C3 = full.C4 = full.C5 = true;
+    full.CC1 = 14, full.CCC1 = 0;
+    full.CC2 = 8, full.CCC2 = 63;
+    full.CC3 = 9, full.CCC3 = 10;
+    full.CC4 = 10, full.CCC4 = 0;
+    full.CC5 = 0, full.CCC5 = 5;
+    full.cbMAC = false;
+    full.cbReboot = false;
+    QTest::addRow("every row, 64 WANs, no MAC, no reboot") << QByteArray(R"({
+  "vlan": [
+    {"adapter": 3, "firstId": 1, "count": 20, "vlan1": true},
+    {"adapter": 8, "firstId": 4090, "count": 30},
+    {"adapter": 1, "firstId": 10, "count": 14, "vlan1": true}
+  ],
+  "mixed": [
+    {"adapter": 15, "wan": 1}, {"adapter": 9, "wan": 64}, {"adapter": 10, "wan": 11},
+    {"adapter": 11, "wan": 1}, {"adapter": 1, "wan": 6}
+  ],
+  "randomMac": false,
+  "reboot": false
+})") << full;
+
+    TWanSettings mixedOnly;
+    mixedOnly.C3 = true;
+    mixedOnly.CC3 = 3, mixedOnly.CCC3 = 4;
+    QTest::addRow("no VLAN row, one mixed row in the first place")
+        << QByteArray(R"({"mixed": [{"adapter": 4, "wan": 5}]})") << [&] {
+               TWanSettings s = mixedOnly;
+               // The file's first mixed row is the window's first one.
+               s.C3 = false, s.CC3 = 2, s.CCC3 = 3;
+               s.C1 = true, s.CC1 = 3, s.CCC1 = 4;
+               return s;
+           }();
+}
+
+void CliTest::scriptIsTheWindowsText()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(TWanSettings, settings);
+    writeFile(path(QStringLiteral("site.json")), json);
+
+    CommandScript expected;
+    QVERIFY(BuildApplyScript(settings, expected).accepted);
+    const Run run
+        = runCli({ QStringLiteral("script"), QStringLiteral("--settings"), path(QStringLiteral("site.json")) });
+    QCOMPARE(run.err, QByteArray());
+    QCOMPARE(run.exitCode, 0);
+    if (settings.cbMAC) {
+        QVERIFY(!settings.cb1 || run.out.contains("mac_wan=\"00:"));
+        QCOMPARE(maskMacs(run.out), maskMacs(QByteArray::fromStdString(expected.sCode)));
+    } else {
+        QCOMPARE(run.out, QByteArray::fromStdString(expected.sCode));
+    }
+
+    // The restore script has no settings and no randomness.
+    for (const bool reboot : { true, false }) {
+        CommandScript restore;
+        BuildDefaultScript(reboot, restore);
+        QStringList args { QStringLiteral("script"), QStringLiteral("--restore") };
+        if (!reboot)
+            args << QStringLiteral("--no-reboot");
+        const Run restoreRun = runCli(args);
+        QCOMPARE(restoreRun.exitCode, 0);
+        QCOMPARE(restoreRun.out, QByteArray::fromStdString(restore.sCode));
+    }
+}
+
+void CliTest::badSettingsContactNoRouter()
+{
+    QTcpServer router;
+    QVERIFY(router.listen(QHostAddress::LocalHost, 0));
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(router.serverPort());
+    writeFile(path(QStringLiteral("site.json")), R"({"vlan": [{"adapter": 1, "firstId": 1, "count": 65}]})");
+    writeFile(path(QStringLiteral("pw")), kPassword + '\n');
+
+    const Run run = runCli({ QStringLiteral("apply"), QStringLiteral("--settings"), path(QStringLiteral("site.json")),
+                             QStringLiteral("--router"), address, QStringLiteral("--password-file"),
+                             path(QStringLiteral("pw")) });
+    QCOMPARE(run.exitCode, 2);
+    QCOMPARE(run.out, QByteArray());
+    QCOMPARE(run.err,
+             "portloom-cli: " + path(QStringLiteral("site.json")).toUtf8()
+                 + ":1:49: vlan[0].count: found 65; allowed: a whole number from 1 to 64\n");
+    QVERIFY(!router.waitForNewConnection(0));
+
+    // Without any password source and no terminal, nothing is contacted either.
+    writeFile(path(QStringLiteral("site.json")), R"({})");
+    const Run noPassword = runCli({ QStringLiteral("apply"), QStringLiteral("--settings"),
+                                    path(QStringLiteral("site.json")), QStringLiteral("--router"), address });
+    QCOMPARE(noPassword.exitCode, 2);
+    QCOMPARE(noPassword.err,
+             QByteArray("portloom-cli: no password: set PORTLOOM_PASSWORD, use --password-file FILE, or run on a "
+                        "terminal to be asked\n"));
+    QVERIFY(!router.waitForNewConnection(0));
+}
+
+void CliTest::fleetReportsEveryRouter_data()
+{
+    QTest::addColumn<bool>("json");
+    QTest::addRow("text") << false;
+    QTest::addRow("json") << true;
+}
+
+// Three good routers (one greeting as the later firmware does), one with another password, a closed port, one that
+// never greets, one that hangs up at the login prompt and one that floods, all at once: none holds up another.
+void CliTest::fleetReportsEveryRouter()
+{
+    QFETCH(bool, json);
+    const QString dir = m_dir->path();
+    std::vector<std::unique_ptr<Emulator>> good;
+    good.push_back(std::make_unique<Emulator>(dir, QStringLiteral("a"), kPassword));
+    good.push_back(std::make_unique<Emulator>(dir, QStringLiteral("b"), kPassword,
+                                              QStringList { QStringLiteral("--greeting"), QStringLiteral("vision") }));
+    good.push_back(std::make_unique<Emulator>(dir, QStringLiteral("c"), kPassword));
+    Emulator otherPassword(dir, QStringLiteral("d"), kOtherPassword);
+    for (const auto &emulator : good)
+        QVERIFY(emulator->port() != 0);
+    QVERIFY(otherPassword.port() != 0);
+
+    const quint16 closed = deadPort();
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    std::vector<std::unique_ptr<QTcpSocket>> silentClients;
+    connect(&silent, &QTcpServer::newConnection, this, [&] {
+        while (QTcpSocket *socket = silent.nextPendingConnection())
+            silentClients.emplace_back(socket);
+    });
+    QTcpServer hangsUp;
+    QVERIFY(hangsUp.listen(QHostAddress::LocalHost, 0));
+    connect(&hangsUp, &QTcpServer::newConnection, this, [&] {
+        while (QTcpSocket *socket = hangsUp.nextPendingConnection()) {
+            socket->write("\r\nlogin: ");
+            socket->flush();
+            socket->disconnectFromHost();
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        }
+    });
+
+    // A router that floods the client with text that never greets, for as long as the client reads.
+    QTcpServer floods;
+    QVERIFY(floods.listen(QHostAddress::LocalHost, 0));
+    const QByteArray flood = QByteArray("no shell here, just noise\r\n").repeated(2048);
+    connect(&floods, &QTcpServer::newConnection, this, [&] {
+        while (QTcpSocket *socket = floods.nextPendingConnection()) {
+            socket->setParent(&floods);
+            connect(socket, &QTcpSocket::bytesWritten, socket, [socket, &flood] {
+                if (socket->bytesToWrite() < flood.size())
+                    socket->write(flood);
+            });
+            socket->write(flood);
+        }
+    });
+
+    const QByteArray settings = R"({"vlan": [{"adapter": 1, "firstId": 100, "count": 8, "vlan1": false},
+                                           {"adapter": 2, "firstId": 1, "count": 4, "vlan1": true}],
+                                  "mixed": [{"adapter": 5, "wan": 1}], "randomMac": false})";
+    writeFile(path(QStringLiteral("site.json")), settings);
+    TWanSettings expectedSettings;
+    expectedSettings.cb1 = expectedSettings.cb2 = true;
+    expectedSettings.NIC1 = 0, expectedSettings.eId1 = 100, expectedSettings.eNum1 = 8;
+    expectedSettings.NIC2 = 1, expectedSettings.eId2 = 1, expectedSettings.eNum2 = 4, expectedSettings.cbb2 = true;
+    expectedSettings.C1 = true, expectedSettings.CC1 = 4, expectedSettings.CCC1 = 0;
+    expectedSettings.cbMAC = false;
+    CommandScript script;
+    QVERIFY(BuildApplyScript(expectedSettings, script).accepted);
+
+    const QString silentAddress = QStringLiteral("127.0.0.1:%1").arg(silent.serverPort());
+    const QString closedAddress = QStringLiteral("127.0.0.1:%1").arg(closed);
+    const QString hangsUpAddress = QStringLiteral("127.0.0.1:%1").arg(hangsUp.serverPort());
+    const QString floodsAddress = QStringLiteral("127.0.0.1:%1").arg(floods.serverPort());
+    QStringList args { QStringLiteral("apply"), QStringLiteral("--settings"), path(QStringLiteral("site.json")),
+                       QStringLiteral("--timeout"), QStringLiteral("2") };
+    for (const QString &address : { good[0]->address(), otherPassword.address(), closedAddress, good[1]->address(),
+                                    silentAddress, hangsUpAddress, floodsAddress, good[2]->address() })
+        args << QStringLiteral("--router") << address;
+    if (json)
+        args << QStringLiteral("--json");
+
+    const Run run = runCli(args, { { QStringLiteral("PORTLOOM_PASSWORD"), QString::fromLatin1(kPassword) } });
+    QCOMPARE(run.exitCode, 1);
+
+    QSet<QByteArray> expected;
+    if (json) {
+        for (const auto &emulator : good)
+            expected << R"({"router":")" + emulator->address().toLatin1() + R"(","outcome":"succeeded"})";
+        expected << R"({"router":")" + otherPassword.address().toLatin1() + R"(","outcome":"wrong-password"})";
+        expected << R"({"router":")" + closedAddress.toLatin1()
+                + R"(","outcome":"connection-failed","reason":"refused","detail":"Connection refused"})";
+        expected << R"({"router":")" + silentAddress.toLatin1() + R"(","outcome":"no-greeting","timeout":2})";
+        expected << R"({"router":")" + hangsUpAddress.toLatin1() + R"(","outcome":"disconnected"})";
+        expected << R"({"router":")" + floodsAddress.toLatin1() + R"(","outcome":"no-greeting","timeout":2})";
+    } else {
+        for (const auto &emulator : good)
+            expected << emulator->address().toLatin1() + "  succeeded";
+        expected << otherPassword.address().toLatin1() + "  wrong password";
+        expected << closedAddress.toLatin1() + "  connection failed: refused (Connection refused)";
+        expected << silentAddress.toLatin1() + "  no greeting within 2 s";
+        expected << hangsUpAddress.toLatin1() + "  disconnected before the script was sent";
+        expected << floodsAddress.toLatin1() + "  no greeting within 2 s";
+    }
+    QCOMPARE(linesOf(run.out), expected);
+    QCOMPARE(run.out.count('\n'), 8);
+    // Standard error is no terminal here: no progress line, only the summary.
+    QCOMPARE(run.err, QByteArray("8 routers: 3 succeeded, 5 failed\n"));
+
+    const std::map<QByteArray, QByteArray> values = valuesOf(script);
+    QVERIFY(values.size() > 10);
+    for (const auto &emulator : good)
+        QCOMPARE(emulator->state(), values);
+    QVERIFY(otherPassword.state().empty());
+
+    // The password is in no command line and no output, the emulators' logs included.
+    QVERIFY(!run.cmdline.isEmpty());
+    QVERIFY(!run.cmdline.contains(kPassword));
+    QVERIFY(!run.out.contains(kPassword) && !run.err.contains(kPassword));
+    QByteArray otherLog;
+    for (Emulator *emulator : { good[0].get(), good[1].get(), good[2].get(), &otherPassword }) {
+        QVERIFY(!emulator->cmdline().isEmpty());
+        QVERIFY(!emulator->cmdline().contains(kPassword) && !emulator->cmdline().contains(kOtherPassword));
+        const QByteArray log = emulator->log();
+        QVERIFY(!log.contains(kPassword) && !log.contains(kOtherPassword));
+        if (emulator == &otherPassword)
+            otherLog = log;
+    }
+    // The wrong password was given once and the login prompt that followed was left unanswered.
+    QCOMPARE(otherLog.count("login failed"), 1);
+}
+
+void CliTest::allGoodFleetFromARoutersFile()
+{
+    const QString dir = m_dir->path();
+    Emulator first(dir, QStringLiteral("a"), kPassword);
+    Emulator second(dir, QStringLiteral("b"), kPassword);
+    QVERIFY(first.port() != 0 && second.port() != 0);
+    writeFile(path(QStringLiteral("fleet.txt")),
+              "# two sites\n" + first.address().toLatin1() + "\n\n" + second.address().toLatin1() + "  # back room\n");
+    writeFile(path(QStringLiteral("pw")), kPassword + "\r\n");
+
+    const Run run = runCli({ QStringLiteral("restore"), QStringLiteral("--no-reboot"), QStringLiteral("--routers"),
+                             path(QStringLiteral("fleet.txt")), QStringLiteral("--password-file"),
+                             path(QStringLiteral("pw")), QStringLiteral("--jobs"), QStringLiteral("1") });
+    QCOMPARE(run.exitCode, 0);
+    // One at a time: the file's order is the report's order.
+    QCOMPARE(run.out, first.address().toLatin1() + "  succeeded\n" + second.address().toLatin1() + "  succeeded\n");
+    QCOMPARE(run.err, QByteArray("2 routers: 2 succeeded, 0 failed\n"));
+
+    CommandScript restore;
+    BuildDefaultScript(false, restore);
+    QCOMPARE(first.state(), valuesOf(restore));
+    QCOMPARE(second.state(), valuesOf(restore));
+}
+
+QTEST_GUILESS_MAIN(CliTest)
+#include "CliTest.moc"
