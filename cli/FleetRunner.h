@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ struct FleetOptions
     /// After the script was handed over, how long the router may take to acknowledge it before the connection is
     /// closed anyway.
     std::chrono::milliseconds lingerTimeout { 10000 };
+    /// With a value: read every value back before the commit (RouterDialogue::verifyBeforeCommit), allowing the
+    /// read-back this long from the moment it was typed; without: type the script as it is.
+    std::optional<std::chrono::milliseconds> verifyTimeout;
 };
 
 /// Types one script into many routers at once on the caller's event loop: at most FleetOptions::jobs connections

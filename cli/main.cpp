@@ -108,6 +108,8 @@ int main(int argc, char *argv[])
     fleetOptions.edition = options->edition;
     fleetOptions.jobs = options->jobs;
     fleetOptions.greetingTimeout = std::chrono::seconds(options->timeoutSeconds);
+    if (options->verify)
+        fleetOptions.verifyTimeout = std::chrono::seconds(options->verifyTimeoutSeconds);
 
     Progress progress(Terminal::stderrIsTerminal());
     const bool json = options->json;
