@@ -115,8 +115,8 @@ std::string ProgressLine(int done, int total, int failed)
     return std::to_string(done) + "/" + std::to_string(total) + " done, " + std::to_string(failed) + " failed";
 }
 
-std::string SummaryLine(int total, int failed)
+std::string SummaryLine(int total, int failed, bool verified)
 {
     return std::to_string(total) + (total == 1 ? " router: " : " routers: ") + std::to_string(total - failed)
-        + " succeeded, " + std::to_string(failed) + " failed";
+        + (verified ? " verified, " : " succeeded, ") + std::to_string(failed) + " failed";
 }

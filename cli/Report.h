@@ -47,5 +47,5 @@ std::string JsonLine(const RouterReport &report);
 /// The progress line shown on a terminal: "3/50 done, 1 failed".
 std::string ProgressLine(int done, int total, int failed);
 
-/// The closing summary: "50 routers: 49 succeeded, 1 failed".
-std::string SummaryLine(int total, int failed);
+/// The closing summary: "50 routers: 49 succeeded, 1 failed", or "... 49 verified, 1 failed" for a verified run.
+std::string SummaryLine(int total, int failed, bool verified = false);

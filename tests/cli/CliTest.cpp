@@ -519,7 +519,7 @@ void CliTest::verifiedFleetCommitsOnlyWhereEveryValueMatches()
     expected << rejecting.address().toLatin1() + R"(  not verified: wan5_ifname sent "eth1.6", read back "eth2")";
     expected << echoOnlyAddress.toLatin1() + "  not verified: no answer within 1 s";
     QCOMPARE(linesOf(run.out), expected);
-    QCOMPARE(run.err, QByteArray("5 routers: 3 succeeded, 2 failed\n"));
+    QCOMPARE(run.err, QByteArray("5 routers: 3 verified, 2 failed\n"));
 
     // The verified ones hold the script, random MACs and all, read back exactly before they were committed.
     TWanSettings settings;
