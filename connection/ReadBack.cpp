@@ -188,7 +188,8 @@ ReadBack::Scan ReadBack::scanMarker()
     if (digits == rest.size())
         return Scan::NeedMore;
     std::size_t index = 0;
-    const bool indexed = digits > 0 && digits <= kMaxIndexDigits;
+    // Only the shell's own form of the number: no leading zero.
+    const bool indexed = digits > 0 && digits <= kMaxIndexDigits && rest[0] != '0';
     if (indexed)
         std::from_chars(rest.data(), rest.data() + digits, index);
     const bool known = indexed && index >= 1 && index <= m_expected.size();
