@@ -33,17 +33,29 @@ cat > "$work/settings.json" <<'JSON'
 {"vlan": [{"adapter": 1, "firstId": 1, "count": 64}], "randomMac": true, "reboot": true}
 JSON
 
+head -1 "$work/routers" > "$work/one"
+
 run() {
-    local jobs=$1 start end
+    local jobs=$1 routers=${2:-$work/routers} start end
     start=$(date +%s.%N)
-    PORTLOOM_PASSWORD=bench-password "$cli" apply --settings "$work/settings.json" --routers "$work/routers" \
+    PORTLOOM_PASSWORD=bench-password "$cli" apply --settings "$work/settings.json" --routers "$routers" \
         --jobs "$jobs" > "$work/out$jobs" 2> "$work/err$jobs" || { cat "$work/err$jobs" >&2; exit 1; }
     end=$(date +%s.%N)
     echo "$end - $start" | bc -l
 }
 
-run "$count" > /dev/null # warm-up: page cache, first connections
-parallel=$(run "$count")
-serial=$(run 1)
-printf '%d routers: --jobs %d %.3f s, --jobs 1 %.3f s, ratio %.1fx\n' "$count" "$count" "$parallel" "$serial" \
-    "$(echo "$serial / $parallel" | bc -l)"
+# Best of three for each, after a warm-up: the machine's other work only ever adds time.
+best() {
+    local fastest="" t
+    for _ in 1 2 3; do
+        t=$(run "$@")
+        if [[ -z $fastest ]] || (( $(echo "$t < $fastest" | bc -l) )); then fastest=$t; fi
+    done
+    echo "$fastest"
+}
+run "$count" > /dev/null
+parallel=$(best "$count")
+serial=$(best 1)
+single=$(best 1 "$work/one")
+printf '%d routers: --jobs %d %.3f s, --jobs 1 %.3f s, ratio %.1fx; one router alone %.3f s\n' "$count" "$count" \
+    "$parallel" "$serial" "$(echo "$serial / $parallel" | bc -l)" "$single"

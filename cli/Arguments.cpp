@@ -291,8 +291,8 @@ Options:
   --no-reboot           restore without the closing reboot
   --edition 1.8|1.6     greeting markers of that edition (default 1.8)
   --jobs N              routers worked on at once, 1..1024 (default 16)
-  --timeout SECONDS     per router, from connect to the shell's greeting (default 60); connecting itself is
-                        limited to 21 s
+  --timeout SECONDS     per router, from the connection being made to the shell's greeting (default 60);
+                        making the connection is limited to 21 s of its own
   --verify              read every value back before "nvram commit"; commit (and reboot) only when all match
   --verify-timeout SECONDS
                         how long the read-back may take (default 30)

@@ -9,7 +9,7 @@
 namespace {
 
 // How often a job looks whether its script has left the program and been acknowledged by the router.
-constexpr std::chrono::milliseconds kDrainPoll { 10 };
+constexpr std::chrono::milliseconds kDrainPoll { 5 };
 
 std::string reasonText(ConnectFailure reason)
 {
@@ -46,6 +46,8 @@ public:
               runner.m_options.edition, runner.m_script, [&runner] { return runner.m_password; }, *this)
     {
         m_report.router = m_target.text;
+        // Until the script has left the program on an open connection, an end is a disconnect.
+        m_report.outcome = RouterReport::Outcome::Disconnected;
         // The script is written without ever waiting inside the event loop, so no router can hold up another.
         m_connection.tnGate().setWaitForWrites(false);
         m_connection.setPublicAddressCheck([this](const QString &, const QHostAddress &address) {
@@ -66,6 +68,14 @@ public:
         connect(&m_linger, &QTimer::timeout, this, &RouterJob::finish);
         m_drain.setInterval(kDrainPoll);
         connect(&m_drain, &QTimer::timeout, this, &RouterJob::checkDrained);
+        m_quiet.setSingleShot(true);
+        m_quiet.setInterval(runner.m_options.quietTime);
+        connect(&m_quiet, &QTimer::timeout, this, &RouterJob::finish);
+        // Whatever the router still says after the script only shows that its shell is still at work.
+        connect(&m_connection.tnGate(), &TelnetClient::dataAvailable, this, [this] {
+            if (m_quiet.isActive())
+                m_quiet.start();
+        });
         if (const auto limit = runner.m_options.verifyTimeout) {
             m_connection.verifyBeforeCommit(RandomRunNumber());
             m_verify.setSingleShot(true);
@@ -145,9 +155,7 @@ public:
     {
         if (m_finished)
             return;
-        if (!m_scriptSent || !m_handedOver) {
-            m_report.outcome = RouterReport::Outcome::Disconnected;
-        }
+        // Before the hand-over the outcome is still a disconnect; after it, this is the reboot's close.
         finish();
     }
 
@@ -164,9 +172,14 @@ private:
             if (!noteHandedOver())
                 return;
         }
-        // Closing while bytes are still unacknowledged could reset the connection and lose them at the router.
-        if (client.unacknowledgedBytes() == 0)
-            finish();
+        // A script that ends in a reboot ends with the router closing the connection; until then, or until the
+        // linger time is up, the connection stays open. Otherwise it is closed once the router has acknowledged every
+        // byte and its shell has fallen quiet: a close that found the router's echo unread would reset the
+        // connection, and a reset can make the router drop lines it has not read yet.
+        if (m_rebootInScript || client.unacknowledgedBytes() > 0)
+            return;
+        m_drain.stop();
+        m_quiet.start();
     }
 
     // Every byte of the script is with the system on an open connection: the apply has succeeded.
@@ -189,8 +202,7 @@ private:
         m_linger.stop();
         m_drain.stop();
         m_verify.stop();
-        if (m_scriptSent && !m_handedOver && m_report.outcome == RouterReport::Outcome::Succeeded)
-            m_report.outcome = RouterReport::Outcome::Disconnected;
+        m_quiet.stop();
         m_connection.tnGate().close();
         // Reported from the event loop: this may run inside the connection's own delivery.
         QMetaObject::invokeMethod(
@@ -204,6 +216,8 @@ private:
     QTimer m_greeting;
     QTimer m_linger;
     QTimer m_drain;
+    QTimer m_quiet;
+    const bool m_rebootInScript = !m_runner.m_script.slCmd.empty() && m_runner.m_script.slCmd.back() == "reboot";
     QTimer m_verify;
     bool m_verified = false;
     bool m_scriptSent = false;

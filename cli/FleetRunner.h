@@ -25,6 +25,9 @@ struct FleetOptions
     /// After the script was handed over, how long the router may take to acknowledge it before the connection is
     /// closed anyway.
     std::chrono::milliseconds lingerTimeout { 10000 };
+    /// Without a reboot at its end: how long the router must have said nothing, after acknowledging the whole script,
+    /// before the connection is closed.
+    std::chrono::milliseconds quietTime { 300 };
     /// With a value: read every value back before the commit (RouterDialogue::verifyBeforeCommit), allowing the
     /// read-back this long from the moment it was typed; without: type the script as it is.
     std::optional<std::chrono::milliseconds> verifyTimeout;

@@ -157,7 +157,8 @@ private:
             JsonValue member;
             if (!readValue(member, path.empty() ? key : path + "." + key, depth))
                 return false;
-            value.members.emplace_back(std::move(key), std::move(member));
+            value.keys.push_back(std::move(key));
+            value.items.push_back(std::move(member));
             value.keyPlaces.emplace_back(keyLine, keyColumn);
             m_path = path;
             skipSpace();
@@ -425,6 +426,15 @@ private:
 };
 
 } // namespace
+
+const JsonValue *JsonValue::member(std::string_view key) const
+{
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (keys[i] == key)
+            return &items[i];
+    }
+    return nullptr;
+}
 
 std::optional<JsonValue> ReadJson(std::string_view document, JsonError &error)
 {

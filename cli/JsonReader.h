@@ -20,11 +20,14 @@ struct JsonValue
     bool boolean = false;
     std::string text; ///< a string's contents (UTF-8) or a number's text as written
     std::optional<std::int64_t> integer; ///< set for a number without fraction or exponent that fits
-    std::vector<JsonValue> items; ///< array elements
-    /// Object members in the order written; keys are unique (the reader refuses a repeated key).
-    std::vector<std::pair<std::string, JsonValue>> members;
-    /// Where each member's key starts, in the order of `members`.
+    std::vector<JsonValue> items; ///< array elements; for an object, the member values in the order written
+    /// An object's keys, in the order of `items`; unique (the reader refuses a repeated key).
+    std::vector<std::string> keys;
+    /// Where each key starts (line, column), in the order of `keys`.
     std::vector<std::pair<int, int>> keyPlaces;
+
+    /// The value of an object's member `key`, or null when there is none.
+    const JsonValue *member(std::string_view key) const;
 };
 
 /// What went wrong reading a document, and where (1-based line and column, in characters). `path` names the value

@@ -93,8 +93,8 @@ public:
     bool keys(const JsonValue &object, const std::string &path, std::string_view allowedText,
               std::initializer_list<std::string_view> allowed, std::initializer_list<std::string_view> required)
     {
-        for (std::size_t i = 0; i < object.members.size(); ++i) {
-            const std::string &key = object.members[i].first;
+        for (std::size_t i = 0; i < object.keys.size(); ++i) {
+            const std::string &key = object.keys[i];
             bool known = false;
             for (const std::string_view name : allowed)
                 known = known || key == name;
@@ -112,14 +112,7 @@ public:
         return true;
     }
 
-    static const JsonValue *member(const JsonValue &object, std::string_view key)
-    {
-        for (const auto &[name, value] : object.members) {
-            if (name == key)
-                return &value;
-        }
-        return nullptr;
-    }
+    static const JsonValue *member(const JsonValue &object, std::string_view key) { return object.member(key); }
 
 private:
     std::string_view m_fileName;

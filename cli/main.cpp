@@ -93,6 +93,8 @@ int main(int argc, char *argv[])
     if (!buildScript(*options, script))
         return kExitUsage;
     if (options->command == CliOptions::Command::Script) {
+        // The lines end in CR LF already; nothing may add to them.
+        Terminal::binaryStandardOutput();
         std::fwrite(script.sCode.data(), 1, script.sCode.size(), stdout);
         return std::fflush(stdout) == 0 ? 0 : kExitFailed;
     }
@@ -124,10 +126,12 @@ int main(int argc, char *argv[])
     runnerPointer = &runner;
     runner.setPublicAddressNotice([&](const std::string &router, const std::string &address) {
         progress.clear();
+        // Nobody is there to ask, as the window does; the operator named the router, so it is connected to.
+        const std::string named = router.rfind(address, 0) == 0 ? router : router + " (" + address + ")";
         std::fprintf(stderr,
-                     "portloom-cli: warning: %s is %s, which is not on a local network; the password goes to it "
-                     "unencrypted\n",
-                     router.c_str(), address.c_str());
+                     "portloom-cli: warning: %s is not on a local network; telnet sends the password to it in clear "
+                     "text\n",
+                     named.c_str());
         progress.draw(runner.done(), runner.total(), runner.failed());
     });
     QObject::connect(&runner, &FleetRunner::finished, &app, [&] {

@@ -130,9 +130,9 @@ void RouterConnection::ConnectRouter(const QString &host)
         if (attempt != m_attempt || !m_connecting)
             return;
         if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
-            fail(info.error() == QHostInfo::HostNotFound || info.addresses().isEmpty() ? ConnectFailure::NameNotFound
-                                                                                       : ConnectFailure::Other,
-                 info.errorString());
+            // A name the system knows but without addresses is as good as not found.
+            const bool notFound = info.error() == QHostInfo::HostNotFound || info.error() == QHostInfo::NoError;
+            fail(notFound ? ConnectFailure::NameNotFound : ConnectFailure::Other, info.errorString());
             return;
         }
         resolved(typed, port, info.addresses());

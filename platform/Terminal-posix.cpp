@@ -34,6 +34,11 @@ bool stderrIsTerminal()
     return isatty(STDERR_FILENO) == 1;
 }
 
+void binaryStandardOutput()
+{
+    // POSIX streams never translate line ends.
+}
+
 std::optional<std::string> readSecret(const std::string &prompt)
 {
     const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);

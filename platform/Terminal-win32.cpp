@@ -1,5 +1,6 @@
 #include "Terminal.h"
 
+#include <fcntl.h>
 #include <io.h>
 #include <stdio.h>
 #include <windows.h>
@@ -14,6 +15,12 @@ bool stdinIsTerminal()
 bool stderrIsTerminal()
 {
     return _isatty(_fileno(stderr)) != 0;
+}
+
+void binaryStandardOutput()
+{
+    fflush(stdout);
+    _setmode(_fileno(stdout), _O_BINARY);
 }
 
 std::optional<std::string> readSecret(const std::string &prompt)

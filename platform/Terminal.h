@@ -13,6 +13,9 @@ bool stdinIsTerminal();
 /// True when standard error is a terminal.
 bool stderrIsTerminal();
 
+/// Makes standard output pass bytes through unchanged (no line-end translation), for text that must arrive exactly.
+void binaryStandardOutput();
+
 /// Shows `prompt` on the terminal and reads one line with echo off, restoring the terminal afterwards (also when the
 /// program is interrupted meanwhile). Returns the line without its end, or nothing when there is no terminal or the
 /// input ended first.

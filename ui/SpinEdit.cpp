@@ -3,16 +3,18 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QLocale>
 #include <QRegularExpression>
 #include <QWheelEvent>
 #include <algorithm>
-#include <cmath>
 #include <optional>
 
 namespace {
 
 constexpr int kPageStep = 10;
+
+// Where reading a long run of digits stops growing. Far beyond any int, and far enough from the limits of long long
+// that a step of any int size from it neither overflows nor comes back into an int range.
+constexpr long long kSaturation = 1LL << 40;
 
 // What typing may leave in the field: digits behind at most one leading sign.
 bool isTypedNumber(const QString &text)
@@ -48,7 +50,7 @@ void SpinEdit::setValue(int value)
 void SpinEdit::stepBy(int steps)
 {
     // From the text as it stands, so a step down from 5000 in a field that ends at 4096 lands on 4096.
-    const double from = std::round(parsed(text()).value_or(1.0));
+    const long long from = parsed(text()).value_or(1);
     showValue(clamped(from + steps));
     lineEdit()->selectAll();
 }
@@ -136,28 +138,38 @@ void SpinEdit::focusOutEvent(QFocusEvent *event)
     QAbstractSpinBox::focusOutEvent(event);
 }
 
-std::optional<double> SpinEdit::parsed(const QString &text)
+std::optional<long long> SpinEdit::parsed(const QString &text)
 {
-    bool ok = false;
-    const double number = QLocale::c().toDouble(text.trimmed(), &ok);
-    if (!ok || std::isnan(number))
+    // Blanks around one optional sign and decimal digits, with an optional decimal part. Only ASCII digits and "."
+    // count, so infinity, NaN, group separators, exponents and hexadecimal are all text that is not a number.
+    static const QRegularExpression pattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("([+-]?)([0-9]+)(?:\\.([0-9]+))?")));
+    const QRegularExpressionMatch match = pattern.match(text.trimmed());
+    if (!match.hasMatch())
         return std::nullopt;
-    return number;
+    // A decimal point needs digits on both sides: "5." and ".5" are text that is not a number.
+    const QStringView whole = match.capturedView(2);
+    const QStringView fraction = match.capturedView(3);
+
+    long long magnitude = 0;
+    for (const QChar digit : whole)
+        magnitude = std::min(magnitude * 10 + (digit.unicode() - '0'), kSaturation);
+    // Halves round away from zero; the first decimal digit decides exactly, where a double would turn
+    // 2.4999999999999999999 into 2.5.
+    if (!fraction.isEmpty() && fraction.front() >= QLatin1Char('5'))
+        magnitude = std::min(magnitude + 1, kSaturation);
+    return match.capturedView(1) == QLatin1String("-") ? -magnitude : magnitude;
 }
 
-int SpinEdit::clamped(double number) const
+int SpinEdit::clamped(long long number) const
 {
-    if (number <= m_minimum)
-        return m_minimum;
-    if (number >= m_maximum)
-        return m_maximum;
-    return static_cast<int>(number);
+    return static_cast<int>(std::clamp<long long>(number, m_minimum, m_maximum));
 }
 
 int SpinEdit::normalized(const QString &text) const
 {
-    const std::optional<double> number = parsed(text);
-    return number ? clamped(std::round(*number)) : 1;
+    const std::optional<long long> number = parsed(text);
+    return number ? clamped(*number) : 1;
 }
 
 void SpinEdit::showValue(int value)

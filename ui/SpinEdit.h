@@ -13,8 +13,8 @@ class SpinEdit : public QAbstractSpinBox
 public:
     SpinEdit(int minimum, int maximum, int value, QWidget *parent = nullptr);
 
-    /// The current text read as a number, rounded to a whole number and moved into the range; text that is not a
-    /// number reads as 1.
+    /// The current text read as a number, rounded to a whole number and moved into the range. A number is optional
+    /// blanks, an optional sign, and decimal digits with an optional decimal point; any other text reads as 1.
     int value() const;
     /// Shows `value`, moved into the range.
     void setValue(int value);
@@ -38,8 +38,10 @@ protected:
     void focusOutEvent(QFocusEvent *event) override;
 
 private:
-    static std::optional<double> parsed(const QString &text);
-    int clamped(double number) const;
+    /// The text as a whole number (halves away from zero, runs of digits far past any int held at a bound), or
+    /// nothing when the text is not a number.
+    static std::optional<long long> parsed(const QString &text);
+    int clamped(long long number) const;
     int normalized(const QString &text) const;
     void showValue(int value);
 

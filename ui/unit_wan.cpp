@@ -2,6 +2,7 @@
 
 #include "QtMessageBoxes.h"
 #include "RouterConnection.h"
+#include "SelectAllOnFocus.h"
 #include "SpinEdit.h"
 #include "unit_Code.h"
 
@@ -296,6 +297,8 @@ void TfrmWan::wireEvents()
     connect(bbDefault, &QPushButton::clicked, this, &TfrmWan::bbDefaultClick);
     connect(bbHelp, &QPushButton::clicked, this, &TfrmWan::bbHelpClick);
     Label3->installEventFilter(this);
+    SelectAllOnFocus::install(eIp);
+    SelectAllOnFocus::install(ePassword);
 }
 
 void TfrmWan::FormCreate()

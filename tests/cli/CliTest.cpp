@@ -52,7 +52,7 @@ QByteArray commandLineOf(qint64 pid)
 
 // Runs portloom-cli with `env` added to a clean environment and stdin closed (never a terminal). The test's own
 // event loop keeps running meanwhile, so loopback servers in the test can answer.
-Run runCli(const QStringList &args, const QMap<QString, QString> &env = {})
+Run runCli(const QStringList &args, const QMap<QString, QString> &env = {}, const QStringList &wrapper = {})
 {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -65,9 +65,22 @@ Run runCli(const QStringList &args, const QMap<QString, QString> &env = {})
     QEventLoop loop;
     QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
     QObject::connect(&process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
-    QObject::connect(&process, &QProcess::started, &loop, [&] { run.cmdline = commandLineOf(process.processId()); });
+    // Read as soon as the program runs, and again until the system shows it (a sanitizer may re-execute it).
+    QTimer probe;
+    probe.setInterval(2);
+    QObject::connect(&probe, &QTimer::timeout, &loop, [&] {
+        if (run.cmdline.isEmpty() && process.state() == QProcess::Running)
+            run.cmdline = commandLineOf(process.processId());
+    });
+    QObject::connect(&process, &QProcess::started, &loop, [&] {
+        run.cmdline = commandLineOf(process.processId());
+        probe.start();
+    });
     QTimer::singleShot(kWaitMs, &loop, &QEventLoop::quit);
-    process.start(QStringLiteral(PORTLOOM_CLI_BINARY), args);
+    if (wrapper.isEmpty())
+        process.start(QStringLiteral(PORTLOOM_CLI_BINARY), args);
+    else
+        process.start(wrapper.first(), wrapper.mid(1) + QStringList { QStringLiteral(PORTLOOM_CLI_BINARY) } + args);
     loop.exec();
     if (process.state() != QProcess::NotRunning) {
         process.kill();
@@ -187,6 +200,7 @@ private slots:
     void fleetReportsEveryRouter();
     void allGoodFleetFromARoutersFile();
     void verifiedFleetCommitsOnlyWhereEveryValueMatches();
+    void publicAddressesWarnedAboutInAnEmptyNetwork();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -569,6 +583,34 @@ void CliTest::verifiedFleetCommitsOnlyWhereEveryValueMatches()
     QCOMPARE(plain.out, rejecting.address().toLatin1() + "  succeeded\n");
     const QByteArray plainLog = rejecting.log();
     QVERIFY(!plainLog.contains("command: echo") && plainLog.contains("command: nvram commit"));
+}
+
+// Addresses outside the local networks, in a network namespace of its own with nothing but a down loopback: nothing
+// can leave the machine. Nobody is there to ask, so each gets a warning and the connect is tried (and fails).
+void CliTest::publicAddressesWarnedAboutInAnEmptyNetwork()
+{
+    const QStringList unshare { QStringLiteral("unshare"), QStringLiteral("-rn") };
+    if (QProcess::execute(unshare.first(), unshare.mid(1) + QStringList { QStringLiteral("true") }) != 0)
+        QSKIP("no network namespaces here");
+
+    const Run run = runCli({ QStringLiteral("restore"), QStringLiteral("--router"), QStringLiteral("203.0.113.5"),
+                             QStringLiteral("--router"), QStringLiteral("198.51.100.7:2323"), QStringLiteral("--json"),
+                             QStringLiteral("--jobs"), QStringLiteral("1") },
+                           { { QStringLiteral("PORTLOOM_PASSWORD"), QString::fromLatin1(kPassword) } }, unshare);
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.out,
+             QByteArray(R"({"router":"203.0.113.5","outcome":"connection-failed","reason":"unreachable",)"
+                        R"("detail":"Network unreachable"})"
+                        "\n"
+                        R"({"router":"198.51.100.7:2323","outcome":"connection-failed","reason":"unreachable",)"
+                        R"("detail":"Network unreachable"})"
+                        "\n"));
+    QCOMPARE(run.err,
+             QByteArray("portloom-cli: warning: 203.0.113.5 is not on a local network; telnet sends the password to "
+                        "it in clear text\n"
+                        "portloom-cli: warning: 198.51.100.7:2323 is not on a local network; telnet sends the "
+                        "password to it in clear text\n"
+                        "2 routers: 0 succeeded, 2 failed\n"));
 }
 
 QTEST_GUILESS_MAIN(CliTest)

@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
+#include <QTimer>
 #include <fcntl.h>
 #include <memory>
 #include <signal.h>
@@ -218,6 +219,45 @@ private slots:
         rig.settle();
         QCOMPARE(rig.router.received(), QByteArray());
         QCOMPARE(rig.deliveries, (std::vector<std::string> { "Passw", "ord: " }));
+    }
+
+    // Many connections on one event loop: a router that stops reading must not make a write wait in a loop of its
+    // own, where every other connection would wait with it.
+    void writesThatNeverWaitLeaveWithTheEventLoop()
+    {
+        Rig rig;
+        TelnetClient &client = rig.connection.tnGate();
+        client.setWaitForWrites(false);
+        QVERIFY(rig.connect());
+        rig.router.holdReading(true);
+        bool loopRan = false;
+        QTimer::singleShot(0, &rig.connection, [&] { loopRan = true; });
+
+        const std::string chunk(64 * 1024, 'x');
+        qint64 sent = 0;
+        while (client.bytesToWrite() == 0 && sent < 256 * 1024 * 1024) {
+            QVERIFY(rig.connection.SendCmd(chunk));
+            sent += static_cast<qint64>(chunk.size()) + 2;
+        }
+        QVERIFY(client.bytesToWrite() > 0);
+        QVERIFY(!loopRan);
+
+        // Once the router reads again, the rest leaves as the event loop runs.
+        rig.router.holdReading(false);
+        QTRY_COMPARE_WITH_TIMEOUT(client.bytesToWrite(), 0, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.router.received().size(), sent, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(client.unacknowledgedBytes(), std::size_t(0), 20000);
+
+        // A router that never reads again is given up once the unwritten bytes pass the bound.
+        rig.router.holdReading(true);
+        loopRan = false;
+        QTimer::singleShot(0, &rig.connection, [&] { loopRan = true; });
+        bool written = true;
+        for (qint64 more = 0; written && more < sent + 2 * TelnetClient::kMaxUnwritten; more += 64 * 1024 + 2)
+            written = rig.connection.SendCmd(chunk);
+        QVERIFY(!written);
+        QVERIFY(!client.connected());
+        QVERIFY(!loopRan);
     }
 
     void fullLoginTypesTheScriptInOneWrite()
@@ -428,6 +468,32 @@ private slots:
         QVERIFY(rig.boxes.boxes.empty());
         rig.settle();
         QCOMPARE(rig.router.connections(), goes ? 1 : 0);
+    }
+
+    void addressesOfANameAreTriedInOrder()
+    {
+        Rig rig;
+        quint16 closedPort = 0;
+        {
+            LoopbackRouter gone;
+            closedPort = gone.port();
+        }
+        rig.connection.setResolver(tableResolver(
+            { { QStringLiteral("two.test"),
+                { QHostAddress(QStringLiteral("10.9.9.9")), QHostAddress(QStringLiteral("10.9.9.10")) } } }));
+        QStringList tried;
+        // The first address stands for one that refuses, the second for the router.
+        rig.connection.setConnectStep([&](TelnetClient &client, const QHostAddress &address, quint16) {
+            tried << address.toString();
+            client.setHost(QStringLiteral("127.0.0.1"));
+            client.setPort(tried.size() == 1 ? closedPort : rig.router.port());
+            client.connectToRouter();
+        });
+        rig.connection.ConnectRouter(QStringLiteral("two.test"));
+        QTRY_COMPARE(rig.finished, std::vector<bool> { true });
+        QCOMPARE(tried, (QStringList { QStringLiteral("10.9.9.9"), QStringLiteral("10.9.9.10") }));
+        QVERIFY(rig.listener.failures.empty());
+        QTRY_COMPARE(rig.router.connections(), 1);
     }
 
     void timeOnThePublicAddressQuestionDoesNotCount()

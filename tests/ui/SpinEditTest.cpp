@@ -1,5 +1,7 @@
 #include "SpinEdit.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QStyleOptionSpinBox>
@@ -33,18 +35,17 @@ private slots:
     void init();
     void cleanup();
 
-    void focusLossGivesWholeNumberInRange_data();
-    void focusLossGivesWholeNumberInRange();
+    void pastedTextReadsAsWholeNumberInRange_data();
+    void pastedTextReadsAsWholeNumberInRange();
     void keysOutsideTheNumberFormAreRefused_data();
     void keysOutsideTheNumberFormAreRefused();
     void stepsStartFromTextAndEndInRange_data();
     void stepsStartFromTextAndEndInRange();
     void buttonsStepByOne();
-    void valueReadsWholeNumberInRangeWithoutFocusLoss_data();
-    void valueReadsWholeNumberInRangeWithoutFocusLoss();
 
 private:
     void enterText(const QString &text);
+    void paste(const QString &text);
 
     std::unique_ptr<QWidget> m_window;
     ProbedSpinEdit *m_field = nullptr;
@@ -76,45 +77,84 @@ void SpinEditTest::enterText(const QString &text)
     m_field->findChild<QLineEdit *>()->setText(text);
 }
 
-void SpinEditTest::focusLossGivesWholeNumberInRange_data()
+// Replaces the whole text with `text` through the clipboard and Ctrl+V, as an operator pastes.
+void SpinEditTest::paste(const QString &text)
 {
-    QTest::addColumn<QString>("entered");
-    QTest::addColumn<QString>("shown");
-    QTest::addRow("in range") << "100"
-                              << "100";
-    QTest::addRow("above maximum") << "5000"
-                                   << "4096";
-    QTest::addRow("far above maximum") << "99999999999999999999"
-                                       << "4096";
-    QTest::addRow("zero") << "0"
-                          << "1";
-    QTest::addRow("negative") << "-5"
-                              << "1";
-    QTest::addRow("plus sign") << "+7"
-                               << "7";
-    QTest::addRow("empty") << ""
-                           << "1";
-    QTest::addRow("lone minus") << "-"
-                                << "1";
-    QTest::addRow("lone plus") << "+"
-                               << "1";
-    QTest::addRow("pasted letters") << "abc"
-                                    << "1";
-    QTest::addRow("pasted fraction rounds") << "12.6"
-                                            << "13";
-    QTest::addRow("pasted blanks around") << " 42 "
-                                          << "42";
+    QApplication::clipboard()->setText(text);
+    m_field->selectAll();
+    QTest::keyClick(m_field, Qt::Key_V, Qt::ControlModifier);
 }
 
-void SpinEditTest::focusLossGivesWholeNumberInRange()
+void SpinEditTest::pastedTextReadsAsWholeNumberInRange_data()
 {
-    QFETCH(QString, entered);
-    QFETCH(QString, shown);
-    enterText(entered);
+    // `number` is both what an action reads while the pasted text is still in the field and what the field shows
+    // once it loses the focus.
+    QTest::addColumn<QString>("pasted");
+    QTest::addColumn<int>("number");
+    QTest::addRow("in range") << "100" << 100;
+    QTest::addRow("leading zeros") << "007" << 7;
+    QTest::addRow("plus sign") << "+7" << 7;
+    QTest::addRow("blanks around") << " 42 " << 42;
+    QTest::addRow("tabs and wide blanks around") << "\t\u3000"
+                                                    "64\u00a0"
+                                                 << 64;
+    QTest::addRow("at maximum") << "4096" << 4096;
+    QTest::addRow("above maximum") << "5000" << 4096;
+    QTest::addRow("far above maximum") << "99999999999999999999" << 4096;
+    QTest::addRow("hundreds of digits") << "1" + QString(400, '0') << 4096;
+    QTest::addRow("zero") << "0" << 1;
+    QTest::addRow("minus zero") << "-0" << 1;
+    QTest::addRow("negative") << "-5" << 1;
+    QTest::addRow("far below minimum") << "-99999999999999999999" << 1;
+    QTest::addRow("fraction rounds up") << "12.6" << 13;
+    QTest::addRow("fraction rounds down") << "2.4" << 2;
+    QTest::addRow("half rounds up") << "2.5" << 3;
+    QTest::addRow("just below a half rounds down") << "2.4999999999999999999" << 2;
+    QTest::addRow("fraction above maximum") << "4096.5" << 4096;
+    QTest::addRow("long fraction of a huge number") << "99999999999999999999.99999" << 4096;
+    QTest::addRow("point without decimals") << "5." << 1;
+    QTest::addRow("point without whole part") << ".7" << 1;
+    QTest::addRow("empty") << "" << 1;
+    QTest::addRow("blanks only") << "   " << 1;
+    QTest::addRow("lone minus") << "-" << 1;
+    QTest::addRow("lone plus") << "+" << 1;
+    QTest::addRow("lone point") << "." << 1;
+    QTest::addRow("letters") << "abc" << 1;
+    QTest::addRow("digits then letters") << "12abc" << 1;
+    QTest::addRow("infinity") << "inf" << 1;
+    QTest::addRow("infinity in capitals") << "INF" << 1;
+    QTest::addRow("plus infinity") << "+inf" << 1;
+    QTest::addRow("minus infinity") << "-inf" << 1;
+    QTest::addRow("infinity spelt out") << "Infinity" << 1;
+    QTest::addRow("not a number") << "nan" << 1;
+    QTest::addRow("not a number mixed case") << "NaN" << 1;
+    QTest::addRow("group separator") << "1,000" << 1;
+    QTest::addRow("decimal comma") << "2,5" << 1;
+    QTest::addRow("blank as group separator") << "1 000" << 1;
+    QTest::addRow("exponent") << "1e3" << 1;
+    QTest::addRow("exponent in capitals") << "2E1" << 1;
+    QTest::addRow("hexadecimal") << "0x10" << 1;
+    QTest::addRow("two signs") << "+-5" << 1;
+    QTest::addRow("doubled minus") << "--5" << 1;
+    QTest::addRow("blank after the sign") << "- 5" << 1;
+    QTest::addRow("sign after the digits") << "5-" << 1;
+    QTest::addRow("two points") << "1.2.3" << 1;
+    QTest::addRow("full-width digits") << "\uff12\uff14" << 1;
+}
+
+void SpinEditTest::pastedTextReadsAsWholeNumberInRange()
+{
+    QFETCH(QString, pasted);
+    QFETCH(int, number);
+    paste(pasted);
+    QCOMPARE(m_field->text(), pasted);
+    // Reading the number leaves the text alone until the focus goes.
+    QCOMPARE(m_field->value(), number);
+    QCOMPARE(m_field->text(), pasted);
     m_other->setFocus();
     QVERIFY(!m_field->hasFocus());
-    QCOMPARE(m_field->text(), shown);
-    QCOMPARE(m_field->value(), shown.toInt());
+    QCOMPARE(m_field->text(), QString::number(number));
+    QCOMPARE(m_field->value(), number);
 }
 
 void SpinEditTest::keysOutsideTheNumberFormAreRefused_data()
@@ -190,6 +230,15 @@ void SpinEditTest::stepsStartFromTextAndEndInRange_data()
     QTest::addRow("up from below the range") << "-20"
                                              << "up"
                                              << "1";
+    QTest::addRow("up from text that is not a number") << "inf"
+                                                       << "up"
+                                                       << "2";
+    QTest::addRow("down from far above the range") << "99999999999999999999"
+                                                   << "down"
+                                                   << "4096";
+    QTest::addRow("page up from far below the range") << "-99999999999999999999"
+                                                      << "pageup"
+                                                      << "1";
     QTest::addRow("up from typed text, not the last value") << "300"
                                                             << "up"
                                                             << "301";
@@ -243,24 +292,6 @@ void SpinEditTest::buttonsStepByOne()
     QTest::mouseClick(m_field, Qt::LeftButton, Qt::NoModifier, m_field->buttonCentre(QStyle::SC_SpinBoxDown));
     QTest::mouseClick(m_field, Qt::LeftButton, Qt::NoModifier, m_field->buttonCentre(QStyle::SC_SpinBoxDown));
     QCOMPARE(m_field->text(), QString("9"));
-}
-
-void SpinEditTest::valueReadsWholeNumberInRangeWithoutFocusLoss_data()
-{
-    QTest::addColumn<QString>("entered");
-    QTest::addColumn<int>("value");
-    QTest::addRow("above maximum") << "5000" << 4096;
-    QTest::addRow("lone sign") << "-" << 1;
-    QTest::addRow("fraction") << "2.4" << 2;
-}
-
-void SpinEditTest::valueReadsWholeNumberInRangeWithoutFocusLoss()
-{
-    QFETCH(QString, entered);
-    QFETCH(int, value);
-    enterText(entered);
-    QCOMPARE(m_field->value(), value);
-    QCOMPARE(m_field->text(), entered);
 }
 
 QTEST_MAIN(SpinEditTest)

@@ -13,6 +13,7 @@
 #include <QHostInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTcpServer>
@@ -94,6 +95,9 @@ private slots:
     void editionsDifferInCaptionAndNotice_data();
     void editionsDifferInCaptionAndNotice();
     void startUpStates();
+    void typingAfterStartUpReplacesTheAddress();
+    void keyboardFocusSelectsTheWholeText_data();
+    void keyboardFocusSelectsTheWholeText();
     void mixedRowShowsItsDefaultAdapterAndWan_data();
     void mixedRowShowsItsDefaultAdapterAndWan();
     void vlan1QuestionDecidesTheTick_data();
@@ -354,6 +358,68 @@ void WanWindowTest::startUpStates()
     QVERIFY(m_window->script().slCmd.empty());
     QVERIFY(m_window->script().sCode.empty());
     QVERIFY(m_boxes.boxes.empty());
+}
+
+void WanWindowTest::typingAfterStartUpReplacesTheAddress()
+{
+    QWidget *focused = QApplication::focusWidget();
+    QCOMPARE(focused, control<QWidget>("eIp"));
+    QTest::keyClicks(focused, "10.20.30.40");
+    QCOMPARE(control<QLineEdit>("eIp")->text(), QString("10.20.30.40"));
+}
+
+void WanWindowTest::keyboardFocusSelectsTheWholeText_data()
+{
+    QTest::addColumn<QByteArray>("field");
+    QTest::addColumn<QString>("way");
+    QTest::addColumn<bool>("selectsAll");
+    QTest::addRow("Tab into ePassword") << QByteArray("ePassword") << "tab" << true;
+    QTest::addRow("Backtab into eIp") << QByteArray("eIp") << "backtab" << true;
+    QTest::addRow("click into eIp") << QByteArray("eIp") << "click" << false;
+    QTest::addRow("click into ePassword") << QByteArray("ePassword") << "click" << false;
+    QTest::addRow("context menu closing in eIp") << QByteArray("eIp") << "menu" << false;
+}
+
+void WanWindowTest::keyboardFocusSelectsTheWholeText()
+{
+    QFETCH(QByteArray, field);
+    QFETCH(QString, way);
+    QFETCH(bool, selectsAll);
+    auto *edit = control<QLineEdit>(field.constData());
+    const QString before = edit->text();
+    const auto press
+        = [](Qt::KeyboardModifiers modifiers) { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, modifiers); };
+    // Clicks land left of the first character, so the cursor goes to the start.
+    const auto clickStart = [](QLineEdit *target) {
+        QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, QPoint(2, target->height() / 2));
+    };
+
+    // The address has the focus at start-up; Tab moves it on to the password.
+    if (way == "tab") {
+        press(Qt::NoModifier);
+    } else if (way == "backtab") {
+        clickStart(control<QLineEdit>("ePassword"));
+        press(Qt::ShiftModifier);
+    } else if (way == "click") {
+        press(Qt::NoModifier);
+        press(Qt::NoModifier);
+        QVERIFY(!edit->hasFocus());
+        clickStart(edit);
+    } else if (way == "menu") {
+        press(Qt::NoModifier);
+        clickStart(edit);
+        QMenu menu;
+        menu.addAction(QStringLiteral("x"));
+        menu.popup(edit->mapToGlobal(edit->rect().center()));
+        QVERIFY(QTest::qWaitForWindowExposed(&menu));
+        menu.close();
+    } else {
+        QFAIL("unknown way");
+    }
+    QTRY_COMPARE(QApplication::focusWidget(), edit);
+    QCOMPARE(edit->selectedText(), selectsAll ? before : QString());
+    QTest::keyClicks(edit, "x9");
+    QCOMPARE(edit->text(), selectsAll ? QString("x9") : "x9" + before);
 }
 
 void WanWindowTest::mixedRowShowsItsDefaultAdapterAndWan_data()
