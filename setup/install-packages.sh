@@ -9,6 +9,7 @@ packages=(
     clang libclang-rt-14-dev valgrind
     xvfb xauth imagemagick
     inetutils-telnetd
+    g++-mingw-w64-x86-64-posix wine wine64 googletest
 )
 missing=()
 for p in "${packages[@]}"; do

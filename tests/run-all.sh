@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the normal build, then the core and connection tests again under
-# AddressSanitizer and UndefinedBehaviorSanitizer, the connection tests under valgrind's memcheck, and a short run
-# of each fuzz target. Fails if any run fails.
+# AddressSanitizer and UndefinedBehaviorSanitizer, the connection tests under valgrind's memcheck, a short run
+# of each fuzz target, and the part without Qt cross-built for Windows and run under Wine. Fails if any run fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -38,5 +38,10 @@ done
 # A short run of each fuzz target from its seed corpus.
 ./fuzz/run.sh 60
 passed=$((passed + 2))
+
+# The scripts, the dialogue, the codec and the platform layer built for Windows, their tests run under Wine; every
+# test case counts, as in the ctest runs.
+./tests/run-windows.sh
+passed=$((passed + $(cat build-windows/passed)))
 
 echo "Summary: $passed passed, 0 failed"

@@ -210,8 +210,9 @@ TEST(ProbePeer, PeerClosedOrResetIsClosed)
         EXPECT_EQ(probeUntil(pair.client(), PeerState::Closed), PeerState::Closed);
         EXPECT_EQ(ProbePeer(pair.client()), PeerState::Closed);
         // A graceful close keeps what was sent before it; the probe consumed none of it.
-        if (end == End::Close)
+        if (end == End::Close) {
             EXPECT_EQ(pair.clientReadsToEnd(), sent);
+        }
     }
 }
 

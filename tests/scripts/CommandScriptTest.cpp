@@ -6,9 +6,15 @@
 #include <set>
 
 using ::testing::ElementsAre;
-using ::testing::MatchesRegex;
 
 namespace {
+
+// The whole string matches an ECMAScript regular expression. GoogleTest's own regular expressions are not the same
+// on every system (the simple form it uses on Windows has no groups or repeats).
+MATCHER_P(MatchesRegex, pattern, std::string(negation ? "doesn't match " : "matches ") + pattern)
+{
+    return std::regex_match(arg, std::regex(pattern));
+}
 
 // A settings record with every row off and no options, for tests that switch on just what they need.
 TWanSettings blank()

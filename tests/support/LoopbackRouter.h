@@ -5,7 +5,14 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <functional>
+
+#ifdef _WIN32
+#include <winsock2.h>
+using LoopbackSocket = SOCKET;
+#else
 #include <sys/socket.h>
+using LoopbackSocket = int;
+#endif
 
 /// A stand-in router for tests: listens on 127.0.0.1 on a port the system picks, plays what the test tells it to
 /// and records every byte each connection sent. Lives on the test's thread; everything happens as the event loop
@@ -65,7 +72,8 @@ public:
             return;
         takeArrived();
         const linger lingerOff { 1, 0 };
-        setsockopt(static_cast<int>(m_peer->socketDescriptor()), SOL_SOCKET, SO_LINGER, &lingerOff, sizeof lingerOff);
+        setsockopt(static_cast<LoopbackSocket>(m_peer->socketDescriptor()), SOL_SOCKET, SO_LINGER,
+                   reinterpret_cast<const char *>(&lingerOff), sizeof lingerOff);
         m_peer->abort();
     }
 
