@@ -514,16 +514,10 @@ void CliTest::verifiedFleetCommitsOnlyWhereEveryValueMatches()
 
     writeFile(path(QStringLiteral("site.json")), R"({"vlan": [{"adapter": 1, "firstId": 1, "count": 8}]})");
     writeFile(path(QStringLiteral("pw")), kPassword + '\n');
-    QStringList args { QStringLiteral("apply"),
-                       QStringLiteral("--settings"),
-                       path(QStringLiteral("site.json")),
-                       QStringLiteral("--password-file"),
-                       path(QStringLiteral("pw")),
-                       QStringLiteral("--verify"),
-                       QStringLiteral("--verify-timeout"),
-                       QStringLiteral("1") };
-    for (const QString &address :
-         { good[0]->address(), rejecting.address(), good[1]->address(), echoOnlyAddress, good[2]->address() })
+    QStringList verify { QStringLiteral("apply"), QStringLiteral("--settings"), path(QStringLiteral("site.json")) };
+    verify << QStringLiteral("--password-file") << path(QStringLiteral("pw")) << QStringLiteral("--verify");
+    QStringList args = verify;
+    for (const QString &address : { good[0]->address(), rejecting.address(), good[1]->address(), good[2]->address() })
         args << QStringLiteral("--router") << address;
     const Run run = runCli(args);
     QCOMPARE(run.exitCode, 1);
@@ -531,9 +525,15 @@ void CliTest::verifiedFleetCommitsOnlyWhereEveryValueMatches()
     for (const auto &emulator : good)
         expected << emulator->address().toLatin1() + "  verified";
     expected << rejecting.address().toLatin1() + R"(  not verified: wan5_ifname sent "eth1.6", read back "eth2")";
-    expected << echoOnlyAddress.toLatin1() + "  not verified: no answer within 1 s";
     QCOMPARE(linesOf(run.out), expected);
-    QCOMPARE(run.err, QByteArray("5 routers: 3 verified, 2 failed\n"));
+    QCOMPARE(run.err, QByteArray("4 routers: 3 verified, 1 failed\n"));
+
+    // Apart, so that a slow machine cannot push a good router past so short a limit.
+    const Run silent = runCli(verify
+                              + QStringList { QStringLiteral("--verify-timeout"), QStringLiteral("1"),
+                                              QStringLiteral("--router"), echoOnlyAddress });
+    QCOMPARE(silent.exitCode, 1);
+    QCOMPARE(silent.out, echoOnlyAddress.toLatin1() + "  not verified: no answer within 1 s\n");
 
     // The verified ones hold the script, random MACs and all, read back exactly before they were committed.
     TWanSettings settings;
