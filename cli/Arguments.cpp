@@ -35,7 +35,7 @@ bool addRouter(std::string_view text, std::vector<RouterTarget> &routers)
 struct OptionUse
 {
     bool settings = false, restore = false, noReboot = false, router = false, routers = false, edition = false,
-         jobs = false, json = false, timeout = false, passwordFile = false;
+         jobs = false, json = false, timeout = false, passwordFile = false, verify = false, verifyTimeout = false;
 };
 
 } // namespace
@@ -137,6 +137,16 @@ std::optional<CliOptions> ParseArguments(const std::vector<std::string> &args, s
             if (!v || !parseWhole(*v, 1, kMaxTimeoutSeconds, options.timeoutSeconds))
                 return fail("--timeout must be a whole number of seconds from 1 to "
                             + std::to_string(kMaxTimeoutSeconds));
+        } else if (name == "--verify-timeout") {
+            const auto v = value();
+            if (!once(used.verifyTimeout))
+                return fail("--verify-timeout given twice");
+            if (!v || !parseWhole(*v, 1, kMaxTimeoutSeconds, options.verifyTimeoutSeconds))
+                return fail("--verify-timeout must be a whole number of seconds from 1 to "
+                            + std::to_string(kMaxTimeoutSeconds));
+        } else if (name == "--verify" && flagOnly()) {
+            options.verify = true;
+            used.verify = true;
         } else if (name == "--password-file") {
             const auto v = value();
             if (!v || v->empty())
@@ -192,7 +202,9 @@ std::optional<CliOptions> ParseArguments(const std::vector<std::string> &args, s
                                              { used.jobs, "--jobs" },
                                              { used.json, "--json" },
                                              { used.timeout, "--timeout" },
-                                             { used.passwordFile, "--password-file" } }) {
+                                             { used.passwordFile, "--password-file" },
+                                             { used.verify, "--verify" },
+                                             { used.verifyTimeout, "--verify-timeout" } }) {
             if (refuse(given, option, "script, which contacts no router"))
                 return std::nullopt;
         }
@@ -200,6 +212,8 @@ std::optional<CliOptions> ParseArguments(const std::vector<std::string> &args, s
     case CliOptions::Command::Help:
         break;
     }
+    if (used.verifyTimeout && !used.verify && options.command != CliOptions::Command::Script)
+        return fail("--verify-timeout limits the read-back of --verify; give --verify too");
     if (contacts && !used.router && !used.routers)
         return fail("no router named; give --router HOST[:PORT] or --routers FILE");
     return options;
@@ -281,6 +295,9 @@ Options:
   --jobs N              routers worked on at once, 1..1024 (default 16)
   --timeout SECONDS     per router, from the connection being made to the shell's greeting (default 60);
                         making the connection is limited to 21 s of its own
+  --verify              read every value back before "nvram commit"; commit (and reboot) only when all match
+  --verify-timeout SECONDS
+                        how long the read-back may take (default 30)
   --json                one JSON object per router instead of a line of text
   --password-file FILE  read the password from the first line of FILE
 
@@ -297,8 +314,10 @@ Settings file (rows in the window's order; the rows given are enabled, the other
   Errors name the file, line, column and key path; rows are counted from 0 there (vlan[0] is the first row).
 
 Output: one line (or JSON object) per router as it finishes: succeeded, wrong password, connection failed (refused,
-unreachable, name not found, timed out), disconnected before the script was sent, or no greeting in time.
-Exit status: 0 every router succeeded, 1 any router failed, 2 usage or settings error (no router contacted).
+unreachable, name not found, timed out), disconnected before the script was sent, or no greeting in time; with
+--verify, verified or not verified (the keys that differ, with the values sent and read back, or no answer in time),
+and a router that is not verified is left without "nvram commit" and "reboot".
+Exit status: 0 every router succeeded (with --verify: was verified), 1 any router failed, 2 usage or settings error (no router contacted).
 
 Example:
   PORTLOOM_PASSWORD=... portloom-cli apply --settings cafe.json --router 192.168.1.1 --router 10.0.0.1:2323 --json

@@ -30,6 +30,8 @@ struct CliOptions
     int jobs = 16;
     bool json = false;
     int timeoutSeconds = 60;
+    bool verify = false; ///< read the values back before the commit
+    int verifyTimeoutSeconds = 30; ///< how long the read-back may take
     std::string passwordFile;
 };
 

@@ -76,6 +76,18 @@ public:
             if (m_quiet.isActive())
                 m_quiet.start();
         });
+        if (const auto limit = runner.m_options.verifyTimeout) {
+            m_connection.verifyBeforeCommit(RandomRunNumber());
+            m_verify.setSingleShot(true);
+            m_verify.setInterval(*limit);
+            connect(&m_verify, &QTimer::timeout, this, [this, limit] {
+                // Closing the connection in finish() also ends the read-back, so no commit can follow.
+                m_report.outcome = RouterReport::Outcome::NotVerified;
+                m_report.timeoutSeconds
+                    = static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(*limit).count());
+                finish();
+            });
+        }
         connect(&m_connection, &RouterConnection::connectFinished, this, [this](bool ok) {
             if (ok && !m_finished)
                 m_greeting.start();
@@ -99,6 +111,21 @@ public:
             m_report.outcome = RouterReport::Outcome::Disconnected;
             finish();
             return Next::Stop;
+        case DialogueOutcome::ReadBackSent:
+            // The read-back is under way; the dialogue goes on reading what the router sends.
+            m_verify.start();
+            return Next::Continue;
+        case DialogueOutcome::NotVerified:
+            m_verify.stop();
+            m_report.outcome = RouterReport::Outcome::NotVerified;
+            if (const ReadBack *readBack = m_connection.readBack())
+                m_report.differences = readBack->differences();
+            finish();
+            return Next::Stop;
+        case DialogueOutcome::Verified:
+            m_verify.stop();
+            m_verified = true;
+            break;
         case DialogueOutcome::ScriptSent:
             break;
         }
@@ -162,7 +189,7 @@ private:
         if (client.bytesToWrite() > 0 || !client.connected())
             return false;
         m_handedOver = true;
-        m_report.outcome = RouterReport::Outcome::Succeeded;
+        m_report.outcome = m_verified ? RouterReport::Outcome::Verified : RouterReport::Outcome::Succeeded;
         return true;
     }
 
@@ -174,6 +201,7 @@ private:
         m_greeting.stop();
         m_linger.stop();
         m_drain.stop();
+        m_verify.stop();
         m_quiet.stop();
         m_connection.tnGate().close();
         // Reported from the event loop: this may run inside the connection's own delivery.
@@ -190,6 +218,8 @@ private:
     QTimer m_drain;
     QTimer m_quiet;
     const bool m_rebootInScript = !m_runner.m_script.slCmd.empty() && m_runner.m_script.slCmd.back() == "reboot";
+    QTimer m_verify;
+    bool m_verified = false;
     bool m_scriptSent = false;
     bool m_handedOver = false;
     bool m_finished = false;

@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ struct FleetOptions
     /// Without a reboot at its end: how long the router must have said nothing, after acknowledging the whole script,
     /// before the connection is closed.
     std::chrono::milliseconds quietTime { 300 };
+    /// With a value: read every value back before the commit (RouterDialogue::verifyBeforeCommit), allowing the
+    /// read-back this long from the moment it was typed; without: type the script as it is.
+    std::optional<std::chrono::milliseconds> verifyTimeout;
 };
 
 /// Types one script into many routers at once on the caller's event loop: at most FleetOptions::jobs connections

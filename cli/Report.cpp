@@ -2,6 +2,37 @@
 
 #include "JsonReader.h"
 
+namespace {
+
+// A value as a JSON string, with every byte outside printable ASCII escaped: what a router sends back may be any
+// bytes, and neither the terminal nor a JSON reader should get them raw.
+std::string quoteValue(std::string_view value)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (const char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20 || byte >= 0x7F) {
+            out += "\\u00";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    return out + '"';
+}
+
+std::string readBackText(const std::optional<std::string> &readBack)
+{
+    return readBack ? quoteValue(*readBack) : "nothing";
+}
+
+} // namespace
+
 std::string OutcomeKey(RouterReport::Outcome outcome)
 {
     switch (outcome) {
@@ -15,6 +46,10 @@ std::string OutcomeKey(RouterReport::Outcome outcome)
         return "disconnected";
     case RouterReport::Outcome::NoGreeting:
         return "no-greeting";
+    case RouterReport::Outcome::Verified:
+        return "verified";
+    case RouterReport::Outcome::NotVerified:
+        return "not-verified";
     }
     return "unknown";
 }
@@ -36,6 +71,18 @@ std::string TextLine(const RouterReport &report)
         return line + "disconnected before the script was sent";
     case RouterReport::Outcome::NoGreeting:
         return line + "no greeting within " + std::to_string(report.timeoutSeconds) + " s";
+    case RouterReport::Outcome::Verified:
+        return line + "verified";
+    case RouterReport::Outcome::NotVerified:
+        if (report.differences.empty())
+            return line + "not verified: no answer within " + std::to_string(report.timeoutSeconds) + " s";
+        line += "not verified:";
+        for (std::size_t i = 0; i < report.differences.size(); ++i) {
+            const ReadBackDifference &d = report.differences[i];
+            line += (i == 0 ? " " : "; ") + d.key + " sent " + quoteValue(d.sent) + ", read back "
+                + readBackText(d.readBack);
+        }
+        return line;
     }
     return line;
 }
@@ -49,6 +96,16 @@ std::string JsonLine(const RouterReport &report)
         line += ",\"detail\":" + QuoteJson(report.detail);
     } else if (report.outcome == RouterReport::Outcome::NoGreeting) {
         line += ",\"timeout\":" + std::to_string(report.timeoutSeconds);
+    } else if (report.outcome == RouterReport::Outcome::NotVerified && report.differences.empty()) {
+        line += ",\"reason\":\"no answer\",\"timeout\":" + std::to_string(report.timeoutSeconds);
+    } else if (report.outcome == RouterReport::Outcome::NotVerified) {
+        line += ",\"differences\":[";
+        for (std::size_t i = 0; i < report.differences.size(); ++i) {
+            const ReadBackDifference &d = report.differences[i];
+            line += std::string(i == 0 ? "" : ",") + "{\"key\":" + quoteValue(d.key) + ",\"sent\":" + quoteValue(d.sent)
+                + ",\"readBack\":" + (d.readBack ? quoteValue(*d.readBack) : "null") + "}";
+        }
+        line += "]";
     }
     return line + "}";
 }
@@ -58,8 +115,8 @@ std::string ProgressLine(int done, int total, int failed)
     return std::to_string(done) + "/" + std::to_string(total) + " done, " + std::to_string(failed) + " failed";
 }
 
-std::string SummaryLine(int total, int failed)
+std::string SummaryLine(int total, int failed, bool verified)
 {
     return std::to_string(total) + (total == 1 ? " router: " : " routers: ") + std::to_string(total - failed)
-        + " succeeded, " + std::to_string(failed) + " failed";
+        + (verified ? " verified, " : " succeeded, ") + std::to_string(failed) + " failed";
 }

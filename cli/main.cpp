@@ -110,6 +110,8 @@ int main(int argc, char *argv[])
     fleetOptions.edition = options->edition;
     fleetOptions.jobs = options->jobs;
     fleetOptions.greetingTimeout = std::chrono::seconds(options->timeoutSeconds);
+    if (options->verify)
+        fleetOptions.verifyTimeout = std::chrono::seconds(options->verifyTimeoutSeconds);
 
     Progress progress(Terminal::stderrIsTerminal());
     const bool json = options->json;
@@ -134,7 +136,7 @@ int main(int argc, char *argv[])
     });
     QObject::connect(&runner, &FleetRunner::finished, &app, [&] {
         progress.clear();
-        std::fprintf(stderr, "%s\n", SummaryLine(runner.total(), runner.failed()).c_str());
+        std::fprintf(stderr, "%s\n", SummaryLine(runner.total(), runner.failed(), options->verify).c_str());
         app.exit(runner.failed() == 0 ? 0 : kExitFailed);
     });
     progress.draw(0, static_cast<int>(options->routers.size()), 0);

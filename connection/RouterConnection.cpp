@@ -260,6 +260,16 @@ void RouterConnection::tnGateConnectFinished(bool ok)
     fail(failureOf(m_tnGate->connectError()), m_tnGate->connectErrorString());
 }
 
+void RouterConnection::verifyBeforeCommit(std::uint32_t run)
+{
+    m_dialogue->verifyBeforeCommit(run);
+}
+
+const ReadBack *RouterConnection::readBack() const
+{
+    return m_dialogue->readBack();
+}
+
 DialogueListener::Next RouterConnection::dialogueOutcome(DialogueOutcome outcome)
 {
     if (outcome != DialogueOutcome::WrongPassword)

@@ -88,6 +88,12 @@ public:
     /// handed to an open connection.
     bool SendCmd(std::string_view line);
 
+    /// Reads the values back before the script's commit and commits only when they match; see
+    /// RouterDialogue::verifyBeforeCommit().
+    void verifyBeforeCommit(std::uint32_t run);
+    /// The read-back under way or done, once the shell has greeted with verifyBeforeCommit() set.
+    const ReadBack *readBack() const;
+
     /// The telnet client (the window's tnGate).
     TelnetClient &tnGate();
 

@@ -27,8 +27,19 @@ RouterDialogue::RouterDialogue(Edition edition, const CommandScript &script, std
 {
 }
 
+void RouterDialogue::verifyBeforeCommit(std::uint32_t run)
+{
+    m_verifyRun = run;
+}
+
 void RouterDialogue::tnGateDataAvailable(std::string_view received)
 {
+    if (m_phase == Phase::ReadingBack) {
+        takeReadBack(received);
+        return;
+    }
+    if (m_phase == Phase::Done)
+        return;
     for (const std::string &line : SplitDelivery(received)) {
         if (react(line) == Next::Stop)
             return;
@@ -61,6 +72,8 @@ RouterDialogue::Next RouterDialogue::react(std::string_view line)
 
 RouterDialogue::Next RouterDialogue::typeScript()
 {
+    if (m_verifyRun)
+        return typeHeadAndReadBack();
     bool delivered = true;
     for (const std::string &line : m_script.slCmd) {
         if (!m_output.SendCmd(line)) {
@@ -76,6 +89,47 @@ RouterDialogue::Next RouterDialogue::typeScript()
         return Next::Stop;
     }
     return m_listener.dialogueOutcome(DialogueOutcome::ScriptSent);
+}
+
+RouterDialogue::Next RouterDialogue::typeHeadAndReadBack()
+{
+    const std::vector<std::string> &lines = m_script.slCmd;
+    const auto commit = lines.begin() + static_cast<std::ptrdiff_t>(CommitLine(lines));
+    const std::vector<std::string> head(lines.begin(), commit);
+    m_afterReadBack.assign(commit, lines.end());
+    m_readBack = std::make_unique<ReadBack>(FinalValues(head), *m_verifyRun);
+    // Whatever happens now, this connection's script is not typed a second time.
+    m_phase = Phase::Done;
+    bool delivered = true;
+    for (const std::string &line : head)
+        delivered = delivered && m_output.SendCmd(line);
+    for (const std::string &line : m_readBack->lines())
+        delivered = delivered && m_output.SendCmd(line);
+    delivered = m_output.flush() && delivered;
+    if (!delivered) {
+        m_listener.dialogueOutcome(DialogueOutcome::Disconnected);
+        return Next::Stop;
+    }
+    m_phase = Phase::ReadingBack;
+    m_listener.dialogueOutcome(DialogueOutcome::ReadBackSent);
+    // The rest of this delivery came before the read-back was typed, so none of it can be an answer.
+    return Next::Stop;
+}
+
+void RouterDialogue::takeReadBack(std::string_view received)
+{
+    if (!m_readBack->take(received))
+        return;
+    m_phase = Phase::Done;
+    if (!m_readBack->differences().empty()) {
+        m_listener.dialogueOutcome(DialogueOutcome::NotVerified);
+        return;
+    }
+    bool delivered = true;
+    for (const std::string &line : m_afterReadBack)
+        delivered = delivered && m_output.SendCmd(line);
+    delivered = m_output.flush() && delivered;
+    m_listener.dialogueOutcome(delivered ? DialogueOutcome::Verified : DialogueOutcome::Disconnected);
 }
 
 std::vector<std::string> SplitDelivery(std::string_view received)

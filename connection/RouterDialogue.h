@@ -2,10 +2,12 @@
 
 #include "CommandScript.h"
 #include "Edition.h"
+#include "ReadBack.h"
 #include "TextEncoding.h"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +37,10 @@ enum class DialogueOutcome {
     WrongPassword, ///< the router said "Login incorrect"
     ScriptSent, ///< the shell greeted and every script line was written to the open connection
     Disconnected, ///< the shell greeted but the connection was gone before the whole script was written
+    /// With a read-back only (RouterDialogue::verifyBeforeCommit):
+    ReadBackSent, ///< the lines before the script's commit and the read-back were written; reading back
+    Verified, ///< every value read back was the value sent, and the commit and the lines after it were written
+    NotVerified, ///< a value read back differs or is missing (see RouterDialogue::readBack()); nothing more was typed
 };
 
 /// Hears the dialogue's outcomes. Abstract so each program can word them its own way.
@@ -80,16 +86,36 @@ public:
     /// returns.
     void tnGateDataAvailable(std::string_view received);
 
+    /// Makes the shell's greeting type only the lines before the script's first "nvram commit", then the read-back
+    /// of every key they set (ReadBackSent). The commit and the lines after it are typed once every value has been
+    /// read back and matches (Verified), and never when one differs (NotVerified). From the greeting on, received
+    /// text goes to the read-back alone, and once it has ended to nothing: no prompt or greeting inside a value is
+    /// answered, and the script is typed once. `run` is the number the read-back's markers carry. For one
+    /// connection; call before it greets.
+    void verifyBeforeCommit(std::uint32_t run);
+
+    /// The read-back that the greeting started; nothing before that or without verifyBeforeCommit().
+    const ReadBack *readBack() const { return m_readBack.get(); }
+
 private:
     using Next = DialogueListener::Next;
+    // Without a read-back the dialogue stays in Login for ever, reacting to every line as it always has.
+    enum class Phase { Login, ReadingBack, Done };
+
     Next react(std::string_view line);
     Next typeScript();
+    Next typeHeadAndReadBack();
+    void takeReadBack(std::string_view received);
 
     Edition m_edition;
     const CommandScript &m_script;
     std::function<std::string()> m_password;
     DialogueOutput &m_output;
     DialogueListener &m_listener;
+    std::optional<std::uint32_t> m_verifyRun;
+    Phase m_phase = Phase::Login;
+    std::unique_ptr<ReadBack> m_readBack;
+    std::vector<std::string> m_afterReadBack; // the commit and what follows it, as they stood at the greeting
 };
 
 /// Splits a delivery into the lines the dialogue examines: CR ends a line, one LF right after a CR is skipped, a

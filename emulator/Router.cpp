@@ -50,6 +50,14 @@ std::optional<QByteArray> Router::get(const QByteArray &key) const
     return it->second;
 }
 
+bool Router::set(const QByteArray &key, const QByteArray &value)
+{
+    if (m_options.rejectedKeys.contains(key))
+        return false;
+    m_live[key] = value;
+    return true;
+}
+
 bool Router::commit(QString &error)
 {
     if (!m_options.stateFile.isEmpty()) {

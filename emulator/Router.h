@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QHostAddress>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QTcpServer>
 #include <map>
@@ -16,6 +17,7 @@ struct RouterOptions
     QByteArray password;
     QString stateFile; // empty: commits stay in memory
     bool visionGreeting = false;
+    QSet<QByteArray> rejectedKeys; // sets of these keys are ignored, as by a firmware that does not know them
 };
 
 /// One emulated router: the telnet listener, its sessions and the nvram they share. Sets change the live nvram;
@@ -42,7 +44,8 @@ public:
 
     /// The live value of `key`, or nothing when it is not set.
     std::optional<QByteArray> get(const QByteArray &key) const;
-    void set(const QByteArray &key, const QByteArray &value) { m_live[key] = value; }
+    /// Sets `key` in the live nvram. Returns false, changing nothing, when the key is one of the rejected keys.
+    bool set(const QByteArray &key, const QByteArray &value);
     void unset(const QByteArray &key) { m_live.erase(key); }
     /// Every live key and value, sorted by key.
     const std::map<QByteArray, QByteArray> &live() const { return m_live; }

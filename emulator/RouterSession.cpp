@@ -22,6 +22,7 @@ const QByteArray kBusyBoxGreeting = "\r\n\r\nBusyBox v1.12.1 (2012-09-14 17:35:2
 const QByteArray kVisionGreeting = "\r\n\r\nWAYOS Vision shell\r\n"
                                    "Enter 'help' for a list of built-in commands.\r\n\r\n";
 constexpr qsizetype kNvramSpace = 0x8000;
+constexpr int kMaxNesting = 16; // "$(...)" inside "$(...)"
 
 // Control bytes from the client are shown escaped so a log line stays one line of text.
 QString printable(const QByteArray &bytes)
@@ -195,67 +196,111 @@ void RouterSession::shellLine(const QByteArray &line)
 {
     write(line + "\r\n");
     log(QStringLiteral("command: %1").arg(printable(line)));
-    const auto words = splitShellWords(line);
-    if (!words) {
-        write("-sh: syntax error: unterminated quoted string\r\n");
-    } else if (!words->isEmpty()) {
-        const QByteArray &name = words->first();
-        if (name == "nvram") {
-            nvram(words->mid(1));
-        } else if (name == "reboot") {
-            log(QStringLiteral("reboot"));
-            write("\r\nThe system is going down NOW!\r\nRequesting system reboot\r\n");
-            m_router->reboot();
-            return;
-        } else if (name == "exit" || name == "logout") {
-            close();
-            return;
-        } else if (name == "help") {
-            write("Built-in commands:\r\n-------------------\r\n\texit help logout nvram reboot\r\n");
-        } else {
-            write("-sh: " + name + ": not found\r\n");
-        }
+    QByteArray out;
+    const Effect effect = execute(line, out, 0);
+    writeLines(out);
+    if (effect == Effect::Reboot) {
+        log(QStringLiteral("reboot"));
+        write("\r\nThe system is going down NOW!\r\nRequesting system reboot\r\n");
+        m_router->reboot();
+        return;
+    }
+    if (effect == Effect::Exit) {
+        close();
+        return;
     }
     if (m_stage == Stage::Shell)
         write(kPrompt);
 }
 
-void RouterSession::nvram(const QList<QByteArray> &args)
+RouterSession::Effect RouterSession::execute(const QByteArray &line, QByteArray &out, int depth)
 {
-    const QByteArray usage = "usage: nvram [get name] [set name=value] [unset name] [show] [commit] ...\r\n";
+    // What a command prints goes to `out`; the shell's own complaints go straight to the terminal, as its standard
+    // error does, so they are never captured by "$(...)".
+    if (depth > kMaxNesting) {
+        writeLines("-sh: command substitution nested too deeply\n");
+        return Effect::None;
+    }
+    bool rebooted = false;
+    QByteArray error;
+    const auto words = splitShellWords(
+        line,
+        [&](const QByteArray &command) {
+            QByteArray captured;
+            // "$(...)" runs in a subshell: an exit there ends only the subshell, but a reboot is the router's.
+            rebooted = execute(command, captured, depth + 1) == Effect::Reboot || rebooted;
+            return captured;
+        },
+        error);
+    if (rebooted)
+        return Effect::Reboot;
+    if (!words) {
+        writeLines("-sh: " + error + '\n');
+        return Effect::None;
+    }
+    if (words->isEmpty())
+        return Effect::None;
+    const QByteArray &name = words->first();
+    if (name == "nvram") {
+        nvram(words->mid(1), out);
+    } else if (name == "echo") {
+        QList<QByteArray> args = words->mid(1);
+        const bool newline = args.isEmpty() || args.first() != "-n";
+        if (!newline)
+            args.removeFirst();
+        out += args.join(' ');
+        if (newline)
+            out += '\n';
+    } else if (name == "reboot") {
+        return Effect::Reboot;
+    } else if (name == "exit" || name == "logout") {
+        return Effect::Exit;
+    } else if (name == "help") {
+        out += "Built-in commands:\n-------------------\n\techo exit help logout nvram reboot\n";
+    } else {
+        writeLines("-sh: " + name + ": not found\n");
+    }
+    return Effect::None;
+}
+
+void RouterSession::nvram(const QList<QByteArray> &args, QByteArray &out)
+{
+    const QByteArray usage = "usage: nvram [get name] [set name=value] [unset name] [show] [commit] ...\n";
     if (args.isEmpty()) {
-        write(usage);
+        writeLines(usage);
         return;
     }
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QByteArray &verb = args[i];
         const bool hasName = i + 1 < args.size();
         if (verb == "get" && hasName) {
+            // An unknown key prints nothing at all, not even an empty line.
             if (const auto value = m_router->get(args[++i]))
-                write(*value + "\r\n");
+                out += *value + '\n';
         } else if (verb == "set" && hasName && args[i + 1].indexOf('=') > 0) {
             const QByteArray &pair = args[++i];
             const qsizetype eq = pair.indexOf('=');
-            m_router->set(pair.left(eq), pair.mid(eq + 1));
+            if (!m_router->set(pair.left(eq), pair.mid(eq + 1)))
+                log(QStringLiteral("set of %1 ignored: rejected key").arg(printable(pair.left(eq))));
         } else if (verb == "unset" && hasName) {
             m_router->unset(args[++i]);
         } else if (verb == "show") {
             qsizetype size = 0;
             for (const auto &[key, value] : m_router->live()) {
-                write(key + '=' + value + "\r\n");
+                out += key + '=' + value + '\n';
                 size += key.size() + value.size() + 2;
             }
-            write(QStringLiteral("size: %1 bytes (%2 left)\r\n").arg(size).arg(kNvramSpace - size).toLatin1());
+            out += QStringLiteral("size: %1 bytes (%2 left)\n").arg(size).arg(kNvramSpace - size).toLatin1();
         } else if (verb == "commit") {
             QString error;
             if (m_router->commit(error)) {
                 log(QStringLiteral("commit, %1 keys").arg(m_router->live().size()));
             } else {
                 log(QStringLiteral("commit failed: %1").arg(error));
-                write("nvram: commit failed\r\n");
+                writeLines("nvram: commit failed\n");
             }
         } else {
-            write(usage);
+            writeLines(usage);
             return;
         }
     }
@@ -265,6 +310,12 @@ void RouterSession::write(const QByteArray &text)
 {
     if (m_socket->state() == QAbstractSocket::ConnectedState)
         m_socket->write(TelnetServer::escape(text));
+}
+
+void RouterSession::writeLines(QByteArray text)
+{
+    // The terminal turns every line feed a program prints into CR LF.
+    write(text.replace('\n', "\r\n"));
 }
 
 void RouterSession::finish()

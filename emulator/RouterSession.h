@@ -26,6 +26,8 @@ public:
 
 private:
     enum class Stage { Negotiating, User, Password, Shell, Closed };
+    // What a command line does to the session beyond its output.
+    enum class Effect { None, Reboot, Exit };
 
     void readInput();
     void splitLines(const QByteArray &data);
@@ -34,8 +36,10 @@ private:
     void userLine(const QByteArray &line);
     void passwordLine(const QByteArray &password);
     void shellLine(const QByteArray &line);
-    void nvram(const QList<QByteArray> &args);
+    Effect execute(const QByteArray &line, QByteArray &out, int depth);
+    void nvram(const QList<QByteArray> &args, QByteArray &out);
     void write(const QByteArray &text);
+    void writeLines(QByteArray text);
     void finish();
     void log(const QString &event) const;
 

@@ -2,10 +2,23 @@
 
 #include <QByteArray>
 #include <QList>
+#include <functional>
 #include <optional>
+
+/// Runs the command inside `$(...)` and returns what it printed, lines ended by LF.
+using CommandSubstitution = std::function<QByteArray(const QByteArray &command)>;
 
 /// Splits one command line into words the way a POSIX shell does for plain commands: blanks separate words;
 /// single quotes keep everything up to the next single quote; double quotes keep everything except that a backslash
 /// escapes `"`, `\`, `$` and a backquote; outside quotes a backslash keeps the next character. `""` is an empty
-/// word. No expansions. Returns nothing when a quote is left open.
-std::optional<QList<QByteArray>> splitShellWords(const QByteArray &line);
+/// word. Two expansions, outside single quotes: `$((EXPR))` becomes the decimal value of the integer expression, and
+/// `$(COMMAND)` what `substitute` returns for COMMAND with its trailing line feeds removed; outside double quotes
+/// their results are split at blanks and line feeds. Any other `$` is kept as it is.
+/// Returns nothing on a syntax error, with `error` set to what the shell prints after "-sh: ".
+std::optional<QList<QByteArray>> splitShellWords(const QByteArray &line, const CommandSubstitution &substitute,
+                                                 QByteArray &error);
+
+/// Evaluates an integer expression of `$((...))`: decimal numbers, + - * / % with the usual precedence, unary + and
+/// -, parentheses; a name stands for an unset variable, 0. 64-bit, wrapping on overflow. Returns nothing with
+/// `error` set on a syntax error or a division by zero.
+std::optional<qint64> evaluateArithmetic(const QByteArray &expression, QByteArray &error);

@@ -61,9 +61,15 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Emulates a WAYOS router's telnet service for trying Portloom without a router: option negotiation, "
-        "login as root, and a shell that keeps nvram set/get/show/commit and reboot. Sessions are logged to "
-        "stderr; the password is never logged."));
+        "login as root, and a shell that keeps nvram set/get/show/commit, echo with $((...)) and $(...), and reboot. "
+        "Sessions are logged to stderr; the password is never logged."));
     parser.addHelpOption();
+    const QCommandLineOption rejectOption(
+        QStringLiteral("reject"),
+        QStringLiteral("Ignore every \"nvram set\" of KEY without a word, as a firmware that does not know the key "
+                       "does. May be repeated."),
+        QStringLiteral("KEY"));
+    parser.addOption(rejectOption);
     const QCommandLineOption listenOption(
         QStringLiteral("listen"),
         QStringLiteral("Address and port to listen on (default 127.0.0.1:23). Port 0 picks a free port. The first "
@@ -128,6 +134,8 @@ int main(int argc, char *argv[])
     }
     options.stateFile = parser.value(stateOption);
     options.visionGreeting = greeting == QLatin1String("vision");
+    for (const QString &key : parser.values(rejectOption))
+        options.rejectedKeys.insert(key.toUtf8());
 
     Router router(options);
     if (!router.loadState(error))

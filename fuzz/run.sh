@@ -9,9 +9,9 @@ seconds=${1:-60}
 build=build-fuzz
 
 CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPORTLOOM_FUZZ=ON -DPORTLOOM_GUI=OFF >/dev/null
-cmake --build "$build" --target fuzz_codec fuzz_session fuzz_settings
+cmake --build "$build" --target fuzz_codec fuzz_readback fuzz_session fuzz_settings
 
-for target in fuzz_codec fuzz_session fuzz_settings; do
+for target in fuzz_codec fuzz_readback fuzz_session fuzz_settings; do
     scratch="$build/corpus/$target"
     mkdir -p "$scratch"
     seeds=fuzz/corpus

@@ -155,6 +155,11 @@ public:
         case DialogueOutcome::Disconnected:
             show(RouterMessages::kDisconnectedText, RouterMessages::kDisconnectedCaption, MessageBoxes::Icon::Error);
             return Next::Stop;
+        case DialogueOutcome::ReadBackSent:
+        case DialogueOutcome::Verified:
+        case DialogueOutcome::NotVerified:
+            // The window never asks for a read-back.
+            break;
         }
         return Next::Continue;
     }

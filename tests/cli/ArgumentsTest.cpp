@@ -51,6 +51,13 @@ TEST(Arguments, UsageErrorsSayWhatIsWrong)
           "--json does not go with script, which contacts no router (see portloom-cli --help)" },
         { { "script", "--restore", "--json=yes" }, "unknown option \"--json\" (see portloom-cli --help)" },
         { { "script", "--restore", "extra" }, "unexpected argument \"extra\" (see portloom-cli --help)" },
+        { { "script", "--restore", "--verify" },
+          "--verify does not go with script, which contacts no router (see portloom-cli --help)" },
+        { { "apply", "--settings", "s.json", "--router", "a", "--verify-timeout", "5" },
+          "--verify-timeout limits the read-back of --verify; give --verify too (see portloom-cli --help)" },
+        { { "restore", "--router", "a", "--verify", "--verify-timeout", "0" },
+          "--verify-timeout must be a whole number of seconds from 1 to 86400 (see portloom-cli --help)" },
+        { { "restore", "--router", "a", "--verify=yes" }, "unknown option \"--verify\" (see portloom-cli --help)" },
     };
     for (const BadArguments &bad : cases) {
         std::string joined;
@@ -82,6 +89,16 @@ TEST(Arguments, ApplyToAFleet)
     EXPECT_EQ(5, options->timeoutSeconds);
     EXPECT_EQ(Edition::V1_6, options->edition);
     EXPECT_EQ("pw", options->passwordFile);
+    EXPECT_FALSE(options->verify);
+
+    const auto verified = ParseArguments({ "restore", "--router", "a", "--verify" }, error);
+    ASSERT_TRUE(verified.has_value()) << error;
+    EXPECT_TRUE(verified->verify);
+    EXPECT_EQ(30, verified->verifyTimeoutSeconds);
+    const auto limited
+        = ParseArguments({ "apply", "--settings", "s", "--router", "a", "--verify-timeout=5", "--verify" }, error);
+    ASSERT_TRUE(limited.has_value()) << error;
+    EXPECT_EQ(5, limited->verifyTimeoutSeconds);
 
     const auto help = ParseArguments({ "apply", "--bogus", "--help" }, error);
     ASSERT_TRUE(help.has_value());

@@ -199,6 +199,7 @@ private slots:
     void fleetReportsEveryRouter_data();
     void fleetReportsEveryRouter();
     void allGoodFleetFromARoutersFile();
+    void verifiedFleetCommitsOnlyWhereEveryValueMatches();
     void publicAddressesWarnedAboutInAnEmptyNetwork();
 
 private:
@@ -477,6 +478,111 @@ void CliTest::allGoodFleetFromARoutersFile()
     BuildDefaultScript(false, restore);
     QCOMPARE(first.state(), valuesOf(restore));
     QCOMPARE(second.state(), valuesOf(restore));
+}
+
+// Four emulators, one of whose firmware ignores wan5_ifname, and a shell that echoes every line but runs none, so its
+// read-back never ends. Only the routers whose every value read back matches get the commit and the reboot.
+void CliTest::verifiedFleetCommitsOnlyWhereEveryValueMatches()
+{
+    const QString dir = m_dir->path();
+    const QByteArray before = "mac_wan=00:11:22:33:44:55\nwan5_ifname=eth2\nwan_ifname=eth9\n";
+    writeFile(dir + QStringLiteral("/r.state"), before);
+    Emulator rejecting(dir, QStringLiteral("r"), kPassword,
+                       { QStringLiteral("--reject"), QStringLiteral("wan5_ifname") });
+    std::vector<std::unique_ptr<Emulator>> good;
+    for (const char *name : { "a", "b", "c" })
+        good.push_back(std::make_unique<Emulator>(dir, QString::fromLatin1(name), kPassword));
+    QVERIFY(rejecting.port() != 0);
+    for (const auto &emulator : good)
+        QVERIFY(emulator->port() != 0);
+
+    QTcpServer echoOnly;
+    QVERIFY(echoOnly.listen(QHostAddress::LocalHost, 0));
+    QByteArray echoOnlyGot;
+    connect(&echoOnly, &QTcpServer::newConnection, this, [&] {
+        while (QTcpSocket *socket = echoOnly.nextPendingConnection()) {
+            socket->setParent(&echoOnly);
+            connect(socket, &QTcpSocket::readyRead, socket, [socket, &echoOnlyGot] {
+                const QByteArray data = socket->readAll();
+                echoOnlyGot += data;
+                socket->write(QByteArray(data).replace('\r', "\r\n# "));
+            });
+            socket->write("login: Password: \r\nBusyBox v1.12.1 built-in shell (ash)\r\n# ");
+        }
+    });
+    const QString echoOnlyAddress = QStringLiteral("127.0.0.1:%1").arg(echoOnly.serverPort());
+
+    writeFile(path(QStringLiteral("site.json")), R"({"vlan": [{"adapter": 1, "firstId": 1, "count": 8}]})");
+    writeFile(path(QStringLiteral("pw")), kPassword + '\n');
+    QStringList verify { QStringLiteral("apply"), QStringLiteral("--settings"), path(QStringLiteral("site.json")) };
+    verify << QStringLiteral("--password-file") << path(QStringLiteral("pw")) << QStringLiteral("--verify");
+    QStringList args = verify;
+    for (const QString &address : { good[0]->address(), rejecting.address(), good[1]->address(), good[2]->address() })
+        args << QStringLiteral("--router") << address;
+    const Run run = runCli(args);
+    QCOMPARE(run.exitCode, 1);
+    QSet<QByteArray> expected;
+    for (const auto &emulator : good)
+        expected << emulator->address().toLatin1() + "  verified";
+    expected << rejecting.address().toLatin1() + R"(  not verified: wan5_ifname sent "eth1.6", read back "eth2")";
+    QCOMPARE(linesOf(run.out), expected);
+    QCOMPARE(run.err, QByteArray("4 routers: 3 verified, 1 failed\n"));
+
+    // Apart, so that a slow machine cannot push a good router past so short a limit.
+    const Run silent = runCli(verify
+                              + QStringList { QStringLiteral("--verify-timeout"), QStringLiteral("1"),
+                                              QStringLiteral("--router"), echoOnlyAddress });
+    QCOMPARE(silent.exitCode, 1);
+    QCOMPARE(silent.out, echoOnlyAddress.toLatin1() + "  not verified: no answer within 1 s\n");
+
+    // The verified ones hold the script, random MACs and all, read back exactly before they were committed.
+    TWanSettings settings;
+    settings.cb1 = true;
+    settings.eNum1 = 8;
+    CommandScript script;
+    QVERIFY(BuildApplyScript(settings, script).accepted);
+    std::map<QByteArray, QByteArray> masked;
+    for (const auto &[key, value] : valuesOf(script))
+        masked[key] = maskMacs(value);
+    QCOMPARE(masked.size(), std::size_t(17));
+    for (const auto &emulator : good) {
+        std::map<QByteArray, QByteArray> state = emulator->state();
+        QCOMPARE(state, good[0]->state());
+        for (auto &[key, value] : state)
+            value = maskMacs(value);
+        QCOMPARE(state, masked);
+        const QByteArray log = emulator->log();
+        const qsizetype commit = log.indexOf("command: nvram commit");
+        QVERIFY2(commit > log.lastIndexOf("command: echo \"PLV_$(("), log.constData());
+        QVERIFY(log.indexOf("command: reboot") > commit);
+    }
+
+    // The rejecting one was told nothing it could act on: it holds what it held, and never got a commit or a reboot.
+    QCOMPARE(readFile(dir + QStringLiteral("/r.state")), before);
+    const QByteArray log = rejecting.log();
+    QVERIFY2(log.contains("set of wan5_ifname ignored") && log.contains("command: echo PLV_$(("), log.constData());
+    QVERIFY(!log.contains("command: nvram commit") && !log.contains("command: reboot"));
+    QVERIFY(echoOnlyGot.contains("echo PLV_$(("));
+    QVERIFY(!echoOnlyGot.contains("nvram commit") && !echoOnlyGot.contains("reboot"));
+
+    // The restore script sets one key to an empty value; that reads back as it should.
+    const Run restore = runCli({ QStringLiteral("restore"), QStringLiteral("--no-reboot"), QStringLiteral("--verify"),
+                                 QStringLiteral("--router"), good[0]->address(), QStringLiteral("--password-file"),
+                                 path(QStringLiteral("pw")), QStringLiteral("--json") });
+    QCOMPARE(restore.out, R"({"router":")" + good[0]->address().toLatin1() + R"(","outcome":"verified"})" + '\n');
+    CommandScript factory;
+    BuildDefaultScript(false, factory);
+    const std::map<QByteArray, QByteArray> restored = good[0]->state();
+    for (const auto &[key, value] : valuesOf(factory))
+        QCOMPARE(restored.at(key), value);
+
+    // Without --verify the same router takes the script as it always did: no read-back, and reported succeeded.
+    const Run plain = runCli({ QStringLiteral("apply"), QStringLiteral("--settings"), path(QStringLiteral("site.json")),
+                               QStringLiteral("--router"), rejecting.address(), QStringLiteral("--password-file"),
+                               path(QStringLiteral("pw")) });
+    QCOMPARE(plain.out, rejecting.address().toLatin1() + "  succeeded\n");
+    const QByteArray plainLog = rejecting.log();
+    QVERIFY(!plainLog.contains("command: echo") && plainLog.contains("command: nvram commit"));
 }
 
 // Addresses outside the local networks, in a network namespace of its own with nothing but a down loopback: nothing

@@ -315,3 +315,89 @@ TEST(ParseRouterAddress, HostAndOptionalPort)
         EXPECT_EQ(ParseRouterAddress(text), expected);
     }
 }
+
+namespace {
+
+struct VerifyFixture : DialogueFixture
+{
+    static constexpr std::uint32_t kRun = 123456789;
+    const std::string prefix = "PLV_123456789_";
+    RouterDialogue dialogue { Edition::V1_8, script, [this] { return password; }, output, listener };
+
+    VerifyFixture()
+    {
+        // Values a router may well hold: the dialogue's own markers and the shell's separators.
+        script.slCmd = { R"(nvram set a="1")", R"(nvram set b="login: Password: BusyBox|<,.")", R"(nvram set a="2")",
+                         "nvram commit", "reboot" };
+        dialogue.verifyBeforeCommit(kRun);
+    }
+
+    // What the shell prints for key `index` (from 1) holding `value`, after the echo of its line.
+    std::string answer(int index, const std::string &value) const
+    {
+        const std::string n = std::to_string(index);
+        return "# echo ...\r\n" + prefix + n + "=" + value + "=" + prefix + n + ".\r\n";
+    }
+
+    std::string typed() const
+    {
+        std::string text = "nvram set a=\"1\"\rnvram set b=\"login: Password: BusyBox|<,.\"\rnvram set a=\"2\"\r";
+        const ReadBack readBack({ { "a", "2" }, { "b", "login: Password: BusyBox|<,." } }, kRun);
+        for (const std::string &line : readBack.lines())
+            text += line + "\r";
+        return "write:" + text;
+    }
+};
+
+} // namespace
+
+TEST_F(VerifyFixture, CommitsOnlyAfterEveryValueReadBackMatches)
+{
+    dialogue.tnGateDataAvailable("login: ");
+    dialogue.tnGateDataAvailable("\r\nBusyBox v1.12.1 built-in shell (ash)\r\n# login: ");
+    EXPECT_EQ(log, (Log { "write:root\r", typed() }));
+    EXPECT_EQ(listener.outcomes, std::vector { DialogueOutcome::ReadBackSent });
+
+    // Inside the read-back nothing is a prompt or a greeting, however it is split.
+    dialogue.tnGateDataAvailable(answer(2, "login: Password: BusyBox|<,.") + "Login incorrect\r\nBusy");
+    dialogue.tnGateDataAvailable("Box\r\n" + answer(1, "2") + "# " + prefix + "EN");
+    EXPECT_EQ(log.size(), 2u);
+    dialogue.tnGateDataAvailable("D\r\n# login: BusyBox\r\n");
+    EXPECT_EQ(log, (Log { "write:root\r", typed(), "write:nvram commit\rreboot\r" }));
+    EXPECT_EQ(listener.outcomes, (std::vector { DialogueOutcome::ReadBackSent, DialogueOutcome::Verified }));
+    ASSERT_NE(dialogue.readBack(), nullptr);
+    EXPECT_TRUE(dialogue.readBack()->differences().empty());
+
+    // Done: a later greeting or prompt gets no answer.
+    dialogue.tnGateDataAvailable("BusyBox\r\nlogin: ");
+    EXPECT_EQ(log.size(), 3u);
+}
+
+TEST_F(VerifyFixture, ADifferenceLeavesTheCommitUntyped)
+{
+    dialogue.tnGateDataAvailable("BusyBox\r\n");
+    dialogue.tnGateDataAvailable(answer(1, "1") + answer(2, "") + prefix + "END\r\n# ");
+    dialogue.tnGateDataAvailable("BusyBox\r\nlogin: ");
+    EXPECT_EQ(log, (Log { typed() }));
+    EXPECT_EQ(listener.outcomes, (std::vector { DialogueOutcome::ReadBackSent, DialogueOutcome::NotVerified }));
+    EXPECT_EQ(dialogue.readBack()->differences(),
+              (std::vector<ReadBackDifference> { { "a", "2", "1" }, { "b", "login: Password: BusyBox|<,.", "" } }));
+}
+
+TEST_F(VerifyFixture, NoClosingMarkerNoCommit)
+{
+    dialogue.tnGateDataAvailable("BusyBox\r\n");
+    dialogue.tnGateDataAvailable(answer(1, "2") + answer(2, "login: Password: BusyBox|<,.") + "# ");
+    EXPECT_EQ(log, (Log { typed() }));
+    EXPECT_EQ(listener.outcomes, std::vector { DialogueOutcome::ReadBackSent });
+    EXPECT_FALSE(dialogue.readBack()->finished());
+}
+
+TEST_F(VerifyFixture, ConnectionLostAtTheCommitIsDisconnected)
+{
+    dialogue.tnGateDataAvailable("BusyBox\r\n");
+    output.open = false;
+    dialogue.tnGateDataAvailable(answer(1, "2") + answer(2, "login: Password: BusyBox|<,.") + prefix + "END\r\n");
+    EXPECT_EQ(listener.outcomes, (std::vector { DialogueOutcome::ReadBackSent, DialogueOutcome::Disconnected }));
+    EXPECT_EQ(log, (Log { typed(), "box:连接错误" }));
+}

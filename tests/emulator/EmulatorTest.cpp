@@ -172,6 +172,9 @@ private slots:
     void nvramSetQuoting();
     void shellErrors_data();
     void shellErrors();
+    void echoAndExpansions_data();
+    void echoAndExpansions();
+    void rejectedKeysAreIgnored();
     void commitWritesSortedStateFile();
     void rebootClosesEverySessionAndKeepsOnlyCommitted();
     void logsSessionEvents();
@@ -457,6 +460,60 @@ void EmulatorTest::shellErrors()
     const QByteArray out = run(probe, line);
     QVERIFY2(out.startsWith(line + "\r\n" + answer) && out.endsWith("\r\n# "), out.constData());
     QCOMPARE(run(probe, "nvram get k"), QByteArray("nvram get k\r\n# "));
+}
+
+void EmulatorTest::echoAndExpansions_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QByteArray>("answer");
+    // Every row runs after: nvram set k="a|b<c,  d.e"
+    QTest::addRow("plain words") << QByteArray("echo  one   two ") << QByteArray("one two\r\n");
+    QTest::addRow("no words") << QByteArray("echo") << QByteArray("\r\n");
+    QTest::addRow("no line end") << QByteArray("echo -n x") << QByteArray("x");
+    QTest::addRow("product") << QByteArray("echo PLV_$((6*7))_END") << QByteArray("PLV_42_END\r\n");
+    QTest::addRow("precedence, blanks, signs") << QByteArray("echo $(( 2 + 3*-4 ))") << QByteArray("-10\r\n");
+    QTest::addRow("large product") << QByteArray("echo $((987654321*1000))") << QByteArray("987654321000\r\n");
+    QTest::addRow("octal and hex") << QByteArray("echo $((010+0x10))") << QByteArray("24\r\n");
+    QTest::addRow("quoted and escaped stay")
+        << QByteArray(R"x(echo '$((1*1))' "\$((1*1))" "$((1*1))")x") << QByteArray("$((1*1)) $((1*1)) 1\r\n");
+    QTest::addRow("divide by zero") << QByteArray("echo $((1/0))") << QByteArray("-sh: divide by zero\r\n");
+    QTest::addRow("bad expression") << QByteArray("echo $((1+))") << QByteArray("-sh: arithmetic syntax error\r\n");
+    QTest::addRow("get in quotes") << QByteArray(R"(echo "<$(nvram get k)>")") << QByteArray("<a|b<c,  d.e>\r\n");
+    QTest::addRow("unquoted get is split") << QByteArray("echo [$(nvram get k)]") << QByteArray("[a|b<c, d.e]\r\n");
+    QTest::addRow("unknown key is empty") << QByteArray(R"(echo "<$(nvram get x)>")") << QByteArray("<>\r\n");
+    QTest::addRow("errors are not captured")
+        << QByteArray(R"(echo "<$(ifconfig)>")") << QByteArray("-sh: ifconfig: not found\r\n<>\r\n");
+    QTest::addRow("open substitution") << QByteArray(R"(echo "$(nvram get k")")
+                                       << QByteArray("-sh: syntax error: unexpected end of file");
+}
+
+void EmulatorTest::echoAndExpansions()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QByteArray, answer);
+    QVERIFY(start());
+    Probe probe(m_port);
+    QVERIFY(login(probe).endsWith("# "));
+    run(probe, R"(nvram set k="a|b<c,  d.e")");
+    const QByteArray out = run(probe, line);
+    QVERIFY2(out.startsWith(line + "\r\n" + answer) && out.endsWith("# "), out.constData());
+    QCOMPARE(run(probe, "nvram get k"), QByteArray("nvram get k\r\na|b<c,  d.e\r\n# "));
+}
+
+void EmulatorTest::rejectedKeysAreIgnored()
+{
+    QVERIFY(start({ QStringLiteral("--reject"), QStringLiteral("wan5_ifname"), QStringLiteral("--reject"),
+                    QStringLiteral("mac5_wan") }));
+    Probe probe(m_port);
+    QVERIFY(login(probe).endsWith("# "));
+    // Silently: no message, the prompt as after any set.
+    QCOMPARE(run(probe, R"(nvram set wan5_ifname="eth1.6")"), QByteArray("nvram set wan5_ifname=\"eth1.6\"\r\n# "));
+    run(probe, R"(nvram set wan4_ifname="eth1.5" set mac5_wan="00:11:22:33:44:55")");
+    QCOMPARE(run(probe, "nvram get wan5_ifname"), QByteArray("nvram get wan5_ifname\r\n# "));
+    run(probe, "nvram commit");
+    QCOMPARE(stateFile(), QByteArray("wan4_ifname=eth1.5\n"));
+    const QByteArray log = stop();
+    QVERIFY2(log.contains("set of wan5_ifname ignored") && log.contains("set of mac5_wan ignored"), log.constData());
 }
 
 void EmulatorTest::commitWritesSortedStateFile()

@@ -20,6 +20,11 @@ inline DialogueListener::Next ShowOutcome(MessageBoxes &boxes, DialogueOutcome o
     case DialogueOutcome::Disconnected:
         boxes.show(std::string(kDisconnectedText), std::string(kDisconnectedCaption), MessageBoxes::Icon::Error);
         return DialogueListener::Next::Stop;
+    case DialogueOutcome::ReadBackSent:
+    case DialogueOutcome::Verified:
+    case DialogueOutcome::NotVerified:
+        // The window shows nothing for a read-back; it never asks for one.
+        break;
     }
     return DialogueListener::Next::Continue;
 }

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Run by hand, not a test: the 64-WAN apply (131 lines) to one emulated router with portloom-cli, with and without
+# --verify, runs interleaved, and the ratio of the median wall times. Usage: bench/cli-verify.sh [BUILD_DIR] [RUNS]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+runs=${2:-20}
+cli=$build/cli/portloom-cli
+router=$build/emulator/portloom-router
+[[ -x $cli && -x $router ]] || { echo "build portloom-cli and portloom-router in $build first" >&2; exit 2; }
+
+work=$(mktemp -d)
+pid=
+cleanup() {
+    [[ -n $pid ]] && kill "$pid" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+printf 'bench-password\n' > "$work/pw"
+"$router" --listen 127.0.0.1:0 --password-file "$work/pw" --state "$work/state" > "$work/listen" 2> /dev/null &
+pid=$!
+until grep -q '^listening on' "$work/listen" 2>/dev/null; do sleep 0.05; done
+address=$(sed -n 's/^listening on //p' "$work/listen")
+
+# Three VLAN rows, 24 + 24 + 16 WANs, each with its MAC, then commit and reboot: 131 lines.
+cat > "$work/settings.json" <<'JSON'
+{"vlan": [{"adapter": 1, "firstId": 1, "count": 24}, {"adapter": 2, "firstId": 1, "count": 24},
+          {"adapter": 3, "firstId": 1, "count": 16}], "randomMac": true, "reboot": true}
+JSON
+lines=$("$cli" script --settings "$work/settings.json" | wc -l)
+
+# Prints the wall time of one apply in milliseconds; the expected report line must come out.
+run() {
+    local start end
+    start=$(date +%s%N)
+    PORTLOOM_PASSWORD=bench-password "$cli" apply --settings "$work/settings.json" --router "$address" "$@" \
+        > "$work/out" 2> "$work/err" || { cat "$work/out" "$work/err" >&2; exit 1; }
+    end=$(date +%s%N)
+    echo "scale=3; ($end - $start) / 1000000" | bc
+}
+
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+run > /dev/null && run --verify > /dev/null # warm-up
+: > "$work/plain"
+: > "$work/verify"
+for ((i = 0; i < runs; i++)); do
+    run >> "$work/plain"
+    grep -q '  succeeded$' "$work/out"
+    run --verify >> "$work/verify"
+    grep -q '  verified$' "$work/out"
+done
+plain=$(median < "$work/plain")
+verify=$(median < "$work/verify")
+printf '%d-line apply, %d runs each, median wall time: plain %.1f ms, --verify %.1f ms, ratio %.2f\n' "$lines" \
+    "$runs" "$plain" "$verify" "$(echo "$verify / $plain" | bc -l)"

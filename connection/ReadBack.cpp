@@ -1,0 +1,231 @@
+#include "ReadBack.h"
+
+#include <algorithm>
+#include <charconv>
+#include <random>
+
+namespace {
+
+// More than the router's whole nvram holds; a value that grows past it has lost its closing marker.
+constexpr std::size_t kMaxValue = 0x10000;
+// A key's index in a marker never has more digits than this.
+constexpr std::size_t kMaxIndexDigits = 6;
+constexpr std::string_view kEnd = "END";
+
+// The words of one command line, quotes and backslashes removed as a POSIX shell removes them; nothing when a quote
+// is left open.
+std::optional<std::vector<std::string>> shellWords(std::string_view line)
+{
+    std::vector<std::string> words;
+    std::string word;
+    bool inWord = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == ' ' || c == '\t') {
+            if (inWord)
+                words.push_back(word);
+            word.clear();
+            inWord = false;
+            continue;
+        }
+        inWord = true;
+        if (c == '\\') {
+            if (++i < line.size())
+                word.push_back(line[i]);
+        } else if (c == '\'') {
+            const std::size_t end = line.find('\'', i + 1);
+            if (end == std::string_view::npos)
+                return std::nullopt;
+            word.append(line.substr(i + 1, end - i - 1));
+            i = end;
+        } else if (c == '"') {
+            for (++i;; ++i) {
+                if (i >= line.size())
+                    return std::nullopt;
+                const char d = line[i];
+                if (d == '"')
+                    break;
+                if (d == '\\' && i + 1 < line.size()
+                    && std::string_view("\"\\$`").find(line[i + 1]) != std::string_view::npos)
+                    word.push_back(line[++i]);
+                else
+                    word.push_back(d);
+            }
+        } else {
+            word.push_back(c);
+        }
+    }
+    if (inWord)
+        words.push_back(word);
+    return words;
+}
+
+// The key as one shell word: as it is when that is safe, single-quoted otherwise.
+std::string quotedKey(std::string_view key)
+{
+    const bool plain = !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.'
+            || c == '-';
+    });
+    if (plain)
+        return std::string(key);
+    std::string quoted = "'";
+    for (const char c : key) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    return quoted + "'";
+}
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+} // namespace
+
+std::vector<NvramValue> FinalValues(const std::vector<std::string> &lines)
+{
+    std::vector<NvramValue> values;
+    const auto store = [&values](const std::string &key, const std::string &value) {
+        const auto it
+            = std::find_if(values.begin(), values.end(), [&key](const NvramValue &v) { return v.key == key; });
+        if (it == values.end())
+            values.push_back({ key, value });
+        else
+            it->value = value;
+    };
+    for (const std::string &line : lines) {
+        const auto words = shellWords(line);
+        if (!words || words->empty() || words->front() != "nvram")
+            continue;
+        // The router's nvram takes several verbs in one call, each with its argument.
+        for (std::size_t i = 1; i + 1 < words->size(); ++i) {
+            const std::string &verb = (*words)[i];
+            const std::string &argument = (*words)[i + 1];
+            if (verb == "set") {
+                const std::size_t eq = argument.find('=');
+                if (eq == std::string::npos || eq == 0)
+                    break;
+                store(argument.substr(0, eq), argument.substr(eq + 1));
+                ++i;
+            } else if (verb == "unset") {
+                store(argument, {});
+                ++i;
+            } else if (verb == "get") {
+                ++i;
+            } else if (verb != "show" && verb != "commit") {
+                break;
+            }
+        }
+    }
+    return values;
+}
+
+std::size_t CommitLine(const std::vector<std::string> &lines)
+{
+    const auto it = std::find_if(lines.begin(), lines.end(), [](const std::string &line) {
+        const auto words = shellWords(line);
+        return words && words->size() == 2 && (*words)[0] == "nvram" && (*words)[1] == "commit";
+    });
+    return std::size_t(it - lines.begin());
+}
+
+ReadBack::ReadBack(std::vector<NvramValue> expected, std::uint32_t run)
+    : m_expected(std::move(expected))
+    , m_prefix("PLV_" + std::to_string(run) + "_")
+    , m_answers(m_expected.size())
+{
+    // The typed line shows "$((run*1))" where the output shows the number, so only the shell's output holds the
+    // prefix.
+    const std::string computed = "PLV_$((" + std::to_string(run) + "*1))_";
+    for (std::size_t i = 0; i < m_expected.size(); ++i) {
+        const std::string index = std::to_string(i + 1);
+        m_lines.push_back("echo \"" + computed + index + "=$(nvram get " + quotedKey(m_expected[i].key)
+                          + ")=" + computed + index + ".\"");
+    }
+    m_lines.push_back("echo " + computed + std::string(kEnd));
+}
+
+bool ReadBack::take(std::string_view received)
+{
+    if (m_finished)
+        return true;
+    m_pending.append(received);
+    while (!m_finished && scanMarker() == Scan::Consumed) { }
+    return m_finished;
+}
+
+// Finds the next marker in m_pending and acts on it. Markers look like "<prefix>7=" (key 7's value starts),
+// "=<prefix>7." (it ends) and "<prefix>END".
+ReadBack::Scan ReadBack::scanMarker()
+{
+    std::size_t at = m_pending.find(m_prefix);
+    if (at == std::string::npos) {
+        if (m_inValue && m_pending.size() > kMaxValue)
+            m_inValue.reset();
+        if (!m_inValue && m_pending.size() >= m_prefix.size())
+            m_pending.erase(0, m_pending.size() - (m_prefix.size() - 1));
+        return Scan::NeedMore;
+    }
+    if (!m_inValue) {
+        m_pending.erase(0, at);
+        at = 0;
+    }
+    const std::size_t after = at + m_prefix.size();
+    const std::string_view rest = std::string_view(m_pending).substr(after);
+    if (rest.starts_with(kEnd)) {
+        m_finished = true;
+        return Scan::Consumed;
+    }
+    if (kEnd.starts_with(rest))
+        return Scan::NeedMore;
+    std::size_t digits = 0;
+    while (digits < rest.size() && digits <= kMaxIndexDigits && isDigit(rest[digits]))
+        ++digits;
+    if (digits == rest.size())
+        return Scan::NeedMore;
+    std::size_t index = 0;
+    // Only the shell's own form of the number: no leading zero.
+    const bool indexed = digits > 0 && digits <= kMaxIndexDigits && rest[0] != '0';
+    if (indexed)
+        std::from_chars(rest.data(), rest.data() + digits, index);
+    const bool known = indexed && index >= 1 && index <= m_expected.size();
+    const char mark = rest[digits];
+
+    if (m_inValue && known && mark == '.' && index == *m_inValue + 1 && at > 0 && m_pending[at - 1] == '=') {
+        std::optional<std::string> &answer = m_answers[*m_inValue];
+        if (!answer)
+            answer = m_pending.substr(0, at - 1);
+        m_inValue.reset();
+        m_pending.erase(0, after + digits + 1);
+        return Scan::Consumed;
+    }
+    // Any other marker inside a value means the value's end was lost; the key stays unanswered.
+    m_inValue.reset();
+    if (known && mark == '=') {
+        m_inValue = index - 1;
+        m_pending.erase(0, after + digits + 1);
+    } else {
+        m_pending.erase(0, after);
+    }
+    return Scan::Consumed;
+}
+
+std::vector<ReadBackDifference> ReadBack::differences() const
+{
+    std::vector<ReadBackDifference> differences;
+    for (std::size_t i = 0; i < m_expected.size(); ++i) {
+        if (m_answers[i] != m_expected[i].value)
+            differences.push_back({ m_expected[i].key, m_expected[i].value, m_answers[i] });
+    }
+    return differences;
+}
+
+std::uint32_t RandomRunNumber()
+{
+    std::random_device source;
+    return std::uniform_int_distribution<std::uint32_t>(100000000, 999999999)(source);
+}

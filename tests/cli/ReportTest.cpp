@@ -1,0 +1,56 @@
+#include "Report.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+RouterReport notVerified(std::vector<ReadBackDifference> differences, int timeout = 0)
+{
+    RouterReport report;
+    report.router = "10.0.0.7:2323";
+    report.outcome = RouterReport::Outcome::NotVerified;
+    report.differences = std::move(differences);
+    report.timeoutSeconds = timeout;
+    return report;
+}
+
+TEST(Report, VerifiedAndNotVerified)
+{
+    RouterReport verified;
+    verified.router = "10.0.0.7:2323";
+    verified.outcome = RouterReport::Outcome::Verified;
+    EXPECT_TRUE(verified.succeeded());
+    EXPECT_EQ("10.0.0.7:2323  verified", TextLine(verified));
+    EXPECT_EQ(R"({"router":"10.0.0.7:2323","outcome":"verified"})", JsonLine(verified));
+
+    const RouterReport differs = notVerified({ { "wan5_ifname", "eth1.6", "" },
+                                               { "mac_wan", "00:3A:0F:C2:7E:19", "00:3a:0f:c2:7e:19" },
+                                               { "jhl_vlan", "eth1|1,2<", std::nullopt } });
+    EXPECT_FALSE(differs.succeeded());
+    EXPECT_EQ(R"(10.0.0.7:2323  not verified: wan5_ifname sent "eth1.6", read back ""; )"
+              R"(mac_wan sent "00:3A:0F:C2:7E:19", read back "00:3a:0f:c2:7e:19"; )"
+              R"(jhl_vlan sent "eth1|1,2<", read back nothing)",
+              TextLine(differs));
+    EXPECT_EQ(R"({"router":"10.0.0.7:2323","outcome":"not-verified","differences":[)"
+              R"({"key":"wan5_ifname","sent":"eth1.6","readBack":""},)"
+              R"({"key":"mac_wan","sent":"00:3A:0F:C2:7E:19","readBack":"00:3a:0f:c2:7e:19"},)"
+              R"({"key":"jhl_vlan","sent":"eth1|1,2<","readBack":null}]})",
+              JsonLine(differs));
+
+    const RouterReport silent = notVerified({}, 30);
+    EXPECT_EQ("10.0.0.7:2323  not verified: no answer within 30 s", TextLine(silent));
+    EXPECT_EQ(R"({"router":"10.0.0.7:2323","outcome":"not-verified","reason":"no answer","timeout":30})",
+              JsonLine(silent));
+    EXPECT_EQ("5 routers: 3 verified, 2 failed", SummaryLine(5, 2, true));
+}
+
+TEST(Report, ValuesReadBackCannotReachTheTerminalRaw)
+{
+    // An escape sequence, a line end, quotes and bytes that are not ASCII, from a router that is not to be trusted.
+    const RouterReport report = notVerified({ { "k", "v", "\x1b[2J\r\n\"\\\xff\xc3\xa9" } });
+    EXPECT_EQ(R"(10.0.0.7:2323  not verified: k sent "v", read back "\u001b[2J\u000d\u000a\"\\\u00ff\u00c3\u00a9")",
+              TextLine(report));
+    EXPECT_NE(std::string::npos, JsonLine(report).find(R"("readBack":"\u001b[2J\u000d\u000a\"\\\u00ff\u00c3\u00a9")"));
+}
+
+} // namespace
