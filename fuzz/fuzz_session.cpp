@@ -2,7 +2,6 @@
 // The dialogue may send the password only in answer to a line holding "Password", the script only in answer to a
 // line holding a greeting, and "root" only to a line holding "login".
 #include "FuzzSplit.h"
-#include "MessageBoxes.h"
 #include "RouterDialogue.h"
 #include "TelnetCodec.h"
 
@@ -25,11 +24,15 @@ struct RecordingOutput : DialogueOutput
     bool flush() override { return true; }
 };
 
-struct SilentBoxes : MessageBoxes
+// Hears every outcome and lets the dialogue go on, as the window does once its box is closed.
+struct CountingListener : DialogueListener
 {
-    int shown = 0;
-    void show(const std::string &, const std::string &, Icon) override { ++shown; }
-    bool ask(const std::string &, const std::string &, bool) override { return false; }
+    int outcomes = 0;
+    Next dialogueOutcome(DialogueOutcome) override
+    {
+        ++outcomes;
+        return Next::Continue;
+    }
 };
 
 std::size_t linesHolding(const std::vector<std::string> &lines, std::string_view marker)
@@ -48,9 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     CommandScript script;
     script.slCmd = { std::string(kScriptLine) };
     RecordingOutput output;
-    SilentBoxes boxes;
+    CountingListener listener;
     RouterDialogue dialogue(
-        Edition::V1_8, script, [] { return std::string(kPassword); }, output, boxes);
+        Edition::V1_8, script, [] { return std::string(kPassword); }, output, listener);
 
     TelnetCodec codec;
     for (std::string_view read : input.reads) {

@@ -1,7 +1,7 @@
 // The settings reader takes any bytes: it either yields settings the builder accepts (every limit already checked)
 // or one line of error that names the file; it never reads outside its input or recurses without bound.
-#include "FuzzSplit.h"
 #include "CommandScript.h"
+#include "FuzzSplit.h"
 #include "SettingsFile.h"
 
 #include <string>
