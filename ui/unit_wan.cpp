@@ -1,5 +1,6 @@
 #include "unit_wan.h"
 
+#include "OutcomeBoxes.h"
 #include "QtMessageBoxes.h"
 #include "RouterConnection.h"
 #include "SelectAllOnFocus.h"
@@ -139,39 +140,15 @@ public:
         if (reason == ConnectFailure::Declined)
             return;
         m_window.setBusy(false);
-        show(RouterMessages::kConnectFailedText, RouterMessages::kConnectFailedCaption, MessageBoxes::Icon::Error);
+        m_window.m_boxes.show(std::string(RouterMessages::kConnectFailedText),
+                              std::string(RouterMessages::kConnectFailedCaption), MessageBoxes::Icon::Error);
     }
 
-    Next dialogueOutcome(DialogueOutcome outcome) override
-    {
-        switch (outcome) {
-        case DialogueOutcome::WrongPassword:
-            // The router asks again and the next prompt is answered with the password field's new text.
-            show(RouterMessages::kWrongPasswordText, RouterMessages::kWrongPasswordCaption, MessageBoxes::Icon::Error);
-            break;
-        case DialogueOutcome::ScriptSent:
-            show(RouterMessages::kSuccessText, RouterMessages::kSuccessCaption, MessageBoxes::Icon::Information);
-            break;
-        case DialogueOutcome::Disconnected:
-            show(RouterMessages::kDisconnectedText, RouterMessages::kDisconnectedCaption, MessageBoxes::Icon::Error);
-            return Next::Stop;
-        case DialogueOutcome::ReadBackSent:
-        case DialogueOutcome::Verified:
-        case DialogueOutcome::NotVerified:
-            // The window never asks for a read-back.
-            break;
-        }
-        return Next::Continue;
-    }
+    Next dialogueOutcome(DialogueOutcome outcome) override { return ShowOutcomeBox(m_window.m_boxes, outcome); }
 
     void closedByRouter(bool) override { }
 
 private:
-    void show(std::string_view text, std::string_view caption, MessageBoxes::Icon icon)
-    {
-        m_window.m_boxes.show(std::string(text), std::string(caption), icon);
-    }
-
     TfrmWan &m_window;
 };
 

@@ -24,7 +24,7 @@ public:
     Next dialogueOutcome(DialogueOutcome outcome) override
     {
         outcomes.push_back(outcome);
-        return ShowOutcome(m_boxes, outcome);
+        return ShowOutcomeBox(m_boxes, outcome);
     }
 
     void connectFailed(ConnectFailure reason, const QString &systemText) override

@@ -1,33 +1,8 @@
 #pragma once
 
-#include "MessageBoxes.h"
-#include "RouterDialogue.h"
+#include "OutcomeBoxes.h"
 
-#include <string>
-
-/// Shows a dialogue outcome as the window's box does, so tests below the window can assert on what the operator
-/// would see. Returns what the window returns.
-inline DialogueListener::Next ShowOutcome(MessageBoxes &boxes, DialogueOutcome outcome)
-{
-    using namespace RouterMessages;
-    switch (outcome) {
-    case DialogueOutcome::WrongPassword:
-        boxes.show(std::string(kWrongPasswordText), std::string(kWrongPasswordCaption), MessageBoxes::Icon::Error);
-        return DialogueListener::Next::Continue;
-    case DialogueOutcome::ScriptSent:
-        boxes.show(std::string(kSuccessText), std::string(kSuccessCaption), MessageBoxes::Icon::Information);
-        return DialogueListener::Next::Continue;
-    case DialogueOutcome::Disconnected:
-        boxes.show(std::string(kDisconnectedText), std::string(kDisconnectedCaption), MessageBoxes::Icon::Error);
-        return DialogueListener::Next::Stop;
-    case DialogueOutcome::ReadBackSent:
-    case DialogueOutcome::Verified:
-    case DialogueOutcome::NotVerified:
-        // The window shows nothing for a read-back; it never asks for one.
-        break;
-    }
-    return DialogueListener::Next::Continue;
-}
+#include <vector>
 
 /// A dialogue listener that shows each outcome as a box and records it.
 class DialogueBoxes : public DialogueListener
@@ -43,7 +18,7 @@ public:
     Next dialogueOutcome(DialogueOutcome outcome) override
     {
         outcomes.push_back(outcome);
-        return ShowOutcome(m_boxes, outcome);
+        return ShowOutcomeBox(m_boxes, outcome);
     }
 
 private:

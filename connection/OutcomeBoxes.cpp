@@ -1,0 +1,25 @@
+#include "OutcomeBoxes.h"
+
+#include <string>
+
+DialogueListener::Next ShowOutcomeBox(MessageBoxes &boxes, DialogueOutcome outcome)
+{
+    using namespace RouterMessages;
+    switch (outcome) {
+    case DialogueOutcome::WrongPassword:
+        // The router asks again and the next prompt is answered with the password field's text of that moment.
+        boxes.show(std::string(kWrongPasswordText), std::string(kWrongPasswordCaption), MessageBoxes::Icon::Error);
+        break;
+    case DialogueOutcome::ScriptSent:
+        boxes.show(std::string(kSuccessText), std::string(kSuccessCaption), MessageBoxes::Icon::Information);
+        break;
+    case DialogueOutcome::Disconnected:
+        boxes.show(std::string(kDisconnectedText), std::string(kDisconnectedCaption), MessageBoxes::Icon::Error);
+        return DialogueListener::Next::Stop;
+    case DialogueOutcome::ReadBackSent:
+    case DialogueOutcome::Verified:
+    case DialogueOutcome::NotVerified:
+        break;
+    }
+    return DialogueListener::Next::Continue;
+}
