@@ -35,7 +35,8 @@ bool addRouter(std::string_view text, std::vector<RouterTarget> &routers)
 struct OptionUse
 {
     bool settings = false, restore = false, noReboot = false, router = false, routers = false, edition = false,
-         jobs = false, json = false, timeout = false, passwordFile = false, verify = false, verifyTimeout = false;
+         jobs = false, json = false, timeout = false, passwordFile = false, verify = false, verifyTimeout = false,
+         allowPublic = false;
 };
 
 } // namespace
@@ -154,6 +155,9 @@ std::optional<CliOptions> ParseArguments(const std::vector<std::string> &args, s
             if (!once(used.passwordFile))
                 return fail("--password-file given twice");
             options.passwordFile = *v;
+        } else if (name == "--allow-public" && flagOnly()) {
+            options.allowPublic = true;
+            used.allowPublic = true;
         } else if (name == "--json" && flagOnly()) {
             options.json = true;
             used.json = true;
@@ -204,7 +208,8 @@ std::optional<CliOptions> ParseArguments(const std::vector<std::string> &args, s
                                              { used.timeout, "--timeout" },
                                              { used.passwordFile, "--password-file" },
                                              { used.verify, "--verify" },
-                                             { used.verifyTimeout, "--verify-timeout" } }) {
+                                             { used.verifyTimeout, "--verify-timeout" },
+                                             { used.allowPublic, "--allow-public" } }) {
             if (refuse(given, option, "script, which contacts no router"))
                 return std::nullopt;
         }
@@ -300,6 +305,9 @@ Options:
                         how long the read-back may take (default 30)
   --json                one JSON object per router instead of a line of text
   --password-file FILE  read the password from the first line of FILE
+  --allow-public        also connect to routers outside the local networks (loopback, 10/8, 172.16/12,
+                        192.168/16, 169.254/16, 100.64/10, fe80::/10, fc00::/7), to which telnet sends the
+                        password in clear text; without it such a router is not contacted
 
 The password is taken from --password-file when given, else from the environment variable PORTLOOM_PASSWORD, else
 asked for on the terminal without echo. It is never taken from the command line and never printed.

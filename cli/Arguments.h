@@ -33,6 +33,7 @@ struct CliOptions
     bool verify = false; ///< read the values back before the commit
     int verifyTimeoutSeconds = 30; ///< how long the read-back may take
     std::string passwordFile;
+    bool allowPublic = false; ///< connect to routers outside the local networks too
 };
 
 inline constexpr int kMaxJobs = 1024;

@@ -25,7 +25,7 @@ std::string reasonText(ConnectFailure reason)
     case ConnectFailure::InvalidAddress:
         return "invalid address";
     case ConnectFailure::Declined:
-        return "declined";
+        return "not on a local network";
     case ConnectFailure::Other:
         break;
     }
@@ -51,6 +51,9 @@ public:
         // The script is written without ever waiting inside the event loop, so no router can hold up another.
         m_connection.tnGate().setWaitForWrites(false);
         m_connection.setPublicAddressCheck([this](const QString &, const QHostAddress &address) {
+            // Nobody is there to ask, as the window does: the operator has answered in advance with --allow-public.
+            if (!m_runner.m_options.allowPublic)
+                return false;
             if (m_runner.m_publicNotice)
                 m_runner.m_publicNotice(m_target.text, address.toString().toStdString());
             return true;
@@ -147,7 +150,9 @@ public:
             return;
         m_report.outcome = RouterReport::Outcome::ConnectFailed;
         m_report.reason = reasonText(reason);
-        m_report.detail = systemText.toStdString();
+        m_report.detail = reason == ConnectFailure::Declined
+            ? "not contacted: telnet would send the password in clear text; --allow-public connects anyway"
+            : systemText.toStdString();
         finish();
     }
 

@@ -31,6 +31,8 @@ struct FleetOptions
     /// With a value: read every value back before the commit (RouterDialogue::verifyBeforeCommit), allowing the
     /// read-back this long from the moment it was typed; without: type the script as it is.
     std::optional<std::chrono::milliseconds> verifyTimeout;
+    /// Connect to routers outside the local networks too; without it they are reported and not contacted.
+    bool allowPublic = false;
 };
 
 /// Types one script into many routers at once on the caller's event loop: at most FleetOptions::jobs connections
@@ -42,7 +44,7 @@ class FleetRunner : public QObject
 
 public:
     using ReportSink = std::function<void(const RouterReport &)>;
-    /// Told about a router address outside the local networks just before it is connected to.
+    /// Told about a router address outside the local networks just before it is connected to (allowPublic only).
     using PublicAddressNotice = std::function<void(const std::string &router, const std::string &address)>;
 
     /// `script` and `password` must outlive the runner.

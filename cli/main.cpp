@@ -110,6 +110,7 @@ int main(int argc, char *argv[])
     fleetOptions.edition = options->edition;
     fleetOptions.jobs = options->jobs;
     fleetOptions.greetingTimeout = std::chrono::seconds(options->timeoutSeconds);
+    fleetOptions.allowPublic = options->allowPublic;
     if (options->verify)
         fleetOptions.verifyTimeout = std::chrono::seconds(options->verifyTimeoutSeconds);
 
@@ -126,7 +127,6 @@ int main(int argc, char *argv[])
     runnerPointer = &runner;
     runner.setPublicAddressNotice([&](const std::string &router, const std::string &address) {
         progress.clear();
-        // Nobody is there to ask, as the window does; the operator named the router, so it is connected to.
         const std::string named = router.rfind(address, 0) == 0 ? router : router + " (" + address + ")";
         std::fprintf(stderr,
                      "portloom-cli: warning: %s is not on a local network; telnet sends the password to it in clear "

@@ -58,6 +58,8 @@ TEST(Arguments, UsageErrorsSayWhatIsWrong)
         { { "restore", "--router", "a", "--verify", "--verify-timeout", "0" },
           "--verify-timeout must be a whole number of seconds from 1 to 86400 (see portloom-cli --help)" },
         { { "restore", "--router", "a", "--verify=yes" }, "unknown option \"--verify\" (see portloom-cli --help)" },
+        { { "script", "--restore", "--allow-public" },
+          "--allow-public does not go with script, which contacts no router (see portloom-cli --help)" },
     };
     for (const BadArguments &bad : cases) {
         std::string joined;
@@ -90,10 +92,12 @@ TEST(Arguments, ApplyToAFleet)
     EXPECT_EQ(Edition::V1_6, options->edition);
     EXPECT_EQ("pw", options->passwordFile);
     EXPECT_FALSE(options->verify);
+    EXPECT_FALSE(options->allowPublic);
 
-    const auto verified = ParseArguments({ "restore", "--router", "a", "--verify" }, error);
+    const auto verified = ParseArguments({ "restore", "--router", "a", "--verify", "--allow-public" }, error);
     ASSERT_TRUE(verified.has_value()) << error;
     EXPECT_TRUE(verified->verify);
+    EXPECT_TRUE(verified->allowPublic);
     EXPECT_EQ(30, verified->verifyTimeoutSeconds);
     const auto limited
         = ParseArguments({ "apply", "--settings", "s", "--router", "a", "--verify-timeout=5", "--verify" }, error);

@@ -586,17 +586,35 @@ void CliTest::verifiedFleetCommitsOnlyWhereEveryValueMatches()
 }
 
 // Addresses outside the local networks, in a network namespace of its own with nothing but a down loopback: nothing
-// can leave the machine. Nobody is there to ask, so each gets a warning and the connect is tried (and fails).
+// can leave the machine. Nobody is there to ask: without --allow-public they are not contacted; with it each gets a
+// warning and the connect is tried (and fails).
 void CliTest::publicAddressesWarnedAboutInAnEmptyNetwork()
 {
     const QStringList unshare { QStringLiteral("unshare"), QStringLiteral("-rn") };
     if (QProcess::execute(unshare.first(), unshare.mid(1) + QStringList { QStringLiteral("true") }) != 0)
         QSKIP("no network namespaces here");
+    const QStringList routers { QStringLiteral("restore"),
+                                QStringLiteral("--router"),
+                                QStringLiteral("203.0.113.5"),
+                                QStringLiteral("--router"),
+                                QStringLiteral("198.51.100.7:2323"),
+                                QStringLiteral("--json"),
+                                QStringLiteral("--jobs"),
+                                QStringLiteral("1") };
+    const QMap<QString, QString> environment { { QStringLiteral("PORTLOOM_PASSWORD"),
+                                                 QString::fromLatin1(kPassword) } };
 
-    const Run run = runCli({ QStringLiteral("restore"), QStringLiteral("--router"), QStringLiteral("203.0.113.5"),
-                             QStringLiteral("--router"), QStringLiteral("198.51.100.7:2323"), QStringLiteral("--json"),
-                             QStringLiteral("--jobs"), QStringLiteral("1") },
-                           { { QStringLiteral("PORTLOOM_PASSWORD"), QString::fromLatin1(kPassword) } }, unshare);
+    const Run refused = runCli(routers, environment, unshare);
+    QCOMPARE(refused.exitCode, 1);
+    const QByteArray notContacted = R"(,"outcome":"connection-failed","reason":"not on a local network",)"
+                                    R"("detail":"not contacted: telnet would send the password in clear text; )"
+                                    R"(--allow-public connects anyway"})"
+                                    "\n";
+    QCOMPARE(refused.out,
+             R"({"router":"203.0.113.5")" + notContacted + R"({"router":"198.51.100.7:2323")" + notContacted);
+    QCOMPARE(refused.err, QByteArray("2 routers: 0 succeeded, 2 failed\n"));
+
+    const Run run = runCli(routers + QStringList { QStringLiteral("--allow-public") }, environment, unshare);
     QCOMPARE(run.exitCode, 1);
     QCOMPARE(run.out,
              QByteArray(R"({"router":"203.0.113.5","outcome":"connection-failed","reason":"unreachable",)"

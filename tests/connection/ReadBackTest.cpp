@@ -68,6 +68,12 @@ struct Case
     std::vector<ReadBackDifference> differences;
 };
 
+// GoogleTest shows the parameter of each case; by default it would dump the struct's bytes, padding included.
+void PrintTo(const Case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 std::vector<Case> cases()
 {
     const auto all = honest(kExpected);
