@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Run by hand, not a test: the 64-WAN apply to 50 emulated routers with portloom-cli, all at once (--jobs 50) and
-# one after another (--jobs 1), and the ratio of the wall times. Usage: bench/cli-fleet.sh [BUILD_DIR] [ROUTERS]
+# one after another (--jobs 1), and the ratio of the wall times. Each emulator answers LATENCY_MS (default 20) after
+# it is spoken to, as a router a network round trip away would.
+# Usage: bench/cli-fleet.sh [BUILD_DIR] [ROUTERS] [LATENCY_MS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 count=${2:-50}
+latency=${3:-20}
 cli=$build/cli/portloom-cli
 router=$build/emulator/portloom-router
 [[ -x $cli && -x $router ]] || { echo "build portloom-cli and portloom-router in $build first" >&2; exit 2; }
@@ -19,7 +22,7 @@ trap cleanup EXIT
 
 printf 'bench-password\n' > "$work/pw"
 for ((i = 0; i < count; i++)); do
-    "$router" --listen 127.0.0.1:0 --password-file "$work/pw" --state "$work/state$i" \
+    "$router" --listen 127.0.0.1:0 --password-file "$work/pw" --state "$work/state$i" --latency "$latency" \
         > "$work/listen$i" 2> /dev/null &
     pids+=($!)
 done
@@ -57,5 +60,5 @@ run "$count" > /dev/null
 parallel=$(best "$count")
 serial=$(best 1)
 single=$(best 1 "$work/one")
-printf '%d routers: --jobs %d %.3f s, --jobs 1 %.3f s, ratio %.1fx; one router alone %.3f s\n' "$count" "$count" \
+printf '%d routers %d ms away: --jobs %d %.3f s, --jobs 1 %.3f s, ratio %.1fx; one router alone %.3f s\n' "$count" "$latency" "$count" \
     "$parallel" "$serial" "$(echo "$serial / $parallel" | bc -l)" "$single"

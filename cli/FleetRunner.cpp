@@ -136,8 +136,6 @@ public:
         // What the router says from now on (its echo, the reboot notice) needs no answer; a second greeting must not
         // type the script twice.
         disconnect(&m_connection.tnGate(), &TelnetClient::dataAvailable, &m_connection, nullptr);
-        // Judged now, not at the next poll: a router that reads its last line and closes at once (a reboot) may be
-        // gone by then, and a closed socket no longer tells what it held.
         noteHandedOver();
         m_linger.start();
         m_drain.start();
@@ -160,7 +158,10 @@ public:
     {
         if (m_finished)
             return;
-        // Before the hand-over the outcome is still a disconnect; after it, this is the reboot's close.
+        // Before the script was sent the outcome is still a disconnect; after it, this is the reboot's close, and the
+        // script counts as handed over if the system had taken all of it.
+        if (m_scriptSent && !m_handedOver)
+            noteHandedOver();
         finish();
     }
 
@@ -168,14 +169,12 @@ private:
     void checkDrained()
     {
         TelnetClient &client = m_connection.tnGate();
-        if (!m_handedOver) {
+        if (!m_handedOver && !noteHandedOver()) {
             if (!client.connected()) {
                 m_report.outcome = RouterReport::Outcome::Disconnected;
                 finish();
-                return;
             }
-            if (!noteHandedOver())
-                return;
+            return;
         }
         // A script that ends in a reboot ends with the router closing the connection; until then, or until the
         // linger time is up, the connection stays open. Otherwise it is closed once the router has acknowledged every
@@ -187,11 +186,11 @@ private:
         m_quiet.start();
     }
 
-    // Every byte of the script is with the system on an open connection: the apply has succeeded.
+    // Every byte of the script is with the system, taken while the connection was open: the apply has succeeded,
+    // even if the router has closed since (a reboot may follow the last line at once).
     bool noteHandedOver()
     {
-        TelnetClient &client = m_connection.tnGate();
-        if (client.bytesToWrite() > 0 || !client.connected())
+        if (!m_connection.tnGate().everythingWritten())
             return false;
         m_handedOver = true;
         m_report.outcome = m_verified ? RouterReport::Outcome::Verified : RouterReport::Outcome::Succeeded;

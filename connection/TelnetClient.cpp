@@ -153,9 +153,17 @@ void TelnetClient::onClosedByPeer()
     // A connection the client gave up on is Closed already: that close is not the router's.
     if (m_state == State::Open)
         m_closeUnreported = true;
+    noteUnwrittenLost();
     m_state = State::Closed;
     // The report follows the last delivery, from whichever delivery loop runs the end.
     onReadyRead();
+}
+
+void TelnetClient::noteUnwrittenLost()
+{
+    // Called before the socket drops its buffers: what it still holds will never reach the router.
+    if (m_socket && m_socket->bytesToWrite() > 0)
+        m_unwrittenLost = true;
 }
 
 void TelnetClient::pull()
@@ -222,6 +230,7 @@ bool TelnetClient::writeNow(const std::string &bytes, WriteMode mode)
         // the write buffer without end.
         if (socket->bytesToWrite() > (mode == WriteMode::Background ? kMaxDelivery : kMaxUnwritten)) {
             m_state = State::Closed;
+            noteUnwrittenLost();
             socket->abort();
             return false;
         }
@@ -247,6 +256,7 @@ bool TelnetClient::writeNow(const std::string &bytes, WriteMode mode)
                 // The router has not read what the client writes and still sends, so it waits on the client as the
                 // client waits on it: neither could ever go on. Closing ends the wait and lets the user in again.
                 m_state = State::Closed;
+                noteUnwrittenLost();
                 socket->abort();
             }
         });
@@ -261,6 +271,7 @@ void TelnetClient::dropSocket()
 {
     m_state = State::Idle;
     m_closeUnreported = false;
+    m_unwrittenLost = false;
     m_inbox.clear();
     m_outbox.clear();
     if (!m_socket)

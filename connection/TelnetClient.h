@@ -66,6 +66,11 @@ public:
     /// Bytes handed to the socket that have not yet been handed to the system.
     qint64 bytesToWrite() const;
 
+    /// True when every byte handed to the connection since it was made has been taken by the system, none dropped
+    /// by a close or an error first. Stays true after the router closes a connection that had taken them all (a
+    /// reboot right after the last line), which connected() cannot tell.
+    bool everythingWritten() const { return !m_unwrittenLost && bytesToWrite() == 0; }
+
     /// Bytes handed to the system that the router has not acknowledged yet (0 when the system cannot tell). A close
     /// while the router still has unread data on its way could reset the connection and lose them.
     std::size_t unacknowledgedBytes() const;
@@ -113,6 +118,7 @@ private:
     void onReadyRead();
     void onDisconnected();
     void onClosedByPeer();
+    void noteUnwrittenLost();
     void pull();
     void deliverAll();
     bool peerGone() const;
@@ -143,6 +149,7 @@ private:
     bool m_commandSeen = false;
     bool m_waitForWrites = true;
     bool m_closeUnreported = false; ///< the router closed an Open connection and closedByRouter() is still due
+    bool m_unwrittenLost = false; ///< the connection ended while bytes handed to it were still unwritten
     QAbstractSocket::SocketError m_connectError = QAbstractSocket::UnknownSocketError;
     QString m_connectErrorString;
     quint64 m_writeCount = 0;

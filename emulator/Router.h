@@ -18,6 +18,7 @@ struct RouterOptions
     QString stateFile; // empty: commits stay in memory
     bool visionGreeting = false;
     QSet<QByteArray> rejectedKeys; // sets of these keys are ignored, as by a firmware that does not know them
+    int latencyMs = 0; // what the client sends is taken in this long after it arrived, as over a slow network
 };
 
 /// One emulated router: the telnet listener, its sessions and the nvram they share. Sets change the live nvram;

@@ -85,6 +85,19 @@ void RouterSession::close()
 void RouterSession::readInput()
 {
     const QByteArray received = m_socket->readAll();
+    const int latency = m_router->options().latencyMs;
+    if (latency <= 0) {
+        takeInput(received);
+        return;
+    }
+    // Taken in order, each batch its latency after it arrived; the answers come that much later, as from a router
+    // a network round trip away.
+    m_inTransit.append(received);
+    QTimer::singleShot(latency, this, [this] { takeInput(m_inTransit.takeFirst()); });
+}
+
+void RouterSession::takeInput(const QByteArray &received)
+{
     if (m_stage == Stage::Closed)
         return;
     QByteArray data;

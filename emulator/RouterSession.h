@@ -30,6 +30,7 @@ private:
     enum class Effect { None, Reboot, Exit };
 
     void readInput();
+    void takeInput(const QByteArray &received);
     void splitLines(const QByteArray &data);
     void beginLogin();
     void runLines();
@@ -51,6 +52,7 @@ private:
     QByteArray m_line;
     bool m_afterCr = false;
     QList<QByteArray> m_lines;
+    QList<QByteArray> m_inTransit; // received, not yet taken in (with a latency)
     QByteArray m_user;
     int m_failures = 0;
     bool m_finished = false;

@@ -70,6 +70,12 @@ int main(int argc, char *argv[])
                        "does. May be repeated."),
         QStringLiteral("KEY"));
     parser.addOption(rejectOption);
+    const QCommandLineOption latencyOption(
+        QStringLiteral("latency"),
+        QStringLiteral("Take in what the client sends MS milliseconds after it arrived, as a router a network round "
+                       "trip away would answer (default 0)."),
+        QStringLiteral("MS"), QStringLiteral("0"));
+    parser.addOption(latencyOption);
     const QCommandLineOption listenOption(
         QStringLiteral("listen"),
         QStringLiteral("Address and port to listen on (default 127.0.0.1:23). Port 0 picks a free port. The first "
@@ -134,6 +140,11 @@ int main(int argc, char *argv[])
     }
     options.stateFile = parser.value(stateOption);
     options.visionGreeting = greeting == QLatin1String("vision");
+    bool latencyOk = false;
+    options.latencyMs = parser.value(latencyOption).toInt(&latencyOk);
+    if (!latencyOk || options.latencyMs < 0 || options.latencyMs > 60000)
+        return fail(QStringLiteral("--latency must be a whole number of milliseconds from 0 to 60000, got \"%1\"")
+                        .arg(parser.value(latencyOption)));
     for (const QString &key : parser.values(rejectOption))
         options.rejectedKeys.insert(key.toUtf8());
 

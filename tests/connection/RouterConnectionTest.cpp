@@ -240,6 +240,7 @@ private slots:
             sent += static_cast<qint64>(chunk.size()) + 2;
         }
         QVERIFY(client.bytesToWrite() > 0);
+        QVERIFY(!client.everythingWritten());
         QVERIFY(!loopRan);
 
         // Once the router reads again, the rest leaves as the event loop runs.
@@ -247,6 +248,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(client.bytesToWrite(), 0, 20000);
         QTRY_COMPARE_WITH_TIMEOUT(rig.router.received().size(), sent, 20000);
         QTRY_COMPARE_WITH_TIMEOUT(client.unacknowledgedBytes(), std::size_t(0), 20000);
+        QVERIFY(client.everythingWritten());
 
         // A router that never reads again is given up once the unwritten bytes pass the bound.
         rig.router.holdReading(true);
@@ -258,7 +260,23 @@ private slots:
             written = rig.connection.SendCmd(chunk);
         QVERIFY(!written);
         QVERIFY(!client.connected());
+        QVERIFY(!client.everythingWritten());
         QVERIFY(!loopRan);
+    }
+
+    // A router that reboots closes the moment it has read the last line; the script still reached it, and a client
+    // that no longer knows whether its bytes left would report a configured router as cut off.
+    void scriptTakenBeforeTheRouterClosesCountsAsWritten()
+    {
+        Rig rig;
+        TelnetClient &client = rig.connection.tnGate();
+        client.setWaitForWrites(false);
+        QVERIFY(rig.connect());
+        rig.router.onReceive = [](LoopbackRouter &router, const QByteArray &) { router.close(); };
+        QVERIFY(rig.connection.SendCmd("reboot"));
+        QTRY_VERIFY(!client.connected());
+        QCOMPARE(rig.router.received(), QByteArray("reboot\r\n"));
+        QVERIFY(client.everythingWritten());
     }
 
     void fullLoginTypesTheScriptInOneWrite()
