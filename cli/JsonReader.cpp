@@ -455,47 +455,73 @@ std::optional<JsonValue> ReadJson(std::string_view document, JsonError &error)
     return Reader(document, error).document();
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at the start of `text` and its code point, or 0 when the bytes there
+// are not one (a stray or missing continuation byte, an overlong form, a surrogate, a value past U+10FFFF).
+std::size_t utf8Sequence(std::string_view text, char32_t &codePoint)
+{
+    const auto lead = static_cast<unsigned char>(text[0]);
+    std::size_t length = 0;
+    char32_t minimum = 0;
+    if (lead < 0x80) {
+        codePoint = lead;
+        return 1;
+    } else if ((lead & 0xE0) == 0xC0) {
+        length = 2, minimum = 0x80, codePoint = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3, minimum = 0x800, codePoint = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4, minimum = 0x10000, codePoint = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (text.size() < length)
+        return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        const auto next = static_cast<unsigned char>(text[i]);
+        if ((next & 0xC0) != 0x80)
+            return 0;
+        codePoint = (codePoint << 6) | (next & 0x3F);
+    }
+    if (codePoint < minimum || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
+        return 0;
+    return length;
+}
+
+} // namespace
+
 std::string QuoteJson(std::string_view text)
 {
+    static constexpr char kHex[] = "0123456789abcdef";
     std::string out = "\"";
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        // C1 control characters (U+0080..U+009F) would act on a terminal as the C0 ones do.
-        if (c == '\xC2' && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0
-            && static_cast<unsigned char>(text[i + 1]) >= 0x80) {
-            static constexpr char kHex[] = "0123456789abcdef";
-            out += "\\u00";
-            out += kHex[(static_cast<unsigned char>(text[i + 1]) >> 4) & 0xF];
-            out += kHex[text[i + 1] & 0xF];
-            ++i;
+    while (!text.empty()) {
+        char32_t codePoint = 0;
+        const std::size_t length = utf8Sequence(text, codePoint);
+        if (length == 0) {
+            // Not text: the replacement character keeps the output valid UTF-8 and says something was there.
+            out += "\\ufffd";
+            text.remove_prefix(1);
             continue;
         }
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
+        if (codePoint == '"' || codePoint == '\\') {
+            out += '\\';
+            out += static_cast<char>(codePoint);
+        } else if (codePoint == '\n') {
             out += "\\n";
-            break;
-        case '\r':
+        } else if (codePoint == '\r') {
             out += "\\r";
-            break;
-        case '\t':
+        } else if (codePoint == '\t') {
             out += "\\t";
-            break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-                static constexpr char kHex[] = "0123456789abcdef";
-                out += "\\u00";
-                out += kHex[(c >> 4) & 0xF];
-                out += kHex[c & 0xF];
-            } else {
-                out += c;
-            }
+        } else if (codePoint < 0x20 || (codePoint >= 0x7F && codePoint < 0xA0)) {
+            // C0, DEL and C1 control characters would act on a terminal; escaped they are only read.
+            out += "\\u00";
+            out += kHex[codePoint >> 4];
+            out += kHex[codePoint & 0xF];
+        } else {
+            out.append(text.substr(0, length));
         }
+        text.remove_prefix(length);
     }
     out += '"';
     return out;

@@ -4,31 +4,9 @@
 
 namespace {
 
-// A value as a JSON string, with every byte outside printable ASCII escaped: what a router sends back may be any
-// bytes, and neither the terminal nor a JSON reader should get them raw.
-std::string quoteValue(std::string_view value)
-{
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out = "\"";
-    for (const char c : value) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20 || byte >= 0x7F) {
-            out += "\\u00";
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0xF];
-        } else {
-            out += c;
-        }
-    }
-    return out + '"';
-}
-
 std::string readBackText(const std::optional<std::string> &readBack)
 {
-    return readBack ? quoteValue(*readBack) : "nothing";
+    return readBack ? QuoteJson(*readBack) : "nothing";
 }
 
 } // namespace
@@ -68,7 +46,7 @@ std::string TextLine(const RouterReport &report)
             line += " (" + report.detail + ")";
         return line;
     case RouterReport::Outcome::Disconnected:
-        return line + "disconnected before the script was sent";
+        return line + "disconnected before the whole script was sent";
     case RouterReport::Outcome::NoGreeting:
         return line + "no greeting within " + std::to_string(report.timeoutSeconds) + " s";
     case RouterReport::Outcome::Verified:
@@ -79,7 +57,7 @@ std::string TextLine(const RouterReport &report)
         line += "not verified:";
         for (std::size_t i = 0; i < report.differences.size(); ++i) {
             const ReadBackDifference &d = report.differences[i];
-            line += (i == 0 ? " " : "; ") + d.key + " sent " + quoteValue(d.sent) + ", read back "
+            line += (i == 0 ? " " : "; ") + d.key + " sent " + QuoteJson(d.sent) + ", read back "
                 + readBackText(d.readBack);
         }
         return line;
@@ -102,8 +80,8 @@ std::string JsonLine(const RouterReport &report)
         line += ",\"differences\":[";
         for (std::size_t i = 0; i < report.differences.size(); ++i) {
             const ReadBackDifference &d = report.differences[i];
-            line += std::string(i == 0 ? "" : ",") + "{\"key\":" + quoteValue(d.key) + ",\"sent\":" + quoteValue(d.sent)
-                + ",\"readBack\":" + (d.readBack ? quoteValue(*d.readBack) : "null") + "}";
+            line += std::string(i == 0 ? "" : ",") + "{\"key\":" + QuoteJson(d.key) + ",\"sent\":" + QuoteJson(d.sent)
+                + ",\"readBack\":" + (d.readBack ? QuoteJson(*d.readBack) : "null") + "}";
         }
         line += "]";
     }

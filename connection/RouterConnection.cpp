@@ -141,35 +141,31 @@ void RouterConnection::ConnectRouter(const QString &host)
 
 void RouterConnection::resolved(const QString &typed, quint16 port, const QList<QHostAddress> &addresses)
 {
+    m_typed = typed;
     m_addresses = addresses;
     m_port = port;
-    if (m_publicAddressCheck) {
-        for (const QHostAddress &address : addresses) {
-            if (IsLocalNetworkAddress(address.toString().toStdString()))
-                continue;
-            // The time spent on the question is the operator's, not the router's.
-            const auto left = std::chrono::milliseconds(std::max(0, m_deadline.remainingTime()));
-            m_deadline.stop();
-            const QPointer<RouterConnection> self(this);
-            const quint64 attempt = m_attempt;
-            const bool go = m_publicAddressCheck(typed, address);
-            if (!self || attempt != m_attempt || !m_connecting)
-                return;
-            if (!go) {
-                m_addresses.clear();
-                fail(ConnectFailure::Declined, QString());
-                return;
-            }
-            m_deadline.start(left);
-            break;
-        }
-    }
     connectNext();
 }
 
 void RouterConnection::connectNext()
 {
     const QHostAddress address = m_addresses.takeFirst();
+    // Each address is judged just before it is tried, so the one asked about is the one connected to.
+    if (m_publicAddressCheck && !IsLocalNetworkAddress(address.toString().toStdString())) {
+        // The time spent on the question is the operator's, not the router's.
+        const auto left = std::chrono::milliseconds(std::max(0, m_deadline.remainingTime()));
+        m_deadline.stop();
+        const QPointer<RouterConnection> self(this);
+        const quint64 attempt = m_attempt;
+        const bool go = m_publicAddressCheck(m_typed, address);
+        if (!self || attempt != m_attempt || !m_connecting)
+            return;
+        if (!go) {
+            fail(ConnectFailure::Declined, QString());
+            return;
+        }
+        m_deadline.start(left);
+    }
     m_connectStep(*m_tnGate, address, m_port);
 }
 

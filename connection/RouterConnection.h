@@ -55,7 +55,8 @@ class RouterConnection : public QObject, private DialogueListener
 
 public:
     /// Decides whether to connect to `address`, which is not on a local network, for the router address `typed`
-    /// (as ConnectRouter() got it, surrounding spaces removed). True connects. Without one, every address is
+    /// (as ConnectRouter() got it, surrounding spaces removed), just before that address is tried. True connects;
+    /// false ends the attempt (Declined) without trying any further address. Without one, every address is
     /// connected to.
     using PublicAddressCheck = std::function<bool(const QString &typed, const QHostAddress &address)>;
     /// Resolves `host` and calls `done` with the result, at the earliest once the call has returned; nothing after
@@ -132,6 +133,7 @@ private:
     QTimer m_deadline;
     quint64 m_attempt = 0;
     bool m_connecting = false;
+    QString m_typed; // the router address as ConnectRouter() got it, surrounding spaces removed
     QList<QHostAddress> m_addresses;
     quint16 m_port = 0;
     bool m_greeted = false;

@@ -5,6 +5,7 @@
 namespace {
 
 const QByteArray kArithmeticSyntax = "arithmetic syntax error";
+constexpr int kMaxArithmeticDepth = 256;
 
 // A recursive-descent evaluator; every operation wraps in two's complement as the shell's C arithmetic does on the
 // router, without the undefined behaviour of signed overflow here.
@@ -77,6 +78,21 @@ private:
     }
 
     qint64 unary()
+    {
+        // Every "(", "+" or "-" before an operand nests one call deeper; a line made of them must not run the stack
+        // out.
+        if (m_depth >= kMaxArithmeticDepth) {
+            if (m_error.isEmpty())
+                m_error = kArithmeticSyntax;
+            return 0;
+        }
+        ++m_depth;
+        const qint64 value = operand();
+        --m_depth;
+        return value;
+    }
+
+    qint64 operand()
     {
         if (take('+'))
             return unary();
@@ -155,6 +171,7 @@ private:
 
     const QByteArray &m_text;
     qsizetype m_pos = 0;
+    int m_depth = 0;
     QByteArray m_error;
 };
 

@@ -1,5 +1,6 @@
 #include "Terminal.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -65,9 +66,10 @@ std::optional<std::string> readSecret(const std::string &prompt)
     char c = 0;
     while (true) {
         const ssize_t n = read(fd, &c, 1);
-        if (n < 0)
+        if (n < 0 && errno == EINTR)
             continue;
-        if (n == 0) {
+        // End of input, or a terminal that is gone (a hang-up reads as an error for good).
+        if (n <= 0) {
             ended = true;
             break;
         }

@@ -475,7 +475,8 @@ bool TfrmWan::confirmPublicAddress(const QString &typed)
     if (!m_boxes.ask(kClearTextQuestion.arg(typed).toStdString(), kClearTextCaption, false))
         return false;
     m_confirmedAddresses.insert(typed);
-    setBusy(true);
+    // The window may have given the attempt up while the question was open.
+    setBusy(m_tnGate->isConnecting());
     return true;
 }
 

@@ -425,7 +425,7 @@ void CliTest::fleetReportsEveryRouter()
         expected << otherPassword.address().toLatin1() + "  wrong password";
         expected << closedAddress.toLatin1() + "  connection failed: refused (Connection refused)";
         expected << silentAddress.toLatin1() + "  no greeting within 2 s";
-        expected << hangsUpAddress.toLatin1() + "  disconnected before the script was sent";
+        expected << hangsUpAddress.toLatin1() + "  disconnected before the whole script was sent";
         expected << floodsAddress.toLatin1() + "  no greeting within 2 s";
     }
     QCOMPARE(linesOf(run.out), expected);

@@ -46,11 +46,13 @@ TEST(Report, VerifiedAndNotVerified)
 
 TEST(Report, ValuesReadBackCannotReachTheTerminalRaw)
 {
-    // An escape sequence, a line end, quotes and bytes that are not ASCII, from a router that is not to be trusted.
-    const RouterReport report = notVerified({ { "k", "v", "\x1b[2J\r\n\"\\\xff\xc3\xa9" } });
-    EXPECT_EQ(R"(10.0.0.7:2323  not verified: k sent "v", read back "\u001b[2J\u000d\u000a\"\\\u00ff\u00c3\u00a9")",
+    // An escape sequence, a C1 control, a line end, quotes, a byte that is no UTF-8 and a character that is, from a
+    // router that is not to be trusted: controls are escaped, the stray byte is replaced, the text stays text.
+    const RouterReport report = notVerified({ { "k", "v", "\x1b[2J\xc2\x9b\r\n\"\\\xff\xc3\xa9" } });
+    EXPECT_EQ("10.0.0.7:2323  not verified: k sent \"v\", read back \"\\u001b[2J\\u009b\\r\\n\\\"\\\\\\ufffd\xc3\xa9\"",
               TextLine(report));
-    EXPECT_NE(std::string::npos, JsonLine(report).find(R"("readBack":"\u001b[2J\u000d\u000a\"\\\u00ff\u00c3\u00a9")"));
+    EXPECT_NE(std::string::npos,
+              JsonLine(report).find("\"readBack\":\"\\u001b[2J\\u009b\\r\\n\\\"\\\\\\ufffd\xc3\xa9\""));
 }
 
 } // namespace

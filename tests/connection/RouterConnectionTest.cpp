@@ -515,6 +515,38 @@ private slots:
         QTRY_COMPARE(rig.router.connections(), 1);
     }
 
+    // Each address of a name is judged when its turn comes, so the address asked about is the one connected to: a
+    // local first address is tried without a question, the public one behind it is asked about only when it is next,
+    // and a No ends the attempt there.
+    void eachAddressIsJudgedWhenItsTurnComes()
+    {
+        Rig rig;
+        quint16 closedPort = 0;
+        {
+            LoopbackRouter gone;
+            closedPort = gone.port();
+        }
+        rig.connection.setResolver(
+            tableResolver({ { QStringLiteral("mixed.test"),
+                              { QHostAddress(QStringLiteral("10.9.9.9")), QHostAddress(QStringLiteral("203.0.113.9")),
+                                QHostAddress(QStringLiteral("10.9.9.10")) } } }));
+        QStringList events;
+        rig.connection.setPublicAddressCheck([&](const QString &, const QHostAddress &address) {
+            events << QStringLiteral("ask ") + address.toString();
+            return false;
+        });
+        rig.connection.setConnectStep([&](TelnetClient &client, const QHostAddress &address, quint16) {
+            events << QStringLiteral("try ") + address.toString();
+            client.setHost(QStringLiteral("127.0.0.1"));
+            client.setPort(closedPort);
+            client.connectToRouter();
+        });
+        rig.connection.ConnectRouter(QStringLiteral("mixed.test"));
+        QTRY_COMPARE(rig.finished, std::vector<bool> { false });
+        QCOMPARE(events, (QStringList { QStringLiteral("try 10.9.9.9"), QStringLiteral("ask 203.0.113.9") }));
+        QCOMPARE(rig.listener.failures, std::vector<ConnectFailure> { ConnectFailure::Declined });
+    }
+
     void timeOnThePublicAddressQuestionDoesNotCount()
     {
         Rig rig;

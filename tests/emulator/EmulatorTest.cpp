@@ -478,6 +478,8 @@ void EmulatorTest::echoAndExpansions_data()
         << QByteArray(R"x(echo '$((1*1))' "\$((1*1))" "$((1*1))")x") << QByteArray("$((1*1)) $((1*1)) 1\r\n");
     QTest::addRow("divide by zero") << QByteArray("echo $((1/0))") << QByteArray("-sh: divide by zero\r\n");
     QTest::addRow("bad expression") << QByteArray("echo $((1+))") << QByteArray("-sh: arithmetic syntax error\r\n");
+    QTest::addRow("nested past the limit") << "echo $((" + QByteArray(2000, '(') + "1" + QByteArray(2000, ')') + "))"
+                                           << QByteArray("-sh: arithmetic syntax error\r\n");
     QTest::addRow("get in quotes") << QByteArray(R"(echo "<$(nvram get k)>")") << QByteArray("<a|b<c,  d.e>\r\n");
     QTest::addRow("unquoted get is split") << QByteArray("echo [$(nvram get k)]") << QByteArray("[a|b<c, d.e]\r\n");
     QTest::addRow("unknown key is empty") << QByteArray(R"(echo "<$(nvram get x)>")") << QByteArray("<>\r\n");
