@@ -4,6 +4,7 @@
 #include "CommandScript.h"
 #include "EmulatorProcess.h"
 #include "FloorClient.h"
+#include "ReadBack.h"
 #include "RecordingRelay.h"
 #include "RouterConnection.h"
 #include "RouterDialogue.h"
@@ -58,21 +59,12 @@ TWanSettings largestApply()
     return settings;
 }
 
-// The keys and values the script's set lines leave in nvram, the later line winning.
+// The keys and values the script leaves in nvram, as the state file lists them.
 std::map<std::string, std::string> scriptValues(const CommandScript &script)
 {
-    const std::string prefix = "nvram set ";
     std::map<std::string, std::string> values;
-    for (const std::string &line : script.slCmd) {
-        if (!line.starts_with(prefix))
-            continue;
-        const std::string pair = line.substr(prefix.size());
-        const std::size_t eq = pair.find('=');
-        std::string value = pair.substr(eq + 1);
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-            value = value.substr(1, value.size() - 2);
-        values[pair.substr(0, eq)] = value;
-    }
+    for (const NvramValue &value : FinalValues(script.slCmd))
+        values[value.key] = value.value;
     return values;
 }
 

@@ -172,18 +172,8 @@ private:
             value.items.push_back(std::move(member));
             value.keyPlaces.emplace_back(keyLine, keyColumn);
             m_path = path;
-            skipSpace();
-            if (!atEnd() && peek() == ',') {
-                advance();
-                skipSpace();
-                continue;
-            }
-            if (!atEnd() && peek() == '}') {
-                advance();
-                return true;
-            }
-            fail("unexpected " + describeHere() + "; expected ',' or '}' after a member");
-            return false;
+            if (const std::optional<bool> more = separator('}', "a member"))
+                return *more;
         }
     }
 
@@ -202,19 +192,27 @@ private:
                 return false;
             value.items.push_back(std::move(item));
             m_path = path;
-            skipSpace();
-            if (!atEnd() && peek() == ',') {
-                advance();
-                skipSpace();
-                continue;
-            }
-            if (!atEnd() && peek() == ']') {
-                advance();
-                return true;
-            }
-            fail("unexpected " + describeHere() + "; expected ',' or ']' after an element");
-            return false;
+            if (const std::optional<bool> more = separator(']', "an element"))
+                return *more;
         }
+    }
+
+    // What follows a member or an element: nothing when a ',' says another one comes, true when `close` ends the
+    // object or array, false (with the error set) for anything else.
+    std::optional<bool> separator(char close, const char *after)
+    {
+        skipSpace();
+        if (!atEnd() && peek() == ',') {
+            advance();
+            skipSpace();
+            return std::nullopt;
+        }
+        if (!atEnd() && peek() == close) {
+            advance();
+            return true;
+        }
+        fail("unexpected " + describeHere() + "; expected ',' or '" + close + "' after " + after);
+        return false;
     }
 
     static int hexValue(char c)

@@ -21,7 +21,7 @@ struct RouterReport
 
     std::string router; ///< the address as the operator wrote it
     Outcome outcome = Outcome::Succeeded;
-    std::string reason; ///< ConnectFailed: refused, unreachable, name not found, timed out or failed
+    std::string reason; ///< ConnectFailed: refused, unreachable, name not found, timed out, not on a local network, ...
     std::string detail; ///< ConnectFailed: the system's own words, when it gave any
     int timeoutSeconds = 0; ///< NoGreeting, NotVerified without an answer: the limit that passed
     std::vector<ReadBackDifference> differences; ///< NotVerified: the keys that differ
@@ -35,8 +35,8 @@ std::string OutcomeKey(RouterReport::Outcome outcome);
 
 /// One line of text for the report, without a line end: "ROUTER  succeeded", "ROUTER  connection failed: refused
 /// (Connection refused)", "ROUTER  not verified: KEY sent \"A\", read back \"B\"; ...", ... Values read back are
-/// quoted as JSON strings, every byte outside printable ASCII escaped, so a router cannot send the terminal
-/// control sequences.
+/// quoted as JSON strings (QuoteJson), control characters escaped, so a router cannot send the terminal control
+/// sequences.
 std::string TextLine(const RouterReport &report);
 
 /// One JSON object on one line, without a line end: {"router":"...","outcome":"...", ...}; "reason" and "detail"

@@ -105,14 +105,12 @@ public:
             }
         }
         for (const std::string_view name : required) {
-            if (!member(object, name))
+            if (!object.member(name))
                 return fail(object, path,
                             "missing key \"" + std::string(name) + "\"; a row needs " + std::string(allowedText));
         }
         return true;
     }
-
-    static const JsonValue *member(const JsonValue &object, std::string_view key) { return object.member(key); }
 
 private:
     std::string_view m_fileName;
@@ -134,14 +132,13 @@ bool readVlanRow(Checker &check, const JsonValue &row, const std::string &path, 
                     { "adapter", "firstId", "count", "vlan1" }, { "adapter", "firstId", "count" }))
         return false;
     int adapter = 0;
-    if (!check.number(*Checker::member(row, "adapter"), path + ".adapter", 1, 8, adapter))
+    if (!check.number(*row.member("adapter"), path + ".adapter", 1, 8, adapter))
         return false;
-    if (!check.number(*Checker::member(row, "firstId"), path + ".firstId", 1, 4096, *fields.firstId))
+    if (!check.number(*row.member("firstId"), path + ".firstId", 1, 4096, *fields.firstId))
         return false;
-    if (!check.number(*Checker::member(row, "count"), path + ".count", 1, kMaxWans, *fields.count))
+    if (!check.number(*row.member("count"), path + ".count", 1, kMaxWans, *fields.count))
         return false;
-    if (const JsonValue *vlan1 = Checker::member(row, "vlan1");
-        vlan1 && !check.boolean(*vlan1, path + ".vlan1", *fields.vlan1))
+    if (const JsonValue *vlan1 = row.member("vlan1"); vlan1 && !check.boolean(*vlan1, path + ".vlan1", *fields.vlan1))
         return false;
     *fields.nic = adapter - 1;
     *fields.enabled = true;
@@ -157,9 +154,9 @@ bool readMixedRow(Checker &check, const JsonValue &row, const std::string &path,
         return false;
     int adapter = 0;
     int wan = 0;
-    if (!check.number(*Checker::member(row, "adapter"), path + ".adapter", 1, 15, adapter))
+    if (!check.number(*row.member("adapter"), path + ".adapter", 1, 15, adapter))
         return false;
-    if (!check.number(*Checker::member(row, "wan"), path + ".wan", 1, kMaxWans, wan))
+    if (!check.number(*row.member("wan"), path + ".wan", 1, kMaxWans, wan))
         return false;
     *fields.adapter = adapter - 1;
     *fields.slot = wan - 1;
@@ -217,7 +214,7 @@ std::optional<TWanSettings> ParseSettings(std::string_view text, std::string_vie
         { &s.C5, &s.CC5, &s.CCC5 },
     } };
 
-    if (const JsonValue *vlan = Checker::member(*document, "vlan")) {
+    if (const JsonValue *vlan = document->member("vlan")) {
         if (!readRows(check, *vlan, "vlan", kVlanRows, "VLAN"))
             return std::nullopt;
         int total = 0;
@@ -233,7 +230,7 @@ std::optional<TWanSettings> ParseSettings(std::string_view text, std::string_vie
             return std::nullopt;
         }
     }
-    if (const JsonValue *mixed = Checker::member(*document, "mixed")) {
+    if (const JsonValue *mixed = document->member("mixed")) {
         if (!readRows(check, *mixed, "mixed", kMixedRows, "mixed"))
             return std::nullopt;
         for (std::size_t i = 0; i < mixed->items.size(); ++i) {
@@ -241,11 +238,9 @@ std::optional<TWanSettings> ParseSettings(std::string_view text, std::string_vie
                 return std::nullopt;
         }
     }
-    if (const JsonValue *value = Checker::member(*document, "randomMac");
-        value && !check.boolean(*value, "randomMac", s.cbMAC))
+    if (const JsonValue *value = document->member("randomMac"); value && !check.boolean(*value, "randomMac", s.cbMAC))
         return std::nullopt;
-    if (const JsonValue *value = Checker::member(*document, "reboot");
-        value && !check.boolean(*value, "reboot", s.cbReboot))
+    if (const JsonValue *value = document->member("reboot"); value && !check.boolean(*value, "reboot", s.cbReboot))
         return std::nullopt;
     return s;
 }

@@ -74,16 +74,10 @@ RouterDialogue::Next RouterDialogue::typeScript()
 {
     if (m_verifyRun)
         return typeHeadAndReadBack();
-    bool delivered = true;
-    for (const std::string &line : m_script.slCmd) {
-        if (!m_output.SendCmd(line)) {
-            delivered = false;
-            break;
-        }
-    }
     // Only a script that reached an open connection is reported as sent; anything else would tell the operator
     // the router was configured when it was not.
-    delivered = m_output.flush() && delivered;
+    const bool sent = send(m_script.slCmd);
+    const bool delivered = m_output.flush() && sent;
     if (!delivered) {
         m_listener.dialogueOutcome(DialogueOutcome::Disconnected);
         return Next::Stop;
@@ -100,12 +94,8 @@ RouterDialogue::Next RouterDialogue::typeHeadAndReadBack()
     m_readBack = std::make_unique<ReadBack>(FinalValues(head), *m_verifyRun);
     // Whatever happens now, this connection's script is not typed a second time.
     m_phase = Phase::Done;
-    bool delivered = true;
-    for (const std::string &line : head)
-        delivered = delivered && m_output.SendCmd(line);
-    for (const std::string &line : m_readBack->lines())
-        delivered = delivered && m_output.SendCmd(line);
-    delivered = m_output.flush() && delivered;
+    const bool sent = send(head) && send(m_readBack->lines());
+    const bool delivered = m_output.flush() && sent;
     if (!delivered) {
         m_listener.dialogueOutcome(DialogueOutcome::Disconnected);
         return Next::Stop;
@@ -114,6 +104,16 @@ RouterDialogue::Next RouterDialogue::typeHeadAndReadBack()
     m_listener.dialogueOutcome(DialogueOutcome::ReadBackSent);
     // The rest of this delivery came before the read-back was typed, so none of it can be an answer.
     return Next::Stop;
+}
+
+bool RouterDialogue::send(const std::vector<std::string> &lines)
+{
+    // The first line the connection refuses ends it: what would follow could only reach no one.
+    for (const std::string &line : lines) {
+        if (!m_output.SendCmd(line))
+            return false;
+    }
+    return true;
 }
 
 void RouterDialogue::takeReadBack(std::string_view received)
@@ -125,10 +125,8 @@ void RouterDialogue::takeReadBack(std::string_view received)
         m_listener.dialogueOutcome(DialogueOutcome::NotVerified);
         return;
     }
-    bool delivered = true;
-    for (const std::string &line : m_afterReadBack)
-        delivered = delivered && m_output.SendCmd(line);
-    delivered = m_output.flush() && delivered;
+    const bool sent = send(m_afterReadBack);
+    const bool delivered = m_output.flush() && sent;
     m_listener.dialogueOutcome(delivered ? DialogueOutcome::Verified : DialogueOutcome::Disconnected);
 }
 

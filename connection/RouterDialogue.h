@@ -105,6 +105,7 @@ private:
     Next react(std::string_view line);
     Next typeScript();
     Next typeHeadAndReadBack();
+    bool send(const std::vector<std::string> &lines);
     void takeReadBack(std::string_view received);
 
     Edition m_edition;

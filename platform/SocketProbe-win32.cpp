@@ -38,6 +38,21 @@ bool samePort(DWORD tablePort, u_short socketPort)
     return static_cast<u_short>(tablePort) == socketPort;
 }
 
+/// The state of the first row of the family's table (Table: MIB_TCPTABLE_OWNER_PID or MIB_TCP6TABLE_OWNER_PID) that
+/// `matches`, or 0 when none does.
+template<class Table, class Match> DWORD stateInTable(ULONG family, Match matches)
+{
+    const std::vector<char> buffer = connectionTable(family);
+    if (buffer.empty())
+        return 0;
+    const auto *table = reinterpret_cast<const Table *>(buffer.data());
+    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+        if (matches(table->table[i]))
+            return table->table[i].dwState;
+    }
+    return 0;
+}
+
 /// The connection's TCP state as the system's table of connections lists it (MIB_TCP_STATE_...), or 0 when it is
 /// not listed there (a reset connection is gone from it).
 DWORD listedState(SOCKET socket)
@@ -53,31 +68,20 @@ DWORD listedState(SOCKET socket)
     if (local.ss_family == AF_INET) {
         const auto &l = reinterpret_cast<const sockaddr_in &>(local);
         const auto &r = reinterpret_cast<const sockaddr_in &>(remote);
-        const std::vector<char> buffer = connectionTable(AF_INET);
-        if (buffer.empty())
-            return 0;
-        const auto *table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID *>(buffer.data());
-        for (DWORD i = 0; i < table->dwNumEntries; ++i) {
-            const MIB_TCPROW_OWNER_PID &row = table->table[i];
-            if (row.dwLocalAddr == l.sin_addr.s_addr && samePort(row.dwLocalPort, l.sin_port)
-                && row.dwRemoteAddr == r.sin_addr.s_addr && samePort(row.dwRemotePort, r.sin_port))
-                return row.dwState;
-        }
-    } else if (local.ss_family == AF_INET6) {
+        return stateInTable<MIB_TCPTABLE_OWNER_PID>(AF_INET, [&](const MIB_TCPROW_OWNER_PID &row) {
+            return row.dwLocalAddr == l.sin_addr.s_addr && samePort(row.dwLocalPort, l.sin_port)
+                && row.dwRemoteAddr == r.sin_addr.s_addr && samePort(row.dwRemotePort, r.sin_port);
+        });
+    }
+    if (local.ss_family == AF_INET6) {
         const auto &l = reinterpret_cast<const sockaddr_in6 &>(local);
         const auto &r = reinterpret_cast<const sockaddr_in6 &>(remote);
-        const std::vector<char> buffer = connectionTable(AF_INET6);
-        if (buffer.empty())
-            return 0;
-        const auto *table = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID *>(buffer.data());
-        for (DWORD i = 0; i < table->dwNumEntries; ++i) {
-            const MIB_TCP6ROW_OWNER_PID &row = table->table[i];
-            if (std::memcmp(row.ucLocalAddr, &l.sin6_addr, sizeof row.ucLocalAddr) == 0
+        return stateInTable<MIB_TCP6TABLE_OWNER_PID>(AF_INET6, [&](const MIB_TCP6ROW_OWNER_PID &row) {
+            return std::memcmp(row.ucLocalAddr, &l.sin6_addr, sizeof row.ucLocalAddr) == 0
                 && samePort(row.dwLocalPort, l.sin6_port)
                 && std::memcmp(row.ucRemoteAddr, &r.sin6_addr, sizeof row.ucRemoteAddr) == 0
-                && samePort(row.dwRemotePort, r.sin6_port))
-                return row.dwState;
-        }
+                && samePort(row.dwRemotePort, r.sin6_port);
+        });
     }
     return 0;
 }
