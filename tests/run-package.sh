@@ -32,7 +32,7 @@ contents=$(mktemp -d)
 trap 'rm -rf "$contents"' EXIT
 dpkg-deb -x "$deb" "$contents"
 desktop-file-validate "$contents"/usr/share/applications/*.desktop
-pass "desktop-file-validate:" "$(cd "$contents" && ls usr/share/applications/*.desktop)"
+pass "desktop-file-validate:" $(cd "$contents" && ls usr/share/applications/*.desktop)
 appstreamcli validate --no-net "$contents"/usr/share/metainfo/*.metainfo.xml
 pass "appstreamcli validate --no-net"
 
@@ -41,6 +41,10 @@ if dpkg-query -W -f='${Status}' portloom 2>/dev/null | grep -q 'installed'; then
     exit 1
 fi
 dpkg-query -W -f='${Package} ${Version}\n' | sort >"$contents.before"
+# The package's folders the machine does not have yet: they have to go again with it.
+new_dirs=$(dpkg-deb -c "$deb" | awk '{print substr($6, 2)}' | grep '/$' | while read -r dir; do
+    [ -e "$dir" ] || echo "$dir"
+done)
 removed() {
     dpkg --purge portloom >/dev/null
     dpkg-query -W -f='${Package} ${Version}\n' | sort >"$contents.after"
@@ -94,6 +98,9 @@ removed || { echo "removing the package changed other packages"; exit 1; }
 left=$(dpkg-deb -c "$deb" | awk '{print substr($6, 2)}' | grep -v '/$' | while read -r path; do
     [ -e "$path" ] || [ -L "$path" ] && echo "$path"
 done || true)
+for dir in $new_dirs; do
+    [ ! -e "$dir" ] || left+="$dir"$'\n'
+done
 [ -z "$left" ] || { echo "left behind after dpkg --purge:"; echo "$left"; exit 1; }
 pass "dpkg --purge portloom: none of its files left, every other package as before"
 
