@@ -20,9 +20,10 @@ bool parseWhole(std::string_view text, int low, int high, int &out)
     return true;
 }
 
-bool addRouter(std::string_view text, std::vector<RouterTarget> &routers)
+// On failure, `problem` says why, in words that follow "is not a router address".
+bool addRouter(std::string_view text, std::vector<RouterTarget> &routers, std::string &problem)
 {
-    const std::optional<RouterAddress> address = ParseRouterAddress(text);
+    const std::optional<RouterAddress> address = ParseRouterAddress(text, &problem);
     if (!address)
         return false;
     std::string trimmed(text);
@@ -104,9 +105,8 @@ std::optional<CliOptions> ParseArguments(const std::vector<std::string> &args, s
             const auto v = value();
             if (!v)
                 return fail("--router needs an address (HOST or HOST:PORT)");
-            if (!addRouter(*v, options.routers))
-                return fail("--router \"" + *v
-                            + "\" is not a router address; allowed: HOST or HOST:PORT, port 1..65535");
+            if (std::string problem; !addRouter(*v, options.routers, problem))
+                return fail("--router \"" + *v + "\" is not a router address" + problem);
             used.router = true;
         } else if (name == "--routers") {
             const auto v = value();
@@ -238,9 +238,9 @@ bool ParseRouterList(std::string_view text, std::string_view fileName, std::vect
             line.remove_suffix(1);
         if (line.find_first_not_of(" \t") == std::string_view::npos)
             continue;
-        if (!addRouter(line, routers)) {
+        if (std::string problem; !addRouter(line, routers, problem)) {
             error = std::string(fileName) + ":" + std::to_string(lineNumber) + ": " + QuoteJson(line)
-                + " is not a router address; allowed: HOST or HOST:PORT, port 1..65535";
+                + " is not a router address" + problem;
             return false;
         }
     }

@@ -1,6 +1,8 @@
 #include "RouterConnection.h"
 
+#include "IpAddress.h"
 #include "LocalNetwork.h"
+#include "RouterAddress.h"
 #include "TelnetClient.h"
 
 #include <QAbstractSocket>
@@ -114,8 +116,10 @@ void RouterConnection::ConnectRouter(const QString &host)
     const QString typed = host.trimmed();
     const QString name = QString::fromStdString(address->host);
     const quint16 port = address->port;
-    const QHostAddress literal(name);
-    if (!literal.isNull()) {
+    // The address is read here by the one reader that judged it, never again by another with other rules.
+    if (const std::optional<Ipv4> bytes = ReadIpv4(address->host)) {
+        const QHostAddress literal(quint32((*bytes)[0]) << 24 | quint32((*bytes)[1]) << 16 | quint32((*bytes)[2]) << 8
+                                   | quint32((*bytes)[3]));
         QMetaObject::invokeMethod(
             this,
             [this, attempt = m_attempt, typed, port, literal] {
