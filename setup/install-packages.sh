@@ -8,7 +8,7 @@ packages=(
     fonts-wqy-zenhei
     clang libclang-rt-14-dev valgrind
     xvfb xauth imagemagick
-    inetutils-telnetd
+    inetutils-telnetd iproute2
     g++-mingw-w64-x86-64-posix wine wine64 googletest
 )
 missing=()
