@@ -1,12 +1,9 @@
 #include "Arguments.h"
 
-#include "JsonReader.h"
+#include "JsonWriter.h"
+#include "TextFile.h"
 
-#include <cerrno>
 #include <charconv>
-#include <cstdio>
-#include <cstring>
-#include <memory>
 
 namespace {
 
@@ -250,22 +247,13 @@ bool ParseRouterList(std::string_view text, std::string_view fileName, std::vect
 bool LoadRouterFile(CliOptions &options, std::string &error)
 {
     if (!options.routersFile.empty()) {
-        const std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(std::fopen(options.routersFile.c_str(), "rb"),
-                                                                    &std::fclose);
+        std::string why;
+        const std::optional<TextFile> file = ReadTextFile(options.routersFile, std::string().max_size(), why);
         if (!file) {
-            error = "cannot read " + options.routersFile + ": " + std::strerror(errno);
+            error = "cannot read " + options.routersFile + ": " + why;
             return false;
         }
-        std::string text;
-        char buffer[64 * 1024];
-        std::size_t n = 0;
-        while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0)
-            text.append(buffer, n);
-        if (std::ferror(file.get())) {
-            error = "cannot read " + options.routersFile + ": " + std::strerror(errno);
-            return false;
-        }
-        if (!ParseRouterList(text, options.routersFile, options.routers, error))
+        if (!ParseRouterList(file->text, options.routersFile, options.routers, error))
             return false;
     }
     if (options.routers.empty()) {

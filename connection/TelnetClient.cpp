@@ -49,15 +49,11 @@ void TelnetClient::sendCh(char ch)
 {
     if (!m_socket || m_state != State::Open || m_socket->state() != QAbstractSocket::ConnectedState)
         return;
-    m_outbox.push_back(ch);
-    if (ch == '\r') {
-        // RFC 854 asks for CR LF (or CR NUL) for a bare CR; once the server has shown it speaks telnet, a router's
-        // shell is known to take CR alone, and before that CR LF suits a plain TCP service as well.
-        if (!m_commandSeen)
-            m_outbox.push_back('\n');
-    } else if (static_cast<unsigned char>(ch) == TelnetCodec::IAC) {
-        m_outbox.push_back(ch);
-    }
+    TelnetCodec::encode(ch, m_outbox);
+    // RFC 854 asks for CR LF (or CR NUL) for a bare CR; once the server has shown it speaks telnet, a router's shell
+    // is known to take CR alone, and before that CR LF suits a plain TCP service as well.
+    if (ch == '\r' && !m_commandSeen)
+        m_outbox.push_back('\n');
 }
 
 bool TelnetClient::flush()
