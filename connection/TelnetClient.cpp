@@ -4,7 +4,6 @@
 
 #include <QEventLoop>
 #include <QTcpSocket>
-#include <utility>
 
 TelnetClient::TelnetClient(QObject *parent)
     : QObject(parent)
