@@ -7,8 +7,8 @@ packages=(
     libgtest-dev libgmock-dev
     fonts-wqy-zenhei
     clang libclang-rt-14-dev valgrind
-    xvfb xauth imagemagick
-    inetutils-telnetd iproute2
+    xvfb xauth imagemagick iproute2
+    inetutils-telnetd
     g++-mingw-w64-x86-64-posix wine wine64 googletest
 )
 missing=()
