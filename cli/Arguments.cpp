@@ -1,12 +1,9 @@
 #include "Arguments.h"
 
-#include "JsonReader.h"
+#include "JsonWriter.h"
+#include "TextFile.h"
 
-#include <cerrno>
 #include <charconv>
-#include <cstdio>
-#include <cstring>
-#include <memory>
 
 namespace {
 
@@ -20,9 +17,10 @@ bool parseWhole(std::string_view text, int low, int high, int &out)
     return true;
 }
 
-bool addRouter(std::string_view text, std::vector<RouterTarget> &routers)
+// On failure, `problem` says why, in words that follow "is not a router address".
+bool addRouter(std::string_view text, std::vector<RouterTarget> &routers, std::string &problem)
 {
-    const std::optional<RouterAddress> address = ParseRouterAddress(text);
+    const std::optional<RouterAddress> address = ParseRouterAddress(text, &problem);
     if (!address)
         return false;
     std::string trimmed(text);
@@ -104,9 +102,8 @@ std::optional<CliOptions> ParseArguments(const std::vector<std::string> &args, s
             const auto v = value();
             if (!v)
                 return fail("--router needs an address (HOST or HOST:PORT)");
-            if (!addRouter(*v, options.routers))
-                return fail("--router \"" + *v
-                            + "\" is not a router address; allowed: HOST or HOST:PORT, port 1..65535");
+            if (std::string problem; !addRouter(*v, options.routers, problem))
+                return fail("--router \"" + *v + "\" is not a router address" + problem);
             used.router = true;
         } else if (name == "--routers") {
             const auto v = value();
@@ -238,9 +235,9 @@ bool ParseRouterList(std::string_view text, std::string_view fileName, std::vect
             line.remove_suffix(1);
         if (line.find_first_not_of(" \t") == std::string_view::npos)
             continue;
-        if (!addRouter(line, routers)) {
+        if (std::string problem; !addRouter(line, routers, problem)) {
             error = std::string(fileName) + ":" + std::to_string(lineNumber) + ": " + QuoteJson(line)
-                + " is not a router address; allowed: HOST or HOST:PORT, port 1..65535";
+                + " is not a router address" + problem;
             return false;
         }
     }
@@ -250,22 +247,13 @@ bool ParseRouterList(std::string_view text, std::string_view fileName, std::vect
 bool LoadRouterFile(CliOptions &options, std::string &error)
 {
     if (!options.routersFile.empty()) {
-        const std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(std::fopen(options.routersFile.c_str(), "rb"),
-                                                                    &std::fclose);
+        std::string why;
+        const std::optional<TextFile> file = ReadTextFile(options.routersFile, std::string().max_size(), why);
         if (!file) {
-            error = "cannot read " + options.routersFile + ": " + std::strerror(errno);
+            error = "cannot read " + options.routersFile + ": " + why;
             return false;
         }
-        std::string text;
-        char buffer[64 * 1024];
-        std::size_t n = 0;
-        while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0)
-            text.append(buffer, n);
-        if (std::ferror(file.get())) {
-            error = "cannot read " + options.routersFile + ": " + std::strerror(errno);
-            return false;
-        }
-        if (!ParseRouterList(text, options.routersFile, options.routers, error))
+        if (!ParseRouterList(file->text, options.routersFile, options.routers, error))
             return false;
     }
     if (options.routers.empty()) {

@@ -7,7 +7,7 @@ packages=(
     libgtest-dev libgmock-dev
     fonts-wqy-zenhei
     clang libclang-rt-14-dev valgrind
-    xvfb xauth imagemagick
+    xvfb xauth imagemagick iproute2
     inetutils-telnetd
     dpkg-dev file lintian desktop-file-utils appstream man-db bash-completion
     g++-mingw-w64-x86-64-posix wine wine64 googletest
