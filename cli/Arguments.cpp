@@ -1,6 +1,8 @@
 #include "Arguments.h"
 
 #include "JsonReader.h"
+#include "SystemText.h"
+#include "TextFileCheck.h"
 
 #include <cerrno>
 #include <charconv>
@@ -250,7 +252,7 @@ bool ParseRouterList(std::string_view text, std::string_view fileName, std::vect
 bool LoadRouterFile(CliOptions &options, std::string &error)
 {
     if (!options.routersFile.empty()) {
-        const std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(std::fopen(options.routersFile.c_str(), "rb"),
+        const std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(SystemText::openFile(options.routersFile, "rb"),
                                                                     &std::fclose);
         if (!file) {
             error = "cannot read " + options.routersFile + ": " + std::strerror(errno);
@@ -265,7 +267,12 @@ bool LoadRouterFile(CliOptions &options, std::string &error)
             error = "cannot read " + options.routersFile + ": " + std::strerror(errno);
             return false;
         }
-        if (!ParseRouterList(text, options.routersFile, options.routers, error))
+        std::string_view checked = text;
+        if (const std::string wrong = CheckTextFile(checked); !wrong.empty()) {
+            error = options.routersFile + ": " + wrong;
+            return false;
+        }
+        if (!ParseRouterList(checked, options.routersFile, options.routers, error))
             return false;
     }
     if (options.routers.empty()) {

@@ -1,10 +1,11 @@
 #include "Password.h"
 
+#include "SystemText.h"
 #include "Terminal.h"
+#include "TextFileCheck.h"
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -19,7 +20,7 @@ std::string FirstLine(std::string_view text)
 std::optional<std::string> ObtainPassword(const std::string &passwordFile, std::string &error)
 {
     if (!passwordFile.empty()) {
-        const std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(std::fopen(passwordFile.c_str(), "rb"),
+        const std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(SystemText::openFile(passwordFile, "rb"),
                                                                     &std::fclose);
         if (!file) {
             error = "cannot read the password file " + passwordFile + ": " + std::strerror(errno);
@@ -32,10 +33,15 @@ std::optional<std::string> ObtainPassword(const std::string &passwordFile, std::
             error = "cannot read the password file " + passwordFile + ": " + std::strerror(errno);
             return std::nullopt;
         }
-        return FirstLine(std::string_view(buffer, n));
+        std::string_view text(buffer, n);
+        if (const std::string wrong = CheckTextFile(text); !wrong.empty()) {
+            error = "the password file " + passwordFile + ": " + wrong;
+            return std::nullopt;
+        }
+        return FirstLine(text);
     }
-    if (const char *fromEnvironment = std::getenv("PORTLOOM_PASSWORD"))
-        return std::string(fromEnvironment);
+    if (std::optional<std::string> fromEnvironment = SystemText::environment("PORTLOOM_PASSWORD"))
+        return fromEnvironment;
     if (Terminal::stdinIsTerminal()) {
         if (std::optional<std::string> typed = Terminal::readSecret("Router password: "))
             return typed;

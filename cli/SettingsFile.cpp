@@ -2,6 +2,8 @@
 
 #include "CommandScript.h"
 #include "JsonReader.h"
+#include "SystemText.h"
+#include "TextFileCheck.h"
 
 #include <array>
 #include <cerrno>
@@ -247,7 +249,7 @@ std::optional<TWanSettings> ParseSettings(std::string_view text, std::string_vie
 
 std::optional<TWanSettings> ReadSettingsFile(const std::string &path, std::string &error)
 {
-    const std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    const std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(SystemText::openFile(path, "rb"), &std::fclose);
     if (!file) {
         error = "cannot read " + path + ": " + std::strerror(errno);
         return std::nullopt;
@@ -270,5 +272,10 @@ std::optional<TWanSettings> ReadSettingsFile(const std::string &path, std::strin
             break;
         }
     }
-    return ParseSettings(text, path, error);
+    std::string_view checked = text;
+    if (const std::string wrong = CheckTextFile(checked); !wrong.empty()) {
+        error = path + ": " + wrong;
+        return std::nullopt;
+    }
+    return ParseSettings(checked, path, error);
 }
