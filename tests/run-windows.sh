@@ -91,8 +91,8 @@ for cp in "${code_pages[@]}"; do
     report="$root/logs/console-$cp.xml"
     rm -f "$report"
     status=0
-    in_wine "$cp" PORTLOOM_TEST_CONSOLE=1 timeout 300 script -qec "wine '$root/core/tests/platform/platform_tests.exe' \
-        --gtest_color=no --gtest_filter='WindowsConsole.*' --gtest_output='xml:$report'" /dev/null >"$log" 2>&1 \
+    in_wine "$cp" env PORTLOOM_TEST_CONSOLE=1 timeout 300 script -qec "wine '$root/core/tests/platform/platform_tests.exe' \
+        --gtest_color=no --gtest_filter='WindowsConsole.*' --gtest_output='xml:Z:$report'" /dev/null >"$log" 2>&1 \
         </dev/null || status=$?
     # The console draws its output with escape sequences; the report file says what ran.
     summary=$(grep -m1 -o '<testsuites tests="[0-9]*" failures="[0-9]*" disabled="[0-9]*" errors="[0-9]*"' \
