@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <string>
 #include <vector>
 
@@ -121,4 +122,22 @@ TEST_F(TextFiles, MarkedFilesParse)
     const std::optional<TWanSettings> read = ReadSettingsFile(settings, error);
     ASSERT_TRUE(read.has_value()) << error;
     EXPECT_FALSE(read->cbReboot);
+}
+
+// The password from the environment arrives as written, whatever the system's code page: on Windows the value is set
+// as Unicode, as a shell sets it, and the C runtime's narrow copy of it would hold "??x" in code page 1252.
+TEST(PasswordSources, EnvironmentValueArrivesAsWritten)
+{
+#ifdef _WIN32
+    ASSERT_EQ(_wputenv_s(L"PORTLOOM_PASSWORD", L"\x5BC6\x7801x"), 0);
+#else
+    ASSERT_EQ(setenv("PORTLOOM_PASSWORD", "密码x", 1), 0);
+#endif
+    std::string error;
+    EXPECT_EQ(ObtainPassword("", error), std::optional<std::string>("密码x")) << error;
+#ifdef _WIN32
+    _wputenv_s(L"PORTLOOM_PASSWORD", L"");
+#else
+    unsetenv("PORTLOOM_PASSWORD");
+#endif
 }

@@ -202,6 +202,31 @@ TEST(WindowsConsole, WriteShowsTheCharacters)
     CloseHandle(output);
 }
 
+// The progress line is redrawn with CR and ESC [K, which a console shows as "←[K" unless told to act on escapes.
+TEST(WindowsConsole, ProgressLineEscapesAreActedOn)
+{
+    if (!haveConsole())
+        return noConsole();
+    ASSERT_NE(_wfreopen(L"CONOUT$", L"w+", stderr), nullptr);
+    ASSERT_TRUE(Terminal::stderrTakesEscapes());
+    const HANDLE output = openConsole(L"CONOUT$");
+    EXPECT_TRUE(consoleMode(output) & ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    EXPECT_TRUE(SystemText::write(stderr, "\n进度 1/3\r\033[K2/3"));
+    // Wine's console takes the mode but keeps the escapes as characters; Windows 10 and later act on them.
+    if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version")) {
+        CloseHandle(output);
+        return;
+    }
+    CONSOLE_SCREEN_BUFFER_INFO info {};
+    GetConsoleScreenBufferInfo(output, &info);
+    std::wstring line(8, L'\0');
+    DWORD read = 0;
+    ASSERT_TRUE(ReadConsoleOutputCharacterW(output, line.data(), static_cast<DWORD>(line.size()),
+                                            COORD { 0, info.dwCursorPosition.Y }, &read));
+    EXPECT_EQ(line.substr(0, read), std::wstring(L"2/3") + std::wstring(read - 3, L' '));
+    CloseHandle(output);
+}
+
 // NUL is a character device, which _isatty takes for a terminal; a batch job's <NUL must not wait at a prompt.
 TEST(WindowsConsole, NulIsNoTerminal)
 {
