@@ -223,7 +223,8 @@ TEST(WindowsConsole, ProgressLineEscapesAreActedOn)
     DWORD read = 0;
     ASSERT_TRUE(ReadConsoleOutputCharacterW(output, line.data(), static_cast<DWORD>(line.size()),
                                             COORD { 0, info.dwCursorPosition.Y }, &read));
-    EXPECT_EQ(line.substr(0, read), std::wstring(L"2/3") + std::wstring(read - 3, L' '));
+    line.resize(read);
+    EXPECT_EQ(line, std::wstring(L"2/3").append(line.size() > 3 ? line.size() - 3 : 0, L' '));
     CloseHandle(output);
 }
 
