@@ -76,6 +76,23 @@ bool haveConsole()
     return usable();
 }
 
+bool onWine()
+{
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+/// A console no other program is attached to, for a console event meant for this program alone: on Windows one of its
+/// own (a test runner may share the console it was started in), on Wine the one it runs in (the stage's
+/// pseudo-terminal, its own already; a console Wine makes for it does not work).
+bool ownConsole()
+{
+    if (!onWine()) {
+        FreeConsole();
+        AllocConsole();
+    }
+    return haveConsole();
+}
+
 /// Skips a test that needs a console, or fails it where the caller promised one (PORTLOOM_TEST_CONSOLE set).
 void noConsole()
 {
@@ -213,7 +230,7 @@ TEST(WindowsConsole, ProgressLineEscapesAreActedOn)
     EXPECT_TRUE(consoleMode(output) & ENABLE_VIRTUAL_TERMINAL_PROCESSING);
     EXPECT_TRUE(SystemText::write(stderr, "\n进度 1/3\r\033[K2/3"));
     // Wine's console takes the mode but keeps the escapes as characters; Windows 10 and later act on them.
-    if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version")) {
+    if (onWine()) {
         CloseHandle(output);
         return;
     }
@@ -276,7 +293,7 @@ BOOL WINAPI swallowEvent(DWORD)
 // read returns; its own handler does it before the default one runs.
 TEST(WindowsConsole, CtrlCAtSecretPromptRestoresEcho)
 {
-    if (!haveConsole())
+    if (!ownConsole())
         return noConsole();
     g_input = openConsole(L"CONIN$");
     const DWORD before = consoleMode(g_input);
