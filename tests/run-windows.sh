@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows stage: cross-builds GoogleTest and the part of Portloom that needs no Qt (the scripts, the dialogue,
 # the codec, the platform layer and their tests) with MinGW-w64, and runs every test program under Wine without a
-# display. Needs what setup/install-packages.sh installs. Writes the number of test cases passed to
+# display, once with the Chinese system code page 936 and once with the Western 1252. Needs what
+# setup/install-packages.sh installs. Writes the number of test cases passed to
 # build-windows/passed; fails if any program fails, hangs or cannot start.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -54,6 +55,7 @@ in_wine() {
         PORTLOOM_TEST_CODE_PAGE="$cp" "$@"
 }
 # The prefixes are made side by side: each has a wineserver of its own.
+wine_started=$SECONDS
 for cp in "${code_pages[@]}"; do
     in_wine "$cp" timeout 300 wineboot -i >"$root/logs/wineboot-$cp.log" 2>&1 </dev/null &
 done
@@ -107,4 +109,5 @@ for cp in "${code_pages[@]}"; do
     passed=$((passed + count))
 done
 echo "$passed" >"$root/passed"
-echo "Windows stage: $passed test cases passed under Wine in ${#programs[@]} programs, code pages ${code_pages[*]}"
+echo "Windows stage: $passed test cases passed under Wine in ${#programs[@]} programs, code pages ${code_pages[*]}" \
+    "($((SECONDS - wine_started)) s under Wine)"
