@@ -253,6 +253,10 @@ bool LoadRouterFile(CliOptions &options, std::string &error)
             error = "cannot read " + options.routersFile + ": " + why;
             return false;
         }
+        if (!file->refusal.empty()) {
+            error = options.routersFile + ": " + file->refusal;
+            return false;
+        }
         if (!ParseRouterList(file->text, options.routersFile, options.routers, error))
             return false;
     }

@@ -1,9 +1,9 @@
 #include "Password.h"
 
+#include "SystemText.h"
 #include "Terminal.h"
 #include "TextFile.h"
 
-#include <cstdlib>
 
 std::string FirstLine(std::string_view text)
 {
@@ -23,10 +23,14 @@ std::optional<std::string> ObtainPassword(const std::string &passwordFile, std::
             error = "cannot read the password file " + passwordFile + ": " + why;
             return std::nullopt;
         }
+        if (!file->refusal.empty()) {
+            error = "the password file " + passwordFile + ": " + file->refusal;
+            return std::nullopt;
+        }
         return FirstLine(file->text);
     }
-    if (const char *fromEnvironment = std::getenv("PORTLOOM_PASSWORD"))
-        return std::string(fromEnvironment);
+    if (std::optional<std::string> fromEnvironment = SystemText::environment("PORTLOOM_PASSWORD"))
+        return fromEnvironment;
     if (Terminal::stdinIsTerminal()) {
         if (std::optional<std::string> typed = Terminal::readSecret("Router password: "))
             return typed;

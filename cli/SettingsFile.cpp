@@ -256,5 +256,9 @@ std::optional<TWanSettings> ReadSettingsFile(const std::string &path, std::strin
             + " KiB; a settings file is a few lines";
         return std::nullopt;
     }
+    if (!file->refusal.empty()) {
+        error = path + ": " + file->refusal;
+        return std::nullopt;
+    }
     return ParseSettings(file->text, path, error);
 }

@@ -1,5 +1,8 @@
 #include "TextFile.h"
 
+#include "SystemText.h"
+#include "TextFileCheck.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -7,7 +10,7 @@
 
 std::optional<TextFile> ReadTextFile(const std::string &path, std::size_t limit, std::string &error)
 {
-    const std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    const std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(SystemText::openFile(path, "rb"), &std::fclose);
     if (!file) {
         error = std::strerror(errno);
         return std::nullopt;
@@ -31,5 +34,9 @@ std::optional<TextFile> ReadTextFile(const std::string &path, std::size_t limit,
         result.text.resize(limit);
         result.truncated = true;
     }
+    std::string_view checked = result.text;
+    result.refusal = CheckTextFile(checked);
+    if (result.refusal.empty())
+        result.text.erase(0, result.text.size() - checked.size());
     return result;
 }

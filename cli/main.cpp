@@ -5,6 +5,7 @@
 #include "PortloomVersion.h"
 #include "Report.h"
 #include "SettingsFile.h"
+#include "SystemText.h"
 #include "Terminal.h"
 
 #include <QCoreApplication>
@@ -19,7 +20,7 @@ constexpr int kExitUsage = 2;
 
 int usageError(const std::string &message)
 {
-    std::fprintf(stderr, "portloom-cli: %s\n", message.c_str());
+    SystemText::write(stderr, "portloom-cli: " + message + "\n");
     return kExitUsage;
 }
 
@@ -58,7 +59,7 @@ public:
     void clear()
     {
         if (m_shown && m_drawn)
-            std::fputs("\r\033[K", stderr);
+            SystemText::write(stderr, "\r\033[K");
         m_drawn = false;
     }
 
@@ -66,8 +67,7 @@ public:
     {
         if (!m_shown)
             return;
-        std::fprintf(stderr, "\r\033[K%s", ProgressLine(done, total, failed).c_str());
-        std::fflush(stderr);
+        SystemText::write(stderr, "\r\033[K" + ProgressLine(done, total, failed));
         m_drawn = true;
     }
 
@@ -80,9 +80,9 @@ private:
 
 int main(int argc, char *argv[])
 {
-    std::vector<std::string> args(argv + 1, argv + argc);
+    const std::vector<std::string> args = SystemText::arguments(argc, argv);
     if (args.size() == 1 && args[0] == "--version") {
-        std::printf("portloom-cli %s\n", PORTLOOM_VERSION);
+        SystemText::write(stdout, std::string("portloom-cli ") + PORTLOOM_VERSION + "\n");
         return 0;
     }
     std::string error;
@@ -90,8 +90,7 @@ int main(int argc, char *argv[])
     if (!options)
         return usageError(error);
     if (options->command == CliOptions::Command::Help) {
-        std::fputs(HelpText().c_str(), stdout);
-        return 0;
+        return SystemText::write(stdout, HelpText()) ? 0 : kExitFailed;
     }
 
     CommandScript script;
@@ -119,29 +118,27 @@ int main(int argc, char *argv[])
     if (options->verify)
         fleetOptions.verifyTimeout = std::chrono::seconds(options->verifyTimeoutSeconds);
 
-    Progress progress(Terminal::stderrIsTerminal());
+    Progress progress(Terminal::stderrTakesEscapes());
     const bool json = options->json;
     FleetRunner *runnerPointer = nullptr;
     FleetRunner runner(script, *password, fleetOptions, [&](const RouterReport &report) {
         progress.clear();
         const std::string line = json ? JsonLine(report) : TextLine(report);
-        std::fprintf(stdout, "%s\n", line.c_str());
-        std::fflush(stdout);
+        SystemText::write(stdout, line + "\n");
         progress.draw(runnerPointer->done(), runnerPointer->total(), runnerPointer->failed());
     });
     runnerPointer = &runner;
     runner.setPublicAddressNotice([&](const std::string &router, const std::string &address) {
         progress.clear();
         const std::string named = router.rfind(address, 0) == 0 ? router : router + " (" + address + ")";
-        std::fprintf(stderr,
-                     "portloom-cli: warning: %s is not on a local network; telnet sends the password to it in clear "
-                     "text\n",
-                     named.c_str());
+        SystemText::write(stderr,
+                          "portloom-cli: warning: " + named
+                              + " is not on a local network; telnet sends the password to it in clear text\n");
         progress.draw(runner.done(), runner.total(), runner.failed());
     });
     QObject::connect(&runner, &FleetRunner::finished, &app, [&] {
         progress.clear();
-        std::fprintf(stderr, "%s\n", SummaryLine(runner.total(), runner.failed(), options->verify).c_str());
+        SystemText::write(stderr, SummaryLine(runner.total(), runner.failed(), options->verify) + "\n");
         app.exit(runner.failed() == 0 ? 0 : kExitFailed);
     });
     progress.draw(0, static_cast<int>(options->routers.size()), 0);

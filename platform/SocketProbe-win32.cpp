@@ -6,6 +6,9 @@
 #include <vector>
 #include <winsock2.h>
 #include <ws2tcpip.h>
+// clang-format off
+#include <mstcpip.h> // after the socket headers, whose types it uses
+// clang-format on
 
 static_assert(std::is_same_v<SOCKET, NativeSocket>, "NativeSocket must be the system's SOCKET");
 
@@ -118,8 +121,18 @@ PeerState ProbePeer(NativeSocket socket)
     return state == 0 || state == MIB_TCP_STATE_ESTAB ? PeerState::Open : PeerState::Closed;
 }
 
-std::size_t UnacknowledgedBytes(NativeSocket)
+std::size_t UnacknowledgedBytes(NativeSocket socket)
 {
-    // Winsock offers no cheap count of unacknowledged bytes; a graceful close sends what is queued.
-    return 0;
+    if (socket == INVALID_SOCKET)
+        return 0;
+    // Windows 10 1703 and later count the bytes sent and not yet acknowledged; older systems (and Wine) refuse the
+    // call and cannot tell, as a POSIX system without a send-queue count cannot: 0 then, as there. Bytes the system
+    // holds and has not sent at all are not counted; a graceful close still sends them.
+    DWORD version = 0;
+    TCP_INFO_v0 info {};
+    DWORD size = 0;
+    if (WSAIoctl(socket, SIO_TCP_INFO, &version, sizeof version, &info, sizeof info, &size, nullptr, nullptr) != 0
+        || size < sizeof info)
+        return 0;
+    return info.BytesInFlight;
 }

@@ -30,7 +30,7 @@ bool stdinIsTerminal()
     return isatty(STDIN_FILENO) == 1;
 }
 
-bool stderrIsTerminal()
+bool stderrTakesEscapes()
 {
     return isatty(STDERR_FILENO) == 1;
 }

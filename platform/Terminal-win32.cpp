@@ -1,20 +1,79 @@
 #include "Terminal.h"
+#include "WideText-win32.h"
 
+#include <atomic>
+#include <cstdlib>
 #include <fcntl.h>
 #include <io.h>
 #include <stdio.h>
 #include <windows.h>
 
+namespace {
+
+/// The console behind a standard stream, or null when the stream is a file, a pipe or another device.
+HANDLE consoleOf(FILE *stream)
+{
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    DWORD mode = 0;
+    return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) ? handle : nullptr;
+}
+
+// The console input whose echo the prompt turned off, and its mode before; a null handle while no prompt is shown.
+std::atomic<HANDLE> g_promptInput { nullptr };
+std::atomic<DWORD> g_promptMode { 0 };
+
+// Runs on a thread of its own when Ctrl+C, Ctrl+Break or a close reaches the console: puts echo back, then lets the
+// next handler (the default one ends the program) act. The console keeps the mode a process leaves behind.
+BOOL WINAPI restorePromptMode(DWORD)
+{
+    if (const HANDLE input = g_promptInput.exchange(nullptr))
+        SetConsoleMode(input, g_promptMode.load());
+    return FALSE;
+}
+
+HANDLE g_escapesOutput = nullptr;
+DWORD g_escapesMode = 0;
+
+void restoreEscapesMode()
+{
+    SetConsoleMode(g_escapesOutput, g_escapesMode);
+}
+
+void writeConsole(HANDLE output, const std::string &utf8)
+{
+    const std::wstring wide = Widen(utf8);
+    DWORD written = 0;
+    WriteConsoleW(output, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+}
+
+} // namespace
+
 namespace Terminal {
 
 bool stdinIsTerminal()
 {
-    return _isatty(_fileno(stdin)) != 0;
+    // _isatty is true for every character device, NUL too, which a batch job gives as input.
+    return consoleOf(stdin) != nullptr;
 }
 
-bool stderrIsTerminal()
+bool stderrTakesEscapes()
 {
-    return _isatty(_fileno(stderr)) != 0;
+    const HANDLE output = consoleOf(stderr);
+    if (!output)
+        return false;
+    DWORD mode = 0;
+    GetConsoleMode(output, &mode);
+    if (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING)
+        return true;
+    // Consoles before Windows 10 refuse it; they would print the escapes.
+    if (!SetConsoleMode(output, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING))
+        return false;
+    if (!g_escapesOutput) {
+        g_escapesOutput = output;
+        g_escapesMode = mode;
+        std::atexit(restoreEscapesMode);
+    }
+    return true;
 }
 
 void binaryStandardOutput()
@@ -29,19 +88,19 @@ std::optional<std::string> readSecret(const std::string &prompt)
                                      nullptr, OPEN_EXISTING, 0, nullptr);
     const HANDLE output = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                       nullptr, OPEN_EXISTING, 0, nullptr);
-    if (input == INVALID_HANDLE_VALUE || output == INVALID_HANDLE_VALUE) {
+    DWORD mode = 0;
+    if (input == INVALID_HANDLE_VALUE || output == INVALID_HANDLE_VALUE || !GetConsoleMode(input, &mode)) {
         if (input != INVALID_HANDLE_VALUE)
             CloseHandle(input);
         if (output != INVALID_HANDLE_VALUE)
             CloseHandle(output);
         return std::nullopt;
     }
-    DWORD mode = 0;
-    GetConsoleMode(input, &mode);
-    // The console restores its own mode when the process ends, so an interrupted prompt leaves echo on.
+    g_promptMode = mode;
+    g_promptInput = input;
+    SetConsoleCtrlHandler(restorePromptMode, TRUE);
     SetConsoleMode(input, (mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) | ENABLE_LINE_INPUT);
-    DWORD written = 0;
-    WriteConsoleA(output, prompt.data(), static_cast<DWORD>(prompt.size()), &written, nullptr);
+    writeConsole(output, prompt);
 
     std::wstring wide;
     bool ended = false;
@@ -57,19 +116,17 @@ std::optional<std::string> readSecret(const std::string &prompt)
         if (ch != L'\r')
             wide.push_back(ch);
     }
-    SetConsoleMode(input, mode);
-    WriteConsoleA(output, "\r\n", 2, &written, nullptr);
+    if (g_promptInput.exchange(nullptr))
+        SetConsoleMode(input, mode);
+    SetConsoleCtrlHandler(restorePromptMode, FALSE);
+    writeConsole(output, "\r\n");
     CloseHandle(input);
     CloseHandle(output);
     if (ended && wide.empty())
         return std::nullopt;
 
     // The program speaks UTF-8 inside.
-    std::string line;
-    const int size
-        = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-    line.resize(static_cast<std::size_t>(size));
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), line.data(), size, nullptr, nullptr);
+    std::string line = Narrow(wide);
     SecureZeroMemory(wide.data(), wide.size() * sizeof(wchar_t));
     return line;
 }

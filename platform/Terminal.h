@@ -7,11 +7,12 @@
 /// the build; nothing else in the program knows which system it runs on.
 namespace Terminal {
 
-/// True when standard input is a terminal.
+/// True when standard input is a terminal (on Windows a console: a character device such as NUL is none).
 bool stdinIsTerminal();
 
-/// True when standard error is a terminal.
-bool stderrIsTerminal();
+/// True when standard error is a terminal that acts on escape sequences, so CR and ESC [K redraw a line in place. On
+/// Windows this turns the console's processing of them on, and puts its mode back when the program exits.
+bool stderrTakesEscapes();
 
 /// Makes standard output pass bytes through unchanged (no line-end translation), for text that must arrive exactly.
 void binaryStandardOutput();

@@ -11,6 +11,7 @@ packages=(
     inetutils-telnetd
     dpkg-dev file lintian desktop-file-utils appstream man-db bash-completion
     g++-mingw-w64-x86-64-posix wine wine64 googletest
+    locales
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -22,4 +23,10 @@ if ((${#missing[@]})); then
     [ "$(id -u)" -eq 0 ] || SUDO=sudo
     $SUDO apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+# The Windows stage runs its tests under a Chinese system code page too, which Wine takes from this locale.
+if ! locale -a 2>/dev/null | grep -qix 'zh_CN.utf-\?8'; then
+    SUDO=""
+    [ "$(id -u)" -eq 0 ] || SUDO=sudo
+    $SUDO localedef -i zh_CN -f UTF-8 zh_CN.UTF-8
 fi

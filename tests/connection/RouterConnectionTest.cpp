@@ -13,14 +13,17 @@
 #include <QTcpServer>
 #include <QTest>
 #include <QTimer>
-#include <fcntl.h>
 #include <memory>
+
+#ifndef _WIN32
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 extern char **environ;
+#endif
 
 namespace {
 
@@ -104,7 +107,9 @@ RouterConnection::Resolver tableResolver(QMap<QString, QList<QHostAddress>> tabl
     };
 }
 
-/// Runs the system's telnet daemon on each connection to a loopback port, the way inetd would.
+#ifndef _WIN32
+/// Runs the system's telnet daemon on each connection to a loopback port, the way inetd would. POSIX only: the
+/// daemon takes the connection as its standard input and output.
 class TelnetDaemonServer : public QTcpServer
 {
 public:
@@ -142,6 +147,7 @@ protected:
 private:
     std::vector<pid_t> m_children;
 };
+#endif
 
 } // namespace
 
@@ -403,6 +409,8 @@ private slots:
 
     void connectThatNeverCompletesIsGivenUpAtTheDeadline()
     {
+        if (!SilentListener::kPossible)
+            QSKIP("no port here leaves a connect unanswered");
         SilentListener silent;
         QVERIFY(silent.port() != 0);
         QVERIFY(silent.swallowsConnects(300));
@@ -743,6 +751,9 @@ private slots:
 
     void reachesTheLoginPromptOfARealTelnetDaemon()
     {
+#ifdef _WIN32
+        QSKIP("no telnet daemon on Windows");
+#else
         if (access(TelnetDaemonServer::kDaemon, X_OK) != 0)
             QSKIP("no telnet daemon installed");
         TelnetDaemonServer daemon;
@@ -765,6 +776,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(text.find("Password") != std::string::npos, 20000);
         QVERIFY(text.find('\xFF') == std::string::npos);
         QVERIFY(connection.tnGate().telnetCommandSeen());
+#endif
     }
 };
 

@@ -1,5 +1,6 @@
 #include "SocketProbe.h"
 
+#include <algorithm>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <string>
@@ -93,6 +94,25 @@ public:
     void peerSends(const std::string &bytes)
     {
         ASSERT_EQ(send(m_peer, bytes.data(), static_cast<int>(bytes.size()), 0), static_cast<int>(bytes.size()));
+    }
+
+    void clientSends(const std::string &bytes)
+    {
+        ASSERT_EQ(send(m_client, bytes.data(), static_cast<int>(bytes.size()), 0), static_cast<int>(bytes.size()));
+    }
+
+    /// Reads `count` bytes on the peer's end, waiting for them as long as they take.
+    std::size_t peerReads(std::size_t count)
+    {
+        std::size_t got = 0;
+        char buffer[4096];
+        while (got < count) {
+            const auto n = recv(m_peer, buffer, static_cast<int>(std::min(sizeof buffer, count - got)), 0);
+            if (n <= 0)
+                break;
+            got += static_cast<std::size_t>(n);
+        }
+        return got;
     }
 
     void peerCloses()
@@ -225,4 +245,24 @@ TEST(ProbePeer, NoSocketIsClosed)
 #endif
     // Qt's "no descriptor" converts to the same value.
     EXPECT_EQ(ProbePeer(static_cast<NativeSocket>(static_cast<std::intptr_t>(-1))), PeerState::Closed);
+}
+
+// Every byte taken by the peer is acknowledged, and the count falls to 0; where the system cannot count (Windows
+// before 1703, Wine) it says 0 as well. No socket has none.
+TEST(UnacknowledgedBytes, NoneOnceThePeerHasTakenEverything)
+{
+    LoopbackPair pair;
+    ASSERT_TRUE(pair.ready());
+    const std::string script(48 * 1024, 'x');
+    pair.clientSends(script);
+    ASSERT_EQ(pair.peerReads(script.size()), script.size());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (UnacknowledgedBytes(pair.client()) > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(UnacknowledgedBytes(pair.client()), 0u);
+#ifdef _WIN32
+    EXPECT_EQ(UnacknowledgedBytes(INVALID_SOCKET), 0u);
+#else
+    EXPECT_EQ(UnacknowledgedBytes(-1), 0u);
+#endif
 }

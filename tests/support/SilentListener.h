@@ -1,6 +1,22 @@
 #pragma once
 
 #include <QString>
+
+#ifdef _WIN32
+
+/// Windows refuses a connect to a full accept queue (listen's documentation says so), so no port on 127.0.0.1
+/// leaves a connect unanswered there: the tests that need one skip where kPossible is false.
+class SilentListener
+{
+public:
+    static constexpr bool kPossible = false;
+    quint16 port() const { return 0; }
+    QString address() const { return QStringLiteral("127.0.0.1:0"); }
+    bool swallowsConnects(int) const { return false; }
+};
+
+#else
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -13,6 +29,8 @@
 class SilentListener
 {
 public:
+    static constexpr bool kPossible = true;
+
     SilentListener()
     {
         m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -63,3 +81,5 @@ private:
     int m_filler = -1;
     quint16 m_port = 0;
 };
+
+#endif

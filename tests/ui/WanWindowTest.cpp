@@ -717,6 +717,8 @@ void WanWindowTest::busyCursorWhileConnecting_data()
 void WanWindowTest::busyCursorWhileConnecting()
 {
     QFETCH(QString, ending);
+    if (ending != QStringLiteral("connected") && ending != QStringLiteral("refused") && !SilentListener::kPossible)
+        QSKIP("no port here leaves a connect unanswered");
     const auto busy
         = [] { return QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor; };
     LoopbackRouter router(true);
@@ -759,6 +761,8 @@ void WanWindowTest::busyCursorWhileConnecting()
 
 void WanWindowTest::connectGivenUpAtTheDeadlineLetsTheOperatorIn()
 {
+    if (!SilentListener::kPossible)
+        QSKIP("no port here leaves a connect unanswered");
     SilentListener silent;
     QVERIFY(silent.port() != 0);
     QVERIFY(silent.swallowsConnects(300));
