@@ -218,6 +218,11 @@ BuildResult BuildApplyScript(const TWanSettings &s, CommandScript &script)
     return BuildResult::accept(total);
 }
 
+bool EndsWithReboot(const CommandScript &script)
+{
+    return !script.slCmd.empty() && script.slCmd.back() == "reboot";
+}
+
 void BuildDefaultScript(bool reboot, CommandScript &script)
 {
     std::vector<std::string> list;

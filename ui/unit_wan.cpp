@@ -144,7 +144,11 @@ public:
                               std::string(RouterMessages::kConnectFailedCaption), MessageBoxes::Icon::Error);
     }
 
-    Next dialogueOutcome(DialogueOutcome outcome) override { return ShowOutcomeBox(m_window.m_boxes, outcome); }
+    Next dialogueOutcome(DialogueOutcome outcome) override
+    {
+        // The outcome comes while the greeting's delivery is answered, so the script is the one just typed.
+        return ShowOutcomeBox(m_window.m_boxes, outcome, EndsWithReboot(*m_window.m_script));
+    }
 
     void closedByRouter(bool) override { }
 
@@ -246,6 +250,8 @@ void TfrmWan::createControls()
     CCC5 = place(chooseOnlyList(GroupBox2), "CCC5", 148, 124, 101, 20);
     for (QWidget *control : std::initializer_list<QWidget *> { CC1, CC2, CC3, CC4, CC5, CCC1, CCC2, CCC3, CCC4, CCC5 })
         control->setEnabled(false);
+    // Below the two notes; made after the mixed rows, so the tab order reaches it after them.
+    bbRead = place(new QPushButton(QStringLiteral("读取设置"), GroupBox2), "bbRead", 256, 96, 84, 25);
 
     pConfig = place(new QWidget(this), "pConfig", 0, kClientHeight - 55, kClientWidth, 55);
     bbHelp = place(new QPushButton(QStringLiteral("系统帮助"), pConfig), "bbHelp", 24, 6, 75, 25);
@@ -273,6 +279,7 @@ void TfrmWan::wireEvents()
     connect(bbOk, &QPushButton::clicked, this, &TfrmWan::bbOkClick);
     connect(bbDefault, &QPushButton::clicked, this, &TfrmWan::bbDefaultClick);
     connect(bbHelp, &QPushButton::clicked, this, &TfrmWan::bbHelpClick);
+    connect(bbRead, &QPushButton::clicked, this, &TfrmWan::bbReadClick);
     Label3->installEventFilter(this);
     SelectAllOnFocus::install(eIp);
     SelectAllOnFocus::install(ePassword);
@@ -540,4 +547,8 @@ bool TfrmWan::eventFilter(QObject *watched, QEvent *event)
         return true;
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void TfrmWan::bbReadClick()
+{
 }

@@ -70,6 +70,7 @@ private:
     void bbOkClick();
     void bbDefaultClick();
     void bbHelpClick();
+    void bbReadClick();
     void Label3DblClick();
 
     void connectRouter();
@@ -102,6 +103,7 @@ private:
     QCheckBox *C1 = nullptr, *C2 = nullptr, *C3 = nullptr, *C4 = nullptr, *C5 = nullptr;
     QComboBox *CC1 = nullptr, *CC2 = nullptr, *CC3 = nullptr, *CC4 = nullptr, *CC5 = nullptr;
     QComboBox *CCC1 = nullptr, *CCC2 = nullptr, *CCC3 = nullptr, *CCC4 = nullptr, *CCC5 = nullptr;
+    QPushButton *bbRead = nullptr;
     QWidget *pConfig = nullptr;
     QPushButton *bbHelp = nullptr;
     QPushButton *bbDefault = nullptr;
