@@ -20,6 +20,13 @@ DialogueListener::Next ShowOutcomeBox(MessageBoxes &boxes, DialogueOutcome outco
     case DialogueOutcome::ReadBackSent:
     case DialogueOutcome::Verified:
     case DialogueOutcome::NotVerified:
+    case DialogueOutcome::ReadSent:
+    case DialogueOutcome::ReadDone:
+    case DialogueOutcome::BackupRead:
+    case DialogueOutcome::BackupUnusable:
+    case DialogueOutcome::RevertSent:
+    case DialogueOutcome::Reverted:
+    case DialogueOutcome::RevertFailed:
         break;
     }
     return DialogueListener::Next::Continue;
