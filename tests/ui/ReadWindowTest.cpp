@@ -1,6 +1,7 @@
 #include "CommandScript.h"
 #include "Controls.h"
 #include "LoopbackRouter.h"
+#include "ReadViewers.h"
 #include "RouterConnection.h"
 #include "ScriptedMessageBoxes.h"
 #include "SpinEdit.h"
@@ -9,11 +10,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QClipboard>
-#include <QDialog>
 #include <QHostInfo>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
@@ -161,13 +159,6 @@ private:
     QTimer m_writer;
 };
 
-// What a router settings viewer looked like while it was open.
-struct Viewer
-{
-    QString name, title, text, copied;
-    bool ownedByWindow = false, modal = false, readOnly = false, selectable = false;
-};
-
 } // namespace
 
 class ReadWindowTest : public QObject
@@ -191,28 +182,25 @@ private slots:
 private:
     template<class T> T *control(const char *name) const { return findControl<T>(*m_window, name); }
     void click(const char *name) const;
-    void catchViewers();
 
     ScriptedMessageBoxes m_boxes;
     std::unique_ptr<TfrmWan> m_window;
-    QTimer m_catcher;
-    std::vector<Viewer> m_viewers;
+    std::unique_ptr<ReadViewers> m_viewers;
 };
 
 void ReadWindowTest::init()
 {
     m_boxes = ScriptedMessageBoxes();
-    m_viewers.clear();
     m_window = std::make_unique<TfrmWan>(Edition::V1_8, m_boxes);
     m_window->setReadConnectionSetup([](RouterConnection &connection) { connection.setConnectTimeout(kShortLimit); });
     m_window->show();
     QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
-    catchViewers();
+    m_viewers = std::make_unique<ReadViewers>(m_window.get());
 }
 
 void ReadWindowTest::cleanup()
 {
-    m_catcher.stop();
+    m_viewers.reset();
     m_window.reset();
 }
 
@@ -220,35 +208,6 @@ void ReadWindowTest::click(const char *name) const
 {
     QWidget *widget = control<QWidget>(name);
     QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, QPoint(5, widget->height() / 2));
-}
-
-// Notes and closes every router settings viewer as soon as it is open, copying its text with Ctrl+A, Ctrl+C first.
-void ReadWindowTest::catchViewers()
-{
-    m_catcher.setInterval(5);
-    connect(&m_catcher, &QTimer::timeout, this, [this] {
-        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
-        if (!dialog || !dialog->isVisible())
-            return;
-        Viewer seen;
-        seen.name = dialog->objectName();
-        seen.title = dialog->windowTitle();
-        seen.ownedByWindow = dialog->parentWidget() == m_window.get();
-        seen.modal = dialog->isModal();
-        if (auto *text = dialog->findChild<QPlainTextEdit *>(QStringLiteral("eRead"))) {
-            seen.text = text->toPlainText();
-            seen.readOnly = text->isReadOnly();
-            seen.selectable = text->textInteractionFlags().testFlag(Qt::TextSelectableByKeyboard);
-            QApplication::clipboard()->clear();
-            text->setFocus();
-            QTest::keyClick(text, Qt::Key_A, Qt::ControlModifier);
-            QTest::keyClick(text, Qt::Key_C, Qt::ControlModifier);
-            seen.copied = QApplication::clipboard()->text();
-        }
-        m_viewers.push_back(seen);
-        dialog->close();
-    });
-    m_catcher.start();
 }
 
 void ReadWindowTest::readShowsTheLayoutInAViewerAndTypesNothingElse()
@@ -260,8 +219,8 @@ void ReadWindowTest::readShowsTheLayoutInAViewerAndTypesNothingElse()
                       { "wan1_ifname", "eth1.2" } };
     control<QLineEdit>("eIp")->setText(router.address());
     click("bbRead");
-    QTRY_COMPARE_WITH_TIMEOUT(m_viewers.size(), std::size_t(1), kWaitMs);
-    const Viewer &viewer = m_viewers.front();
+    QTRY_COMPARE_WITH_TIMEOUT(m_viewers->seen.size(), std::size_t(1), kWaitMs);
+    const ReadViewers::Viewer &viewer = m_viewers->seen.front();
     QCOMPARE(viewer.name, QString("frmRead"));
     QCOMPARE(viewer.title, QString("路由器当前设置"));
     QVERIFY(viewer.ownedByWindow);
@@ -324,8 +283,8 @@ void ReadWindowTest::partialReadsShowWhatCameWithTheRestMarked()
     router.values = { { "jhl_vlan", "eth1|4<" }, { "wan3_ifname", value }, { "mac3_wan", "00:AA:BB:CC:DD:EE" } };
     control<QLineEdit>("eIp")->setText(router.address());
     click("bbRead");
-    QTRY_COMPARE_WITH_TIMEOUT(m_viewers.size(), std::size_t(1), kWaitMs);
-    const QStringList lines = m_viewers.front().text.split('\n');
+    QTRY_COMPARE_WITH_TIMEOUT(m_viewers->seen.size(), std::size_t(1), kWaitMs);
+    const QStringList lines = m_viewers->seen.front().text.split('\n');
     QCOMPARE(lines.at(1), notRead ? QStringLiteral("注意：路由器未答完，%1 项未读到").arg(notRead) : QString());
     const int first = notRead ? 3 : 2;
     QCOMPARE(lines.at(first), QString("VLAN映射：eth1|4<"));
@@ -360,7 +319,7 @@ void ReadWindowTest::nothingReadShowsTheConnectionError()
     QCOMPARE(m_boxes.boxes.front().text, std::string("连接WAYOS路由器失败，请确定管理IP地址是否正确"));
     QCOMPARE(m_boxes.boxes.front().icon, MessageBoxes::Icon::Error);
     QTest::qWait(300);
-    QVERIFY(m_viewers.empty());
+    QVERIFY(m_viewers->seen.empty());
     QCOMPARE(m_boxes.boxes.size(), std::size_t(1));
     QTRY_VERIFY(!router.router.peerOpen());
 }
@@ -378,7 +337,7 @@ void ReadWindowTest::wrongPasswordShowsItsBoxOnly()
     QTest::qWait(300);
     for (const ScriptedMessageBoxes::Box &box : m_boxes.boxes)
         QCOMPARE(box.caption, std::string("密码错误"));
-    QVERIFY(m_viewers.empty());
+    QVERIFY(m_viewers->seen.empty());
 }
 
 void ReadWindowTest::refusedBuildShowsTheWarningInsteadOfTheChanges()
@@ -391,11 +350,11 @@ void ReadWindowTest::refusedBuildShowsTheWarningInsteadOfTheChanges()
     count->selectAll();
     QTest::keyClicks(count, "41");
     click("bbRead");
-    QTRY_COMPARE_WITH_TIMEOUT(m_viewers.size(), std::size_t(1), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_viewers->seen.size(), std::size_t(1), kWaitMs);
     QCOMPARE(m_boxes.captions(), std::vector<std::string> { "警告" });
     QCOMPARE(m_boxes.boxes.front().text, TooManyWansText(65));
-    QVERIFY(!m_viewers.front().text.contains("立即设置将改变："));
-    QVERIFY(m_viewers.front().text.endsWith("广域网64：（空），无 MAC\n"));
+    QVERIFY(!m_viewers->seen.front().text.contains("立即设置将改变："));
+    QVERIFY(m_viewers->seen.front().text.endsWith("广域网64：（空），无 MAC\n"));
     QVERIFY(m_window->script().slCmd.empty());
 }
 
@@ -416,7 +375,7 @@ void ReadWindowTest::readConnectsAsAnApplyDoes()
     QTRY_COMPARE_WITH_TIMEOUT(m_boxes.captions(), std::vector<std::string> { kConnectError }, kWaitMs);
     QVERIFY(!m_window->isConnecting());
     QVERIFY(!QApplication::overrideCursor());
-    QVERIFY(m_viewers.empty());
+    QVERIFY(m_viewers->seen.empty());
 
     // An address that is not "HOST" or "HOST:PORT" fails the same way.
     control<QLineEdit>("eIp")->setText(QStringLiteral("127.0.0.1:99999"));
@@ -453,9 +412,9 @@ void ReadWindowTest::publicAddressAsksFirst()
 
     m_boxes.answers = { true };
     click("bbRead");
-    QTRY_COMPARE_WITH_TIMEOUT(m_viewers.size(), std::size_t(1), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_viewers->seen.size(), std::size_t(1), kWaitMs);
     QCOMPARE(connectedTo, QStringList { QStringLiteral("203.0.113.7 23") });
-    QVERIFY(m_viewers.front().text.startsWith("路由器管理地址：branch.test\n"));
+    QVERIFY(m_viewers->seen.front().text.startsWith("路由器管理地址：branch.test\n"));
 }
 
 QTEST_MAIN(ReadWindowTest)
