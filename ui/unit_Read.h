@@ -1,10 +1,10 @@
 #pragma once
 
-#include <QDialog>
+#include "TextViewer.h"
 
-/// The router settings viewer: what a read of the router found and what an apply would change, read-only, in a
-/// fixed window (QDialog centres it over its owner). Opened by the read button of the main window.
-class TfrmRead : public QDialog
+/// The router settings viewer: what a read of the router found and what an apply would change. Opened by the read
+/// button of the main window.
+class TfrmRead : public TextViewer
 {
     Q_OBJECT
 
