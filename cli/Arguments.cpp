@@ -285,6 +285,7 @@ Usage:
   portloom-cli script --settings FILE
   portloom-cli script --restore [--no-reboot]
   portloom-cli --help
+  portloom-cli --version
 
 Commands:
   apply       build the script from the settings file and type it into every router named
