@@ -178,6 +178,8 @@ private slots:
     void refusedBuildShowsTheWarningInsteadOfTheChanges();
     void readConnectsAsAnApplyDoes();
     void publicAddressAsksFirst();
+    void readGivenUpSaysNothing_data();
+    void readGivenUpSaysNothing();
 
 private:
     template<class T> T *control(const char *name) const { return findControl<T>(*m_window, name); }
@@ -415,6 +417,38 @@ void ReadWindowTest::publicAddressAsksFirst()
     QTRY_COMPARE_WITH_TIMEOUT(m_viewers->seen.size(), std::size_t(1), kWaitMs);
     QCOMPARE(connectedTo, QStringList { QStringLiteral("203.0.113.7 23") });
     QVERIFY(m_viewers->seen.front().text.startsWith("路由器管理地址：branch.test\n"));
+}
+
+void ReadWindowTest::readGivenUpSaysNothing_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addRow("window closed") << QStringLiteral("window closed");
+    QTest::addRow("read again") << QStringLiteral("read again");
+}
+
+void ReadWindowTest::readGivenUpSaysNothing()
+{
+    QFETCH(QString, how);
+    ReadingRouter silent;
+    silent.answered = 0;
+    control<QLineEdit>("eIp")->setText(silent.address());
+    click("bbRead");
+    QTRY_VERIFY(silent.router.received().contains("echo "));
+    ReadingRouter other;
+    other.values = { { "jhl_vlan", "eth2|7<" } };
+    if (how == QStringLiteral("window closed")) {
+        m_window->close();
+    } else {
+        control<QLineEdit>("eIp")->setText(other.address());
+        click("bbRead");
+        QTRY_COMPARE_WITH_TIMEOUT(m_viewers->seen.size(), std::size_t(1), kWaitMs);
+        QVERIFY(m_viewers->seen.front().text.contains("VLAN映射：eth2|7<"));
+    }
+    // The first read's session ends at once, and its limit passes without a word.
+    QTRY_VERIFY(!silent.router.peerOpen());
+    QTest::qWait(int(kShortLimit.count()) + 500);
+    QVERIFY(m_boxes.boxes.empty());
+    QCOMPARE(m_viewers->seen.size(), std::size_t(how == QStringLiteral("read again") ? 1 : 0));
 }
 
 QTEST_MAIN(ReadWindowTest)
