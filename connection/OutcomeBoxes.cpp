@@ -2,7 +2,7 @@
 
 #include <string>
 
-DialogueListener::Next ShowOutcomeBox(MessageBoxes &boxes, DialogueOutcome outcome)
+DialogueListener::Next ShowOutcomeBox(MessageBoxes &boxes, DialogueOutcome outcome, bool scriptReboots)
 {
     using namespace RouterMessages;
     switch (outcome) {
@@ -11,7 +11,8 @@ DialogueListener::Next ShowOutcomeBox(MessageBoxes &boxes, DialogueOutcome outco
         boxes.show(std::string(kWrongPasswordText), std::string(kWrongPasswordCaption), MessageBoxes::Icon::Error);
         break;
     case DialogueOutcome::ScriptSent:
-        boxes.show(std::string(kSuccessText), std::string(kSuccessCaption), MessageBoxes::Icon::Information);
+        boxes.show(std::string(scriptReboots ? kSuccessText : kSuccessNoRebootText), std::string(kSuccessCaption),
+                   MessageBoxes::Icon::Information);
         break;
     case DialogueOutcome::Disconnected:
         boxes.show(std::string(kDisconnectedText), std::string(kDisconnectedCaption), MessageBoxes::Icon::Error);
@@ -19,6 +20,13 @@ DialogueListener::Next ShowOutcomeBox(MessageBoxes &boxes, DialogueOutcome outco
     case DialogueOutcome::ReadBackSent:
     case DialogueOutcome::Verified:
     case DialogueOutcome::NotVerified:
+    case DialogueOutcome::ReadSent:
+    case DialogueOutcome::ReadDone:
+    case DialogueOutcome::BackupRead:
+    case DialogueOutcome::BackupUnusable:
+    case DialogueOutcome::RevertSent:
+    case DialogueOutcome::Reverted:
+    case DialogueOutcome::RevertFailed:
         break;
     }
     return DialogueListener::Next::Continue;

@@ -1,5 +1,7 @@
 #include "ReadBack.h"
 
+#include "TypedValues.h"
+
 #include <algorithm>
 #include <charconv>
 #include <random>
@@ -58,25 +60,6 @@ std::optional<std::vector<std::string>> shellWords(std::string_view line)
     if (inWord)
         words.push_back(word);
     return words;
-}
-
-// The key as one shell word: as it is when that is safe, single-quoted otherwise.
-std::string quotedKey(std::string_view key)
-{
-    const bool plain = !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.'
-            || c == '-';
-    });
-    if (plain)
-        return std::string(key);
-    std::string quoted = "'";
-    for (const char c : key) {
-        if (c == '\'')
-            quoted += "'\\''";
-        else
-            quoted += c;
-    }
-    return quoted + "'";
 }
 
 bool isDigit(char c)
@@ -143,8 +126,8 @@ ReadBack::ReadBack(std::vector<NvramValue> expected, std::uint32_t run)
     const std::string computed = "PLV_$((" + std::to_string(run) + "*1))_";
     for (std::size_t i = 0; i < m_expected.size(); ++i) {
         const std::string index = std::to_string(i + 1);
-        m_lines.push_back("echo \"" + computed + index + "=$(nvram get " + quotedKey(m_expected[i].key)
-                          + ")=" + computed + index + ".\"");
+        m_lines.push_back("echo \"" + computed + index + "=$(nvram get " + ShellKey(m_expected[i].key) + ")=" + computed
+                          + index + ".\"");
     }
     m_lines.push_back("echo " + computed + std::string(kEnd));
 }
@@ -212,6 +195,32 @@ ReadBack::Scan ReadBack::scanMarker()
         m_pending.erase(0, after);
     }
     return Scan::Consumed;
+}
+
+ReadBack ReadBack::reading(const std::vector<std::string> &keys, std::uint32_t run)
+{
+    std::vector<NvramValue> expected;
+    for (const std::string &key : keys)
+        expected.push_back({ key, {} });
+    return ReadBack(std::move(expected), run);
+}
+
+std::vector<ReadValue> ReadBack::values() const
+{
+    std::vector<ReadValue> values;
+    for (std::size_t i = 0; i < m_expected.size(); ++i)
+        values.push_back({ m_expected[i].key, m_answers[i] });
+    return values;
+}
+
+std::vector<std::string> ReadBack::missing() const
+{
+    std::vector<std::string> keys;
+    for (std::size_t i = 0; i < m_expected.size(); ++i) {
+        if (!m_answers[i])
+            keys.push_back(m_expected[i].key);
+    }
+    return keys;
 }
 
 std::vector<ReadBackDifference> ReadBack::differences() const

@@ -36,18 +36,31 @@ struct ReadBackDifference
     bool operator==(const ReadBackDifference &) const = default;
 };
 
+/// What a read found for a key. No value means the router's answer for the key never came (yet).
+struct ReadValue
+{
+    std::string key;
+    std::optional<std::string> value;
+
+    bool operator==(const ReadValue &) const = default;
+};
+
 /// Reads the values of a script's keys back from the router's shell and compares them with the values sent.
 ///
 /// Every key gets one typed line that makes the shell print the value between two markers, and a last line prints a
 /// closing marker. The markers hold a number that the shell computes from an arithmetic expansion, so the echo of
 /// the typed line shows the expression while the output shows the number; and that number is new for every run, so
 /// no value stored on the router can pass for a marker. Everything else the router sends (echo, prompts, banners)
-/// is skipped, wherever the deliveries split it.
+/// is skipped, wherever the deliveries split it. A key the router does not hold reads as an empty value, as "nvram
+/// get" prints nothing for it.
 class ReadBack
 {
 public:
     /// `run` is the number the markers carry (see RandomRunNumber).
     ReadBack(std::vector<NvramValue> expected, std::uint32_t run);
+
+    /// Reads the values of `keys` without comparing them with anything: the same lines as a read-back of these keys.
+    static ReadBack reading(const std::vector<std::string> &keys, std::uint32_t run);
 
     /// The lines to type, in order: one per key, then the one that prints the closing marker.
     const std::vector<std::string> &lines() const { return m_lines; }
@@ -62,6 +75,12 @@ public:
     /// not been answered (yet) is listed without a read-back value. Values are compared byte for byte, a MAC
     /// address's letter case included.
     std::vector<ReadBackDifference> differences() const;
+
+    /// What was read for every key, in the order of the keys given.
+    std::vector<ReadValue> values() const;
+
+    /// The keys whose answer has not come (yet), in the order of the keys given.
+    std::vector<std::string> missing() const;
 
 private:
     enum class Scan { NeedMore, Consumed };

@@ -321,6 +321,16 @@ const ReadBack *RouterConnection::readBack() const
     return m_dialogue->readBack();
 }
 
+void RouterConnection::readOnly(std::vector<std::string> keys, std::uint32_t run)
+{
+    m_dialogue->readOnly(std::move(keys), run);
+}
+
+const ReadBack *RouterConnection::reading() const
+{
+    return m_dialogue->reading();
+}
+
 DialogueListener::Next RouterConnection::dialogueOutcome(DialogueOutcome outcome)
 {
     if (outcome != DialogueOutcome::WrongPassword && m_state == State::LoggingIn)

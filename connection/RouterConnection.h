@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class QHostInfo;
 class TelnetClient;
@@ -95,6 +96,12 @@ public:
     /// The read-back under way or done, once the shell has greeted with verifyBeforeCommit() set.
     const ReadBack *readBack() const;
 
+    /// Makes the shell's greeting type only the read of `keys`, nothing that changes the router; see
+    /// RouterDialogue::readOnly(). For one connection; call before it greets.
+    void readOnly(std::vector<std::string> keys, std::uint32_t run);
+    /// The read under way or done, once the shell has greeted with readOnly() set.
+    const ReadBack *reading() const;
+
     /// The telnet client (the window's tnGate); for tests and measurements.
     TelnetClient &tnGate();
 
@@ -115,6 +122,7 @@ public:
     void setPublicAddressCheck(PublicAddressCheck check) { m_publicAddressCheck = std::move(check); }
     /// The connect time-out; kConnectTimeout unless a test sets a shorter one.
     void setConnectTimeout(std::chrono::milliseconds timeout) { m_connectTimeout = timeout; }
+    std::chrono::milliseconds connectTimeout() const { return m_connectTimeout; }
     void setResolver(Resolver resolver);
     void setConnectStep(ConnectStep step);
 

@@ -1,5 +1,7 @@
 #include "RouterDialogue.h"
 
+#include "TypedValues.h"
+
 #include <algorithm>
 
 RouterSays Classify(std::string_view line, Edition edition)
@@ -31,14 +33,37 @@ void RouterDialogue::verifyBeforeCommit(std::uint32_t run)
     m_verifyRun = run;
 }
 
+void RouterDialogue::readOnly(std::vector<std::string> keys, std::uint32_t run)
+{
+    m_mode = Mode::ReadOnly;
+    m_readKeys = std::move(keys);
+    m_readRun = run;
+}
+
+void RouterDialogue::backupBeforeSet(std::uint32_t run)
+{
+    m_mode = Mode::BackupFirst;
+    m_readRun = run;
+}
+
 void RouterDialogue::tnGateDataAvailable(std::string_view received)
 {
-    if (m_phase == Phase::ReadingBack) {
+    switch (m_phase) {
+    case Phase::Login:
+        break;
+    case Phase::Reading:
+        takeReading(received);
+        return;
+    case Phase::ReadingBack:
         takeReadBack(received);
         return;
-    }
-    if (m_phase == Phase::Done)
+    case Phase::Reverting:
+        takeRevert(received);
         return;
+    case Phase::AwaitingProceed:
+    case Phase::Done:
+        return;
+    }
     for (const std::string &line : SplitDelivery(received)) {
         if (react(line) == Next::Stop)
             return;
@@ -62,7 +87,7 @@ RouterDialogue::Next RouterDialogue::react(std::string_view line)
         m_output.SendCmd(Utf8ToGbk(m_password ? m_password() : std::string()));
         break;
     case RouterSays::ShellGreeting:
-        return typeScript();
+        return m_mode == Mode::Script ? typeScript() : typeReading();
     case RouterSays::Nothing:
         break;
     }
@@ -73,6 +98,9 @@ RouterDialogue::Next RouterDialogue::typeScript()
 {
     if (m_verifyRun)
         return typeHeadAndReadBack();
+    // After a backup the script goes out once; without one, every greeting types it, as it always has.
+    if (m_mode != Mode::Script)
+        m_phase = Phase::Done;
     // Only a script that reached an open connection is reported as sent; anything else would tell the operator
     // the router was configured when it was not.
     const bool sent = send(m_script.slCmd);
@@ -88,20 +116,39 @@ RouterDialogue::Next RouterDialogue::typeHeadAndReadBack()
 {
     const std::vector<std::string> &lines = m_script.slCmd;
     const auto commit = lines.begin() + static_cast<std::ptrdiff_t>(CommitLine(lines));
-    const std::vector<std::string> head(lines.begin(), commit);
+    std::vector<std::string> typed(lines.begin(), commit);
     m_afterReadBack.assign(commit, lines.end());
-    m_readBack = std::make_unique<ReadBack>(FinalValues(head), *m_verifyRun);
-    // Whatever happens now, this connection's script is not typed a second time.
+    m_readBack = std::make_unique<ReadBack>(FinalValues(typed), *m_verifyRun);
+    typed.insert(typed.end(), m_readBack->lines().begin(), m_readBack->lines().end());
+    return typeAndRead(typed, Phase::ReadingBack, DialogueOutcome::ReadBackSent);
+}
+
+RouterDialogue::Next RouterDialogue::typeReading()
+{
+    std::vector<std::string> keys = m_readKeys;
+    if (m_mode == Mode::BackupFirst) {
+        keys.clear();
+        for (const NvramValue &value : FinalValues(m_script.slCmd))
+            keys.push_back(value.key);
+    }
+    m_reading = std::make_unique<ReadBack>(ReadBack::reading(keys, m_readRun));
+    return typeAndRead(m_reading->lines(), Phase::Reading, DialogueOutcome::ReadSent);
+}
+
+RouterDialogue::Next RouterDialogue::typeAndRead(const std::vector<std::string> &lines, Phase reading,
+                                                 DialogueOutcome sentOutcome)
+{
+    // Whatever happens now, these lines are not typed a second time on this connection.
     m_phase = Phase::Done;
-    const bool sent = send(head) && send(m_readBack->lines());
+    const bool sent = send(lines);
     const bool delivered = m_output.flush() && sent;
     if (!delivered) {
         m_listener.dialogueOutcome(DialogueOutcome::Disconnected);
         return Next::Stop;
     }
-    m_phase = Phase::ReadingBack;
-    m_listener.dialogueOutcome(DialogueOutcome::ReadBackSent);
-    // The rest of this delivery came before the read-back was typed, so none of it can be an answer.
+    m_phase = reading;
+    m_listener.dialogueOutcome(sentOutcome);
+    // The rest of this delivery came before the lines were typed, so none of it can be an answer.
     return Next::Stop;
 }
 
@@ -115,18 +162,89 @@ bool RouterDialogue::send(const std::vector<std::string> &lines)
     return true;
 }
 
+void RouterDialogue::takeReading(std::string_view received)
+{
+    if (!m_reading->take(received))
+        return;
+    m_phase = Phase::Done;
+    if (m_mode == Mode::ReadOnly) {
+        m_listener.dialogueOutcome(DialogueOutcome::ReadDone);
+        return;
+    }
+    const std::vector<std::string> missing = m_reading->missing();
+    if (!missing.empty()) {
+        m_backupError = "no answer for";
+        for (const std::string &key : missing)
+            m_backupError += " " + key;
+    } else {
+        SetLines(backup(), m_backupError);
+    }
+    if (!m_backupError.empty()) {
+        m_listener.dialogueOutcome(DialogueOutcome::BackupUnusable);
+        return;
+    }
+    m_phase = Phase::AwaitingProceed;
+    m_listener.dialogueOutcome(DialogueOutcome::BackupRead);
+}
+
+bool RouterDialogue::proceed()
+{
+    if (m_phase != Phase::AwaitingProceed)
+        return false;
+    typeScript();
+    return true;
+}
+
+void RouterDialogue::stop()
+{
+    m_phase = Phase::Done;
+}
+
+std::vector<NvramValue> RouterDialogue::backup() const
+{
+    std::vector<NvramValue> values;
+    if (m_mode != Mode::BackupFirst || !m_reading)
+        return values;
+    for (const ReadValue &read : m_reading->values())
+        values.push_back({ read.key, read.value.value_or(std::string()) });
+    return values;
+}
+
 void RouterDialogue::takeReadBack(std::string_view received)
 {
     if (!m_readBack->take(received))
         return;
     m_phase = Phase::Done;
     if (!m_readBack->differences().empty()) {
-        m_listener.dialogueOutcome(DialogueOutcome::NotVerified);
+        if (m_mode == Mode::BackupFirst)
+            typeRevert();
+        else
+            m_listener.dialogueOutcome(DialogueOutcome::NotVerified);
         return;
     }
     const bool sent = send(m_afterReadBack);
     const bool delivered = m_output.flush() && sent;
     m_listener.dialogueOutcome(delivered ? DialogueOutcome::Verified : DialogueOutcome::Disconnected);
+}
+
+void RouterDialogue::typeRevert()
+{
+    const std::vector<NvramValue> values = backup();
+    std::string error;
+    // Every value was checked when the backup was read, so the lines can be built.
+    std::vector<std::string> typed = SetLines(values, error).value_or(std::vector<std::string>());
+    m_revert = std::make_unique<ReadBack>(values, m_readRun + 1);
+    typed.insert(typed.end(), m_revert->lines().begin(), m_revert->lines().end());
+    typeAndRead(typed, Phase::Reverting, DialogueOutcome::RevertSent);
+}
+
+void RouterDialogue::takeRevert(std::string_view received)
+{
+    if (!m_revert->take(received))
+        return;
+    m_phase = Phase::Done;
+    m_listener.dialogueOutcome(m_revert->differences().empty() ? DialogueOutcome::Reverted
+                                                               : DialogueOutcome::RevertFailed);
 }
 
 std::vector<std::string> SplitDelivery(std::string_view received)

@@ -20,6 +20,7 @@ inline constexpr std::string_view kConnectFailedCaption = "连接错误";
 inline constexpr std::string_view kWrongPasswordText = "WAYOS的管理密码错误，请重新输入";
 inline constexpr std::string_view kWrongPasswordCaption = "密码错误";
 inline constexpr std::string_view kSuccessText = "WAYOS多WAN设置成功，系统正在重启";
+inline constexpr std::string_view kSuccessNoRebootText = "WAYOS多WAN设置成功，重启路由器后生效";
 inline constexpr std::string_view kSuccessCaption = "提示信息";
 inline constexpr std::string_view kDisconnectedText = "与WAYOS路由器的连接已断开，设置未完成";
 inline constexpr std::string_view kDisconnectedCaption = "连接错误";
@@ -41,6 +42,16 @@ enum class DialogueOutcome {
     ReadBackSent, ///< the lines before the script's commit and the read-back were written; reading back
     Verified, ///< every value read back was the value sent, and the commit and the lines after it were written
     NotVerified, ///< a value read back differs or is missing (see RouterDialogue::readBack()); nothing more was typed
+    /// With RouterDialogue::readOnly() or RouterDialogue::backupBeforeSet():
+    ReadSent, ///< the shell greeted and the read lines, and nothing else, were written; reading
+    ReadDone, ///< (read-only) the read has ended; values and missing keys in RouterDialogue::reading()
+    /// With RouterDialogue::backupBeforeSet():
+    BackupRead, ///< every key the script sets was read; nothing more is typed until proceed() or stop()
+    BackupUnusable, ///< the read ended without every key, or a value cannot be typed back (backupError()); done
+    /// With a backup and a read-back, after a value did not verify:
+    RevertSent, ///< the backed-up values and their read-back were typed (no commit); reading back
+    Reverted, ///< every backed-up value read back as it was; the live nvram holds what it held before
+    RevertFailed, ///< a backed-up value read back differs or is missing (see revertReadBack()); nothing more typed
 };
 
 /// Hears the dialogue's outcomes. Abstract so each program can word them its own way.
@@ -74,6 +85,13 @@ public:
 
 /// The router's side of the login: reads what the router says, answers the prompts, types the script when the
 /// shell greets and reports how it went. Links no Qt and no socket.
+///
+/// What the greeting starts is chosen before it comes: the script (the default, typed again at every greeting), the
+/// script with a read-back before its commit (verifyBeforeCommit), a read of some keys and nothing else (readOnly),
+/// or a read of the keys the script sets before any of it is typed (backupBeforeSet, alone or with
+/// verifyBeforeCommit). Each read, read-back or revert is typed once per dialogue; once it is typed, received text
+/// goes to it alone, and once it has ended to nothing, so no prompt or greeting inside a value is answered. A router
+/// that stops answering is the caller's to time out; what was read so far stays readable.
 class RouterDialogue
 {
 public:
@@ -88,34 +106,81 @@ public:
 
     /// Makes the shell's greeting type only the lines before the script's first "nvram commit", then the read-back
     /// of every key they set (ReadBackSent). The commit and the lines after it are typed once every value has been
-    /// read back and matches (Verified), and never when one differs (NotVerified). From the greeting on, received
-    /// text goes to the read-back alone, and once it has ended to nothing: no prompt or greeting inside a value is
-    /// answered, and the script is typed once. `run` is the number the read-back's markers carry. For one
-    /// connection; call before it greets.
+    /// read back and matches (Verified), and never when one differs (NotVerified, or with a backup the revert). `run`
+    /// is the number the read-back's markers carry. For one connection; call before it greets.
     void verifyBeforeCommit(std::uint32_t run);
 
-    /// The read-back that the greeting started; nothing before that or without verifyBeforeCommit().
+    /// Makes the shell's greeting type the read of `keys` and nothing else (ReadSent), then report ReadDone when the
+    /// read has ended. Never types a set, a commit or a reboot. `run` is the number the read's markers carry. For
+    /// one connection; call before it greets.
+    void readOnly(std::vector<std::string> keys, std::uint32_t run);
+
+    /// Makes the shell's greeting type a read of every key the script sets (FinalValues of all its lines) and
+    /// nothing else (ReadSent). When every key has been read and every value can be typed back, reports BackupRead
+    /// and types nothing until the caller, now or later, calls proceed() (the script goes out as without a backup)
+    /// or stop(); otherwise reports BackupUnusable and types nothing more. With verifyBeforeCommit too, a value that
+    /// does not verify makes the dialogue type the backed-up values back (no commit) and read them back: RevertSent,
+    /// then Reverted or RevertFailed. The read's markers carry `run`, the revert's `run` + 1; give a run that differs
+    /// from verifyBeforeCommit's. For one connection; call before it greets.
+    void backupBeforeSet(std::uint32_t run);
+
+    /// After BackupRead: types the script (ScriptSent or Disconnected), or with verifyBeforeCommit its head and
+    /// read-back (ReadBackSent or Disconnected). May be called from inside the listener. Returns false, typing
+    /// nothing, at any other time.
+    bool proceed();
+
+    /// Types nothing more on this connection, whatever arrives.
+    void stop();
+
+    /// The read-back that the script's head started; nothing before that or without verifyBeforeCommit().
     const ReadBack *readBack() const { return m_readBack.get(); }
+
+    /// The read that readOnly() or backupBeforeSet() started at the greeting; nothing before that.
+    const ReadBack *reading() const { return m_reading.get(); }
+
+    /// The backed-up values, in the order of the script's keys; complete once BackupRead was reported.
+    std::vector<NvramValue> backup() const;
+
+    /// Why the backup cannot be used, after BackupUnusable.
+    const std::string &backupError() const { return m_backupError; }
+
+    /// The read-back of the backed-up values typed back after a failed verify; nothing before RevertSent. Its
+    /// differences() name the keys that still differ.
+    const ReadBack *revertReadBack() const { return m_revert.get(); }
 
 private:
     using Next = DialogueListener::Next;
-    // Without a read-back the dialogue stays in Login for ever, reacting to every line as it always has.
-    enum class Phase { Login, ReadingBack, Done };
+    enum class Mode { Script, ReadOnly, BackupFirst };
+    // Login: answering prompts; in Mode::Script with no read-back the dialogue stays here for ever, reacting to every
+    // line as it always has. Reading: the read of readOnly() or backupBeforeSet(). AwaitingProceed: the backup has
+    // been read. ReadingBack: the read-back of the script's head. Reverting: the read-back of the values typed back.
+    enum class Phase { Login, Reading, AwaitingProceed, ReadingBack, Reverting, Done };
 
     Next react(std::string_view line);
     Next typeScript();
     Next typeHeadAndReadBack();
+    Next typeReading();
+    Next typeAndRead(const std::vector<std::string> &lines, Phase reading, DialogueOutcome sentOutcome);
     bool send(const std::vector<std::string> &lines);
+    void takeReading(std::string_view received);
     void takeReadBack(std::string_view received);
+    void typeRevert();
+    void takeRevert(std::string_view received);
 
     Edition m_edition;
     const CommandScript &m_script;
     std::function<std::string()> m_password;
     DialogueOutput &m_output;
     DialogueListener &m_listener;
+    Mode m_mode = Mode::Script;
     std::optional<std::uint32_t> m_verifyRun;
+    std::uint32_t m_readRun = 0;
+    std::vector<std::string> m_readKeys; // for Mode::ReadOnly
     Phase m_phase = Phase::Login;
+    std::unique_ptr<ReadBack> m_reading;
     std::unique_ptr<ReadBack> m_readBack;
+    std::unique_ptr<ReadBack> m_revert;
+    std::string m_backupError;
     std::vector<std::string> m_afterReadBack; // the commit and what follows it, as they stood at the greeting
 };
 

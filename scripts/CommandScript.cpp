@@ -1,5 +1,7 @@
 #include "CommandScript.h"
 
+#include "LayoutKeys.h"
+
 #include <array>
 #include <chrono>
 #include <random>
@@ -54,16 +56,6 @@ struct MixedRow
     int adapter;
     int slot;
 };
-
-std::string interfaceKey(int wan)
-{
-    return wan == 0 ? "wan_ifname" : "wan" + std::to_string(wan) + "_ifname";
-}
-
-std::string macKey(int wan)
-{
-    return wan == 0 ? "mac_wan" : "mac" + std::to_string(wan) + "_wan";
-}
 
 std::string setLine(std::string_view key, std::string_view value)
 {
@@ -187,9 +179,9 @@ BuildResult BuildApplyScript(const TWanSettings &s, CommandScript &script)
         if (!row.enabled)
             continue;
         for (int id = row.firstId; id < row.firstId + row.count; ++id) {
-            list.push_back(setLine(interfaceKey(wan), ethName(row.nic) + "." + std::to_string(id)));
+            list.push_back(setLine(InterfaceKey(wan), ethName(row.nic) + "." + std::to_string(id)));
             if (s.cbMAC)
-                list.push_back(setLine(macKey(wan), RandomMac()));
+                list.push_back(setLine(MacKey(wan), RandomMac()));
             ++wan;
         }
     }
@@ -218,12 +210,17 @@ BuildResult BuildApplyScript(const TWanSettings &s, CommandScript &script)
     return BuildResult::accept(total);
 }
 
+bool EndsWithReboot(const CommandScript &script)
+{
+    return !script.slCmd.empty() && script.slCmd.back() == "reboot";
+}
+
 void BuildDefaultScript(bool reboot, CommandScript &script)
 {
     std::vector<std::string> list;
     list.push_back(setLine("jhl_vlan", ""));
     for (int wan = 0; wan < kMaxWans; ++wan)
-        list.push_back(setLine(interfaceKey(wan), ethName(wan + 1)));
+        list.push_back(setLine(InterfaceKey(wan), ethName(wan + 1)));
     list.push_back("nvram commit");
     if (reboot)
         list.push_back("reboot");

@@ -41,6 +41,10 @@ std::string VlanEntry(int n, int firstId, int count);
 /// A random MAC text "00:XX:XX:XX:XX:XX"; each octet is 00..FE in upper-case hex, never FF.
 std::string RandomMac();
 
+/// True when the script ends with "reboot": the router restarts once it has run the script. Without it the values
+/// are committed but take effect at the next restart.
+bool EndsWithReboot(const CommandScript &script);
+
 /// The warning shown when a build is refused, carrying the requested total.
 std::string TooManyWansText(int total);
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <QDialog>
+#include "TextViewer.h"
 
 /// The code viewer: the last built script, read-only, in a fixed window (QDialog centres it over its owner).
-class TfrmCode : public QDialog
+class TfrmCode : public TextViewer
 {
     Q_OBJECT
 

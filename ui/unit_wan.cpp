@@ -1,11 +1,16 @@
 #include "unit_wan.h"
 
+#include "LayoutKeys.h"
 #include "OutcomeBoxes.h"
+#include "PlanChanges.h"
 #include "QtMessageBoxes.h"
+#include "ReadReport.h"
 #include "RouterConnection.h"
 #include "SelectAllOnFocus.h"
 #include "SpinEdit.h"
+#include "TelnetClient.h"
 #include "unit_Code.h"
+#include "unit_Read.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -19,6 +24,8 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
+#include <optional>
 
 #ifndef PORTLOOM_DEFAULT_PASSWORD
 #error "PORTLOOM_DEFAULT_PASSWORD must be set by the build"
@@ -144,12 +151,115 @@ public:
                               std::string(RouterMessages::kConnectFailedCaption), MessageBoxes::Icon::Error);
     }
 
-    Next dialogueOutcome(DialogueOutcome outcome) override { return ShowOutcomeBox(m_window.m_boxes, outcome); }
+    Next dialogueOutcome(DialogueOutcome outcome) override
+    {
+        // The outcome comes while the greeting's delivery is answered, so the script is the one just typed.
+        return ShowOutcomeBox(m_window.m_boxes, outcome, EndsWithReboot(*m_window.m_script));
+    }
 
     void closedByRouter(bool) override { }
 
 private:
     TfrmWan &m_window;
+};
+
+/// One read of the router, on a connection of its own: its dialogue types only the read of the layout keys, and the
+/// apply's connection is left as it is. Connects as an apply does; once connected, the router has the connect
+/// time-out again to greet and answer, and the read ends at the first of its closing marker, the router's close and
+/// that limit, with what was read by then.
+class TfrmWan::Reader : public ConnectionListener
+{
+public:
+    /// `address` is the router's as typed; `planned` is the window's apply script of the click, or nothing when its
+    /// build was refused (`total` WANs).
+    Reader(TfrmWan &window, QString address, std::optional<CommandScript> planned, int total, bool randomMacs)
+        : m_window(window)
+        , m_address(std::move(address))
+        , m_planned(std::move(planned))
+        , m_total(total)
+        , m_randomMacs(randomMacs)
+        , m_connection(
+              window.m_edition, m_nothingToType, [&window] { return window.ePassword->text().toStdString(); }, *this)
+    {
+        m_connection.readOnly(LayoutKeys(), RandomRunNumber());
+        m_deadline.setSingleShot(true);
+        QObject::connect(&m_deadline, &QTimer::timeout, [this] { end(); });
+        QObject::connect(&m_connection, &RouterConnection::connectFinished, [this](bool ok) {
+            if (ok && !m_ended)
+                m_deadline.start(m_connection.connectTimeout());
+        });
+    }
+
+    RouterConnection &connection() { return m_connection; }
+
+    /// Ends the read without a word, as when the window closes.
+    void abandon()
+    {
+        m_ended = true;
+        m_deadline.stop();
+        m_connection.abandonConnect();
+        m_connection.close();
+    }
+
+private:
+    void connectFailed(ConnectFailure reason, const QString &systemText) override
+    {
+        m_ended = true;
+        m_window.m_reports->connectFailed(reason, systemText);
+    }
+
+    Next dialogueOutcome(DialogueOutcome outcome) override
+    {
+        switch (outcome) {
+        case DialogueOutcome::WrongPassword:
+            m_wrongPassword = true;
+            return m_window.m_reports->dialogueOutcome(outcome);
+        case DialogueOutcome::ReadDone:
+        case DialogueOutcome::Disconnected:
+            end();
+            return Next::Stop;
+        default:
+            return Next::Continue;
+        }
+    }
+
+    void closedByRouter(bool) override { end(); }
+
+    // Ends the session and shows what was read, or the connection error when nothing was; after a wrong password,
+    // whose box has said it all, nothing more.
+    void end()
+    {
+        if (std::exchange(m_ended, true))
+            return;
+        m_deadline.stop();
+        m_connection.close();
+        m_window.setBusy(false);
+        const ReadBack *reading = m_connection.reading();
+        const std::vector<ReadValue> values = reading ? reading->values() : std::vector<ReadValue>();
+        if (std::none_of(values.begin(), values.end(), [](const ReadValue &read) { return read.value.has_value(); })) {
+            if (!m_wrongPassword)
+                m_window.m_reports->connectFailed(ConnectFailure::Other, QString());
+            return;
+        }
+        ReadReport report { m_address.toStdString(), values, std::nullopt };
+        if (m_planned)
+            report.plan = PlanChanges(FinalValues(m_planned->slCmd), values, m_randomMacs);
+        else
+            m_window.m_boxes.show(TooManyWansText(m_total), kWarningCaption, MessageBoxes::Icon::Warning);
+        TfrmRead viewer(QString::fromStdString(ReadReportText(report)), &m_window);
+        viewer.exec();
+    }
+
+    TfrmWan &m_window;
+    const QString m_address;
+    const std::optional<CommandScript> m_planned;
+    const int m_total;
+    const bool m_randomMacs;
+    const CommandScript m_nothingToType; // a read types no script
+    RouterConnection m_connection;
+    QTimer m_deadline;
+    bool m_ended = false;
+    bool m_wrongPassword = false;
 };
 
 TfrmWan::TfrmWan(Edition edition, QWidget *parent)
@@ -246,6 +356,8 @@ void TfrmWan::createControls()
     CCC5 = place(chooseOnlyList(GroupBox2), "CCC5", 148, 124, 101, 20);
     for (QWidget *control : std::initializer_list<QWidget *> { CC1, CC2, CC3, CC4, CC5, CCC1, CCC2, CCC3, CCC4, CCC5 })
         control->setEnabled(false);
+    // Below the two notes; made after the mixed rows, so the tab order reaches it after them.
+    bbRead = place(new QPushButton(QStringLiteral("读取设置"), GroupBox2), "bbRead", 256, 96, 84, 25);
 
     pConfig = place(new QWidget(this), "pConfig", 0, kClientHeight - 55, kClientWidth, 55);
     bbHelp = place(new QPushButton(QStringLiteral("系统帮助"), pConfig), "bbHelp", 24, 6, 75, 25);
@@ -273,6 +385,7 @@ void TfrmWan::wireEvents()
     connect(bbOk, &QPushButton::clicked, this, &TfrmWan::bbOkClick);
     connect(bbDefault, &QPushButton::clicked, this, &TfrmWan::bbDefaultClick);
     connect(bbHelp, &QPushButton::clicked, this, &TfrmWan::bbHelpClick);
+    connect(bbRead, &QPushButton::clicked, this, &TfrmWan::bbReadClick);
     Label3->installEventFilter(this);
     SelectAllOnFocus::install(eIp);
     SelectAllOnFocus::install(ePassword);
@@ -297,7 +410,8 @@ void TfrmWan::FormCreate()
 
 void TfrmWan::FormDestroy()
 {
-    // The connection reads the list when the router's prompts arrive, so it goes first.
+    // The connections read the list and the password field when the router's prompts arrive, so they go first.
+    m_reader.reset();
     m_tnGate.reset();
     m_reports.reset();
     m_script.reset();
@@ -429,7 +543,7 @@ void TfrmWan::bbOkClick()
         m_boxes.show(TooManyWansText(result.total), kWarningCaption, MessageBoxes::Icon::Warning);
         return;
     }
-    connectRouter();
+    connectRouter(*m_tnGate);
 }
 
 void TfrmWan::bbDefaultClick()
@@ -437,12 +551,34 @@ void TfrmWan::bbDefaultClick()
     if (!m_boxes.ask(kRestoreQuestion, kRestoreCaption, true))
         return;
     BuildDefaultScript(cbReboot->isChecked(), *m_script);
-    connectRouter();
+    connectRouter(*m_tnGate);
 }
 
 void TfrmWan::bbHelpClick()
 {
     m_boxes.show(kHelpText, kHelpCaption, MessageBoxes::Icon::Information);
+}
+
+void TfrmWan::bbReadClick()
+{
+    // The apply script is built aside, from the settings of the click: a read changes neither slCmd nor sCode.
+    std::optional<CommandScript> planned(std::in_place);
+    const TWanSettings now = settings();
+    const BuildResult result = BuildApplyScript(now, *planned);
+    if (!result.accepted)
+        planned.reset();
+    m_reader.reset();
+    m_reader = std::make_unique<Reader>(*this, eIp->text().trimmed(), std::move(planned), result.total, now.cbMAC);
+    RouterConnection &connection = m_reader->connection();
+    connection.setPublicAddressCheck(
+        [this](const QString &typed, const QHostAddress &) { return confirmPublicAddress(typed); });
+    connect(&connection, &RouterConnection::connectFinished, this, [this] {
+        setBusy(false);
+        setInputBlocked(false);
+    });
+    if (m_readSetup)
+        m_readSetup(connection);
+    connectRouter(connection);
 }
 
 void TfrmWan::Label3DblClick()
@@ -453,14 +589,14 @@ void TfrmWan::Label3DblClick()
 
 bool TfrmWan::isConnecting() const
 {
-    return m_tnGate && m_tnGate->isConnecting();
+    return (m_tnGate && m_tnGate->isConnecting()) || (m_reader && m_reader->connection().isConnecting());
 }
 
-void TfrmWan::connectRouter()
+void TfrmWan::connectRouter(RouterConnection &connection)
 {
     // The window waits for the attempt to end; a failure has been shown by then.
-    m_tnGate->ConnectRouter(eIp->text());
-    if (m_tnGate->isConnecting()) {
+    connection.ConnectRouter(eIp->text());
+    if (connection.isConnecting()) {
         setInputBlocked(true);
         setBusy(true);
     }
@@ -476,7 +612,7 @@ bool TfrmWan::confirmPublicAddress(const QString &typed)
         return false;
     m_confirmedAddresses.insert(typed);
     // The window may have given the attempt up while the question was open.
-    setBusy(m_tnGate->isConnecting());
+    setBusy(isConnecting());
     return true;
 }
 
@@ -496,6 +632,8 @@ void TfrmWan::closeEvent(QCloseEvent *event)
     // A connect still under way is given up with the window: nothing may pop up for a window that is gone.
     if (m_tnGate && m_tnGate->isConnecting())
         m_tnGate->abandonConnect();
+    if (m_reader)
+        m_reader->abandon();
     QWidget::closeEvent(event);
 }
 

@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 class QCheckBox;
@@ -38,10 +39,13 @@ public:
     const CommandScript &script() const { return *m_script; }
     /// The settings the controls hold now, disabled controls included.
     TWanSettings settings() const;
-    /// True while a connect started by apply or restore is under way; the window takes no input meanwhile.
+    /// True while a connect started by apply, restore or read is under way; the window takes no input meanwhile.
     bool isConnecting() const;
     /// The connection to the router, for tests that shorten its time-out or stand in for its resolver.
     RouterConnection &routerConnection() { return *m_tnGate; }
+    /// Called with each connection a read opens (one per read, so that its dialogue starts afresh), before it
+    /// connects; for tests, as routerConnection().
+    void setReadConnectionSetup(std::function<void(RouterConnection &)> setup) { m_readSetup = std::move(setup); }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -49,6 +53,7 @@ protected:
 
 private:
     class Reports;
+    class Reader;
 
     TfrmWan(Edition edition, std::unique_ptr<MessageBoxes> ownBoxes, MessageBoxes *boxes, QWidget *parent);
 
@@ -70,9 +75,10 @@ private:
     void bbOkClick();
     void bbDefaultClick();
     void bbHelpClick();
+    void bbReadClick();
     void Label3DblClick();
 
-    void connectRouter();
+    void connectRouter(RouterConnection &connection);
     bool confirmPublicAddress(const QString &typed);
     void setInputBlocked(bool blocked);
     void setBusy(bool busy);
@@ -83,6 +89,8 @@ private:
     std::unique_ptr<CommandScript> m_script;
     std::unique_ptr<Reports> m_reports;
     std::unique_ptr<RouterConnection> m_tnGate;
+    std::unique_ptr<Reader> m_reader; // the last read, kept until the next so it never goes inside its own delivery
+    std::function<void(RouterConnection &)> m_readSetup;
     bool m_inputBlocked = false;
     bool m_busy = false;
     QSet<QString> m_confirmedAddresses;
@@ -102,6 +110,7 @@ private:
     QCheckBox *C1 = nullptr, *C2 = nullptr, *C3 = nullptr, *C4 = nullptr, *C5 = nullptr;
     QComboBox *CC1 = nullptr, *CC2 = nullptr, *CC3 = nullptr, *CC4 = nullptr, *CC5 = nullptr;
     QComboBox *CCC1 = nullptr, *CCC2 = nullptr, *CCC3 = nullptr, *CCC4 = nullptr, *CCC5 = nullptr;
+    QPushButton *bbRead = nullptr;
     QWidget *pConfig = nullptr;
     QPushButton *bbHelp = nullptr;
     QPushButton *bbDefault = nullptr;

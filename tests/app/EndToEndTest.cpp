@@ -1,4 +1,5 @@
 #include "Controls.h"
+#include "ReadViewers.h"
 #include "ScriptedMessageBoxes.h"
 #include "SpinEdit.h"
 #include "unit_wan.h"
@@ -82,9 +83,12 @@ private slots:
     void wrongPasswordCommitsNothing();
     void visionGreeting_data();
     void visionGreeting();
+    void readShowsTheRouterExactlyAndWhatAnApplyWouldChange();
+    void readAfterAnApplyWithoutRandomMacsFindsNothingToChange();
 
 private:
-    bool startEmulator(const QStringList &arguments = {});
+    bool startEmulator(const QStringList &arguments = {}, const QStringList &stateLines = {});
+    QString readRouter();
     void openWindow(Edition edition);
     template<class T> T *control(const char *name) const { return findControl<T>(*m_window, name); }
     void click(const char *name) const;
@@ -100,9 +104,14 @@ private:
     std::unique_ptr<TfrmWan> m_window;
 };
 
-bool EndToEndTest::startEmulator(const QStringList &arguments)
+bool EndToEndTest::startEmulator(const QStringList &arguments, const QStringList &stateLines)
 {
     QFile::remove(m_dir.filePath(QStringLiteral("state")));
+    if (!stateLines.isEmpty()) {
+        QFile state(m_dir.filePath(QStringLiteral("state")));
+        if (!state.open(QIODevice::WriteOnly) || state.write((stateLines.join('\n') + '\n').toUtf8()) < 0)
+            return false;
+    }
     m_emulator = std::make_unique<QProcess>();
     // A file, not a pipe: a pipe nobody drains could stall the emulator while the test waits for it.
     m_emulator->setStandardErrorFile(m_dir.filePath(QStringLiteral("log")));
@@ -288,6 +297,77 @@ void EndToEndTest::visionGreeting()
     QCOMPARE(state(), QStringList { QStringLiteral("<no state file>") });
     // Logged in and left alone: the session stays open.
     QVERIFY(!log().contains("session 1: closed"));
+}
+
+// Presses the read button and returns what the viewer showed, or "<no viewer>".
+QString EndToEndTest::readRouter()
+{
+    ReadViewers viewers(m_window.get());
+    click("bbRead");
+    if (!QTest::qWaitFor([&] { return !viewers.seen.empty(); }, kWaitMs))
+        return QStringLiteral("<no viewer>");
+    return viewers.seen.front().text;
+}
+
+void EndToEndTest::readShowsTheRouterExactlyAndWhatAnApplyWouldChange()
+{
+    const QStringList before
+        = { QStringLiteral("jhl_vlan=eth1|1,2<"),        QStringLiteral("mac1_wan=00:AA:BB:CC:DD:01"),
+            QStringLiteral("mac_wan=00:AA:BB:CC:DD:00"), QStringLiteral("wan1_ifname=eth1.2"),
+            QStringLiteral("wan2_ifname=eth5"),          QStringLiteral("wan9_ifname=eth3"),
+            QStringLiteral("wan_ifname=eth1.1") };
+    QVERIFY(startEmulator({}, before));
+    openWindow(Edition::V1_8);
+    typeInto(control<SpinEdit>("eNum1"), QStringLiteral("3"));
+    click("cbMAC");
+    QVERIFY(!control<QCheckBox>("cbMAC")->isChecked());
+    const QString shown = readRouter();
+
+    // Keys the router does not hold read as empty, as "nvram get" prints nothing for them.
+    QString expected = "路由器管理地址：" + m_address + "\n\nVLAN映射：eth1|1,2<\n";
+    for (int wan = 1; wan <= 64; ++wan) {
+        const std::map<int, QString> held = { { 1, QStringLiteral("eth1.1，MAC 00:AA:BB:CC:DD:00") },
+                                              { 2, QStringLiteral("eth1.2，MAC 00:AA:BB:CC:DD:01") },
+                                              { 3, QStringLiteral("eth5，无 MAC") },
+                                              { 10, QStringLiteral("eth3，无 MAC") } };
+        const auto found = held.find(wan);
+        expected += QStringLiteral("广域网%1：").arg(wan)
+            + (found == held.end() ? QStringLiteral("（空），无 MAC") : found->second) + "\n";
+    }
+    expected += "\n立即设置将改变：\n"
+                "jhl_vlan: \"eth1|1,2<\" -> \"eth1|1,2,3<\"\n"
+                "wan2_ifname: \"eth5\" -> \"eth1.3\"\n";
+    QCOMPARE(shown, expected);
+
+    // The read typed nothing that changes the router, ended its session and left the window's script alone.
+    QTRY_VERIFY_WITH_TIMEOUT(log().contains("session 1: closed"), kWaitMs);
+    QVERIFY(log().contains("session 1: command: echo "));
+    for (const char *change : { "command: nvram set", "commit", "reboot" })
+        QVERIFY2(!log().contains(change), change);
+    QCOMPARE(state(), before);
+    QVERIFY(m_boxes.boxes.empty());
+    QVERIFY(slCmd().empty());
+    QVERIFY(m_window->script().sCode.empty());
+}
+
+void EndToEndTest::readAfterAnApplyWithoutRandomMacsFindsNothingToChange()
+{
+    QVERIFY(startEmulator());
+    openWindow(Edition::V1_8);
+    click("cbMAC");
+    click("cbReboot");
+    click("bbOk");
+    QTRY_COMPARE_WITH_TIMEOUT(m_boxes.captions(), std::vector<std::string> { kSuccess }, kWaitMs);
+    QCOMPARE(m_boxes.boxes.front().text, std::string("WAYOS多WAN设置成功，重启路由器后生效"));
+    QTRY_COMPARE_WITH_TIMEOUT(state(), lines(scriptValues(slCmd())), kWaitMs);
+    const CommandScript applied = m_window->script();
+
+    QVERIFY(readRouter().endsWith("广域网64：（空），无 MAC\n\n立即设置将改变：\n无变化\n"));
+    // With random MACs every apply draws the 24 addresses afresh, which is all it would change.
+    click("cbMAC");
+    QVERIFY(readRouter().endsWith("\n立即设置将改变：\n24 个 MAC 地址将重新随机生成\n"));
+    QCOMPARE(m_window->script().slCmd, applied.slCmd);
+    QCOMPARE(m_window->script().sCode, applied.sCode);
 }
 
 QTEST_MAIN(EndToEndTest)

@@ -1,6 +1,7 @@
 #include "DialogueBoxes.h"
 #include "RouterDialogue.h"
 #include "ScriptedMessageBoxes.h"
+#include "TypedValues.h"
 
 #include <gtest/gtest.h>
 
@@ -365,4 +366,274 @@ TEST_F(VerifyFixture, ConnectionLostAtTheCommitIsDisconnected)
     dialogue.tnGateDataAvailable(answer(1, "2") + answer(2, "login: Password: BusyBox|<,.") + prefix + "END\r\n");
     EXPECT_EQ(listener.outcomes, (std::vector { DialogueOutcome::ReadBackSent, DialogueOutcome::Disconnected }));
     EXPECT_EQ(log, (Log { typed(), "box:连接错误" }));
+}
+
+namespace {
+
+const char *outcomeName(DialogueOutcome outcome)
+{
+    switch (outcome) {
+    case DialogueOutcome::WrongPassword:
+        return "wrong password";
+    case DialogueOutcome::ScriptSent:
+        return "script sent";
+    case DialogueOutcome::Disconnected:
+        return "disconnected";
+    case DialogueOutcome::ReadBackSent:
+        return "read-back sent";
+    case DialogueOutcome::Verified:
+        return "verified";
+    case DialogueOutcome::NotVerified:
+        return "not verified";
+    case DialogueOutcome::ReadSent:
+        return "read sent";
+    case DialogueOutcome::ReadDone:
+        return "read done";
+    case DialogueOutcome::BackupRead:
+        return "backup read";
+    case DialogueOutcome::BackupUnusable:
+        return "backup unusable";
+    case DialogueOutcome::RevertSent:
+        return "revert sent";
+    case DialogueOutcome::Reverted:
+        return "reverted";
+    case DialogueOutcome::RevertFailed:
+        return "revert failed";
+    }
+    return "?";
+}
+
+/// Logs every outcome as "outcome:<name>" beside the writes; at BackupRead it proceeds or stops when told to.
+struct RecordingListener : DialogueListener
+{
+    std::vector<std::string> &log;
+    RouterDialogue *dialogue = nullptr;
+    enum class AtBackup { Wait, Proceed, Stop } atBackup = AtBackup::Wait;
+
+    explicit RecordingListener(std::vector<std::string> &log)
+        : log(log)
+    {
+    }
+    Next dialogueOutcome(DialogueOutcome outcome) override
+    {
+        log.push_back(std::string("outcome:") + outcomeName(outcome));
+        if (outcome == DialogueOutcome::BackupRead && dialogue) {
+            if (atBackup == AtBackup::Proceed)
+                dialogue->proceed();
+            else if (atBackup == AtBackup::Stop)
+                dialogue->stop();
+        }
+        return Next::Continue;
+    }
+};
+
+// What the shell prints for key `index` (from 1) of a read whose markers carry `run`, after the echo of its line.
+std::string shellAnswer(std::uint32_t run, int index, const std::string &value)
+{
+    const std::string marker = "PLV_" + std::to_string(run) + "_" + std::to_string(index);
+    return "# echo \"...\"\r\n" + marker + "=" + value + "=" + marker + ".\r\n";
+}
+
+std::string shellEnd(std::uint32_t run)
+{
+    return "# echo ...\r\nPLV_" + std::to_string(run) + "_END\r\n# ";
+}
+
+std::vector<std::string> linesOf(const ReadBack &readBack)
+{
+    return readBack.lines();
+}
+
+std::string typedLines(const std::vector<std::string> &lines)
+{
+    std::string text = "write:";
+    for (const std::string &line : lines)
+        text += line + "\r";
+    return text;
+}
+
+struct ModesFixture : testing::Test
+{
+    static constexpr std::uint32_t kReadRun = 111111111;
+    static constexpr std::uint32_t kVerifyRun = 123456789;
+    std::vector<std::string> log;
+    FakeOutput output { log };
+    RecordingListener listener { log };
+    // The values held before: what a backup must give back exactly.
+    const std::string oldB = "it's $(reboot) `x` \"q\" \\ ; 中\xFF";
+    CommandScript script { { R"(nvram set a="1")", R"(nvram set b="login: BusyBox")", "nvram commit", "reboot" }, {} };
+    RouterDialogue dialogue { Edition::V1_8, script, [] { return std::string("pw"); }, output, listener };
+
+    ModesFixture() { listener.dialogue = &dialogue; }
+
+    std::vector<std::string> readLines(std::vector<std::string> keys, std::uint32_t run) const
+    {
+        return ReadBack::reading(keys, run).lines();
+    }
+};
+
+} // namespace
+
+TEST_F(ModesFixture, ReadOnlyTypesTheReadAndNothingElse)
+{
+    dialogue.readOnly({ "jhl_vlan", "wan_ifname", "mac_wan" }, kReadRun);
+    dialogue.tnGateDataAvailable("login: ");
+    dialogue.tnGateDataAvailable("Password: ");
+    dialogue.tnGateDataAvailable("\r\nBusyBox v1.12.1 built-in shell (ash)\r\n# login: ");
+    const Log typed = { "write:root\r", "write:pw\r",
+                        typedLines(readLines({ "jhl_vlan", "wan_ifname", "mac_wan" }, kReadRun)), "outcome:read sent" };
+    EXPECT_EQ(log, typed);
+
+    // Prompts and greetings inside the values are values; a value never answered stays missing.
+    dialogue.tnGateDataAvailable(shellAnswer(kReadRun, 1, "login: BusyBox") + "Password: \r\n");
+    dialogue.tnGateDataAvailable(shellAnswer(kReadRun, 3, ""));
+    ASSERT_NE(dialogue.reading(), nullptr);
+    EXPECT_EQ(dialogue.reading()->missing(), (std::vector<std::string> { "wan_ifname" }));
+    EXPECT_EQ(log, typed);
+    dialogue.tnGateDataAvailable(shellEnd(kReadRun) + "BusyBox\r\n");
+    Log done = typed;
+    done.push_back("outcome:read done");
+    EXPECT_EQ(log, done);
+    EXPECT_EQ(dialogue.reading()->values(),
+              (std::vector<ReadValue> {
+                  { "jhl_vlan", "login: BusyBox" }, { "wan_ifname", std::nullopt }, { "mac_wan", "" } }));
+
+    // Finished: a later greeting or prompt is not answered.
+    dialogue.tnGateDataAvailable("BusyBox\r\nlogin: ");
+    EXPECT_EQ(log, done);
+    EXPECT_FALSE(dialogue.proceed());
+    EXPECT_EQ(log, done);
+}
+
+TEST_F(ModesFixture, BackupIsReadBeforeAnySetAndTheScriptWaitsForProceed)
+{
+    dialogue.backupBeforeSet(kReadRun);
+    dialogue.tnGateDataAvailable("BusyBox\r\n# ");
+    const std::string read = typedLines(readLines({ "a", "b" }, kReadRun));
+    EXPECT_EQ(log, (Log { read, "outcome:read sent" }));
+    EXPECT_FALSE(dialogue.proceed());
+
+    dialogue.tnGateDataAvailable(shellAnswer(kReadRun, 1, "0") + shellAnswer(kReadRun, 2, oldB) + shellEnd(kReadRun));
+    EXPECT_EQ(log, (Log { read, "outcome:read sent", "outcome:backup read" }));
+    EXPECT_EQ(dialogue.backup(), (std::vector<NvramValue> { { "a", "0" }, { "b", oldB } }));
+
+    // While the caller writes its file, nothing is typed, whatever arrives.
+    dialogue.tnGateDataAvailable("BusyBox\r\nlogin: ");
+    EXPECT_EQ(log.size(), 3u);
+    EXPECT_TRUE(dialogue.proceed());
+    EXPECT_EQ(
+        log,
+        (Log { read, "outcome:read sent", "outcome:backup read", typedLines(script.slCmd), "outcome:script sent" }));
+    // The script goes out once.
+    EXPECT_FALSE(dialogue.proceed());
+    dialogue.tnGateDataAvailable("BusyBox\r\n");
+    EXPECT_EQ(log.size(), 5u);
+}
+
+TEST_F(ModesFixture, StopAfterTheBackupTypesNothingMore)
+{
+    dialogue.backupBeforeSet(kReadRun);
+    listener.atBackup = RecordingListener::AtBackup::Stop;
+    dialogue.tnGateDataAvailable("BusyBox\r\n");
+    dialogue.tnGateDataAvailable(shellAnswer(kReadRun, 1, "0") + shellAnswer(kReadRun, 2, "") + shellEnd(kReadRun));
+    EXPECT_FALSE(dialogue.proceed());
+    dialogue.tnGateDataAvailable("BusyBox\r\nlogin: ");
+    EXPECT_EQ(log, (Log { typedLines(readLines({ "a", "b" }, kReadRun)), "outcome:read sent", "outcome:backup read" }));
+}
+
+TEST_F(ModesFixture, ABackupThatCannotBeTypedBackStopsTheRouter)
+{
+    const std::vector<std::tuple<const char *, std::string, std::string>> cases = {
+        { "answer missing", "# -sh: syntax error\r\n", "no answer for b" },
+        { "value with a line feed", shellAnswer(kReadRun, 2, "x\ny"),
+          "b: the value holds a line feed at byte 2, which cannot be typed on one line" },
+    };
+    for (const auto &[name, second, reason] : cases) {
+        SCOPED_TRACE(name);
+        log.clear();
+        RouterDialogue fresh(
+            Edition::V1_8, script, [] { return std::string(); }, output, listener);
+        listener.dialogue = &fresh;
+        listener.atBackup = RecordingListener::AtBackup::Proceed;
+        fresh.backupBeforeSet(kReadRun);
+        fresh.tnGateDataAvailable("BusyBox\r\n");
+        fresh.tnGateDataAvailable(shellAnswer(kReadRun, 1, "0") + second + shellEnd(kReadRun));
+        EXPECT_FALSE(fresh.proceed());
+        EXPECT_EQ(
+            log,
+            (Log { typedLines(readLines({ "a", "b" }, kReadRun)), "outcome:read sent", "outcome:backup unusable" }));
+        EXPECT_EQ(fresh.backupError(), reason);
+    }
+}
+
+TEST_F(ModesFixture, AFailedVerifyTypesTheBackupBackWithoutACommit)
+{
+    struct Case
+    {
+        const char *name;
+        std::string bReadAfterRevert;
+        const char *outcome;
+        std::vector<ReadBackDifference> stillDiffer;
+    };
+    for (const Case &c :
+         { Case { "reverted", oldB, "outcome:reverted", {} },
+           Case { "revert failed", "login: BusyBox", "outcome:revert failed", { { "b", oldB, "login: BusyBox" } } } }) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        RouterDialogue fresh(
+            Edition::V1_8, script, [] { return std::string(); }, output, listener);
+        listener.dialogue = &fresh;
+        listener.atBackup = RecordingListener::AtBackup::Proceed;
+        fresh.backupBeforeSet(kReadRun);
+        fresh.verifyBeforeCommit(kVerifyRun);
+        fresh.tnGateDataAvailable("BusyBox\r\n");
+        fresh.tnGateDataAvailable(shellAnswer(kReadRun, 1, "0") + shellAnswer(kReadRun, 2, oldB) + shellEnd(kReadRun));
+        // Proceeding from inside the listener types the head and its read-back at once.
+        std::vector<std::string> headLines = { R"(nvram set a="1")", R"(nvram set b="login: BusyBox")" };
+        for (const std::string &line : linesOf(ReadBack({ { "a", "1" }, { "b", "login: BusyBox" } }, kVerifyRun)))
+            headLines.push_back(line);
+        const Log beforeVerify = { typedLines(readLines({ "a", "b" }, kReadRun)), "outcome:read sent",
+                                   "outcome:backup read", typedLines(headLines), "outcome:read-back sent" };
+        EXPECT_EQ(log, beforeVerify);
+
+        // The router refused the set of a: the revert types both backed-up values back, quoted, and reads them.
+        fresh.tnGateDataAvailable(shellAnswer(kVerifyRun, 1, "0") + shellAnswer(kVerifyRun, 2, "login: BusyBox")
+                                  + shellEnd(kVerifyRun));
+        std::vector<std::string> revertLines
+            = { "nvram set a='0'", "nvram set b='it'\\''s $(reboot) `x` \"q\" \\ ; 中\xFF'" };
+        for (const std::string &line : linesOf(ReadBack({ { "a", "0" }, { "b", oldB } }, kReadRun + 1)))
+            revertLines.push_back(line);
+        Log reverting = beforeVerify;
+        reverting.push_back(typedLines(revertLines));
+        reverting.push_back("outcome:revert sent");
+        EXPECT_EQ(log, reverting);
+        EXPECT_EQ(fresh.readBack()->differences(), (std::vector<ReadBackDifference> { { "a", "1", "0" } }));
+
+        fresh.tnGateDataAvailable("BusyBox\r\n" + shellAnswer(kReadRun + 1, 1, "0")
+                                  + shellAnswer(kReadRun + 1, 2, c.bReadAfterRevert) + shellEnd(kReadRun + 1));
+        reverting.push_back(c.outcome);
+        EXPECT_EQ(log, reverting);
+        EXPECT_EQ(fresh.revertReadBack()->differences(), c.stillDiffer);
+        // Never a commit or a reboot.
+        fresh.tnGateDataAvailable("BusyBox\r\nlogin: ");
+        EXPECT_EQ(log, reverting);
+    }
+}
+
+TEST_F(ModesFixture, RollbackIsTheVerifiedFlowOfTheSavedValues)
+{
+    std::string error;
+    const std::vector<NvramValue> saved = { { "a", "0" }, { "b", oldB } };
+    script.slCmd = *SetLines(saved, error);
+    script.slCmd.push_back("nvram commit");
+    script.slCmd.push_back("reboot");
+    dialogue.verifyBeforeCommit(kVerifyRun);
+    dialogue.tnGateDataAvailable("BusyBox\r\n");
+    std::vector<std::string> typed = *SetLines(saved, error);
+    for (const std::string &line : linesOf(ReadBack(saved, kVerifyRun)))
+        typed.push_back(line);
+    dialogue.tnGateDataAvailable(shellAnswer(kVerifyRun, 1, "0") + shellAnswer(kVerifyRun, 2, oldB)
+                                 + shellEnd(kVerifyRun));
+    EXPECT_EQ(
+        log, (Log { typedLines(typed), "outcome:read-back sent", "write:nvram commit\rreboot\r", "outcome:verified" }));
 }

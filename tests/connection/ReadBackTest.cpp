@@ -213,6 +213,22 @@ TEST(ReadBack, RunNumbersHaveNineDigits)
     }
 }
 
+TEST(ReadBack, ReadingReportsValuesAndMissingKeys)
+{
+    ReadBack reading = ReadBack::reading({ "jhl_vlan", "wan_ifname", "mac_wan" }, kRun);
+    // The same lines as a read-back of the same keys.
+    EXPECT_EQ(reading.lines(),
+              ReadBack({ { "jhl_vlan", "x" }, { "wan_ifname", "" }, { "mac_wan", "" } }, kRun).lines());
+    reading.take("# echo ...\r\n" + answer(1, "eth1|1,2<") + "\r\n# " + answer(3, "") + "\r\n# ");
+    EXPECT_EQ(
+        reading.values(),
+        (std::vector<ReadValue> { { "jhl_vlan", "eth1|1,2<" }, { "wan_ifname", std::nullopt }, { "mac_wan", "" } }));
+    EXPECT_EQ(reading.missing(), std::vector<std::string> { "wan_ifname" });
+    EXPECT_FALSE(reading.finished());
+    EXPECT_TRUE(reading.take(kClosing + "\r\n"));
+    EXPECT_EQ(reading.missing(), std::vector<std::string> { "wan_ifname" });
+}
+
 TEST(FinalValues, LastSetWinsQuotesRemoved)
 {
     EXPECT_EQ((std::vector<NvramValue> {

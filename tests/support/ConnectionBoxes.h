@@ -24,7 +24,8 @@ public:
     Next dialogueOutcome(DialogueOutcome outcome) override
     {
         outcomes.push_back(outcome);
-        return ShowOutcomeBox(m_boxes, outcome);
+        // The connection tests look at the boxes' captions, which do not depend on the reboot.
+        return ShowOutcomeBox(m_boxes, outcome, true);
     }
 
     void connectFailed(ConnectFailure reason, const QString &systemText) override

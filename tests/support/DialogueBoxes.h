@@ -18,7 +18,8 @@ public:
     Next dialogueOutcome(DialogueOutcome outcome) override
     {
         outcomes.push_back(outcome);
-        return ShowOutcomeBox(m_boxes, outcome);
+        // The dialogue tests' scripts end with a reboot; the window words the other case (its own tests show it).
+        return ShowOutcomeBox(m_boxes, outcome, true);
     }
 
 private:

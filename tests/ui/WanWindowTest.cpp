@@ -92,6 +92,7 @@ private slots:
 
     void designLayout_data();
     void designLayout();
+    void readButtonSitsBelowTheNotesAndTabsAfterTheMixedRows();
     void editionsDifferInCaptionAndNotice_data();
     void editionsDifferInCaptionAndNotice();
     void startUpStates();
@@ -112,6 +113,8 @@ private slots:
     void viewerShowsTheWholeRestoreScript_data();
     void viewerShowsTheWholeRestoreScript();
     void applyReachesTheSuccessBoxAndIgnoresInputMeanwhile();
+    void successBoxSaysWhetherTheRouterRestarts_data();
+    void successBoxSaysWhetherTheRouterRestarts();
     void busyCursorWhileConnecting_data();
     void busyCursorWhileConnecting();
     void connectGivenUpAtTheDeadlineLetsTheOperatorIn();
@@ -306,6 +309,34 @@ void WanWindowTest::designLayout()
         QCOMPARE(label->text(), caption);
 }
 
+void WanWindowTest::readButtonSitsBelowTheNotesAndTabsAfterTheMixedRows()
+{
+    auto *button = control<QPushButton>("bbRead");
+    QCOMPARE(button->mapTo(m_window.get(), QPoint(0, 0)), QPoint(280, 268));
+    for (QWidget *sibling : button->parentWidget()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        if (sibling != button && sibling->objectName().size() <= 4)
+            QVERIFY2(!sibling->geometry().intersects(button->geometry()), qPrintable(sibling->objectName()));
+    }
+
+    // Every row enabled, so that Tab visits all of them.
+    for (const char *row : { "cb2", "cb3", "C1", "C2", "C3", "C4", "C5" })
+        tick(row);
+    QStringList visited;
+    QWidget *focused = control<QWidget>("eIp");
+    focused->setFocus();
+    for (int step = 0; step < 64 && !visited.contains(focused->objectName()); ++step) {
+        visited << focused->objectName();
+        QTest::keyClick(focused, Qt::Key_Tab);
+        focused = QApplication::focusWidget();
+        QVERIFY(focused);
+    }
+    const qsizetype read = visited.indexOf("bbRead");
+    QVERIFY2(read > 0, qPrintable(visited.join(' ')));
+    for (const char *before : { "C5", "CC5", "CCC5", "C1", "CCC1" })
+        QVERIFY2(visited.indexOf(before) >= 0 && visited.indexOf(before) < read, qPrintable(visited.join(' ')));
+    QCOMPARE(visited.at(read + 1), QString("bbHelp"));
+}
+
 void WanWindowTest::editionsDifferInCaptionAndNotice_data()
 {
     QTest::addColumn<Edition>("edition");
@@ -336,8 +367,9 @@ void WanWindowTest::editionsDifferInCaptionAndNotice()
 
 void WanWindowTest::startUpStates()
 {
-    for (const char *usable : { "cb1", "NIC1", "eId1", "eNum1", "cbb1", "cb2", "cb3", "C1", "C2", "C3", "C4", "C5",
-                                "eIp", "ePassword", "cbMAC", "cbReboot", "bbHelp", "bbDefault", "bbOk" })
+    for (const char *usable :
+         { "cb1", "NIC1", "eId1", "eNum1",     "cbb1",  "cb2",      "cb3",    "C1",        "C2",   "C3",
+           "C4",  "C5",   "eIp",  "ePassword", "cbMAC", "cbReboot", "bbHelp", "bbDefault", "bbOk", "bbRead" })
         QVERIFY2(control<QWidget>(usable)->isEnabled(), usable);
     for (const char *disabled : { "NIC2", "eId2", "eNum2", "cbb2", "NIC3", "eId3", "eNum3", "cbb3", "CC1", "CC2", "CC3",
                                   "CC4", "CC5", "CCC1", "CCC2", "CCC3", "CCC4", "CCC5" })
@@ -674,6 +706,38 @@ void WanWindowTest::applyReachesTheSuccessBoxAndIgnoresInputMeanwhile()
         expected += QByteArray::fromStdString(line) + "\r\n";
     QTRY_COMPARE(router.received(), expected);
     tick("cb2");
+}
+
+void WanWindowTest::successBoxSaysWhetherTheRouterRestarts_data()
+{
+    QTest::addColumn<QByteArray>("button");
+    QTest::addColumn<bool>("reboot");
+    QTest::addColumn<QString>("text");
+    const QString restarting = QStringLiteral("WAYOS多WAN设置成功，系统正在重启");
+    const QString later = QStringLiteral("WAYOS多WAN设置成功，重启路由器后生效");
+    QTest::addRow("apply with reboot") << QByteArray("bbOk") << true << restarting;
+    QTest::addRow("apply without reboot") << QByteArray("bbOk") << false << later;
+    QTest::addRow("restore with reboot") << QByteArray("bbDefault") << true << restarting;
+    QTest::addRow("restore without reboot") << QByteArray("bbDefault") << false << later;
+}
+
+void WanWindowTest::successBoxSaysWhetherTheRouterRestarts()
+{
+    QFETCH(QByteArray, button);
+    QFETCH(bool, reboot);
+    QFETCH(QString, text);
+    LoopbackRouter router;
+    control<QLineEdit>("eIp")->setText(router.address());
+    if (!reboot)
+        tick("cbReboot");
+    m_boxes.answers = { true };
+    click(button.constData());
+    QTRY_VERIFY(!m_boxes.boxes.empty() && m_boxes.boxes.back().caption == "提示信息");
+    const ScriptedMessageBoxes::Box &success = m_boxes.boxes.back();
+    QCOMPARE(QString::fromStdString(success.text), text);
+    QCOMPARE(success.icon, MessageBoxes::Icon::Information);
+    // The box speaks of what was typed: the reboot line is there exactly when the box says the router restarts.
+    QTRY_VERIFY(router.received().endsWith(reboot ? "\r\nreboot\r\n" : "\r\nnvram commit\r\n"));
 }
 
 // No packet may leave the machine: names resolve from a small table, and every connect is noted and sent to

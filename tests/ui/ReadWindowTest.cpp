@@ -1,0 +1,455 @@
+#include "CommandScript.h"
+#include "Controls.h"
+#include "LoopbackRouter.h"
+#include "ReadViewers.h"
+#include "RouterConnection.h"
+#include "ScriptedMessageBoxes.h"
+#include "SpinEdit.h"
+#include "TelnetClient.h"
+#include "unit_wan.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QHostInfo>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTimer>
+#include <climits>
+#include <map>
+#include <memory>
+
+namespace {
+
+constexpr std::chrono::milliseconds kShortLimit { 1000 };
+// Generous: a read that is not over by then has hung.
+constexpr int kWaitMs = 10000;
+
+const std::string kConnectError = "连接错误";
+
+// A router whose shell answers the window's read lines: each line `echo "PLV_$((RUN*1))_I=$(nvram get KEY)=..."`
+// prints `PLV_RUN_I=VALUE=PLV_RUN_I.` from `values` (a key it does not hold prints nothing between the markers, as
+// "nvram get" does), and `echo PLV_$((RUN*1))_END` prints `PLV_RUN_END`. Each typed line is echoed first, as a
+// shell does. Only the first `answered` key lines get an answer; after them the shell falls silent, or hangs up with
+// `hangUp`. With `chunk`, what the shell sends leaves in writes of that many bytes, one per event loop turn.
+class ReadingRouter
+{
+public:
+    std::map<QByteArray, QByteArray> values;
+    int answered = INT_MAX;
+    bool hangUp = false;
+    bool greets = true; ///< false: hangs up once the password is typed
+    int chunk = 0;
+    QByteArray password = PORTLOOM_DEFAULT_PASSWORD;
+
+    ReadingRouter()
+    {
+        router.onAccept = [this](LoopbackRouter &) { say("router login: "); };
+        router.onReceive = [this](LoopbackRouter &, const QByteArray &bytes) { take(bytes); };
+        m_writer.setInterval(0);
+        QObject::connect(&m_writer, &QTimer::timeout, [this] { writeSome(); });
+    }
+
+    QString address() const { return router.address(); }
+    /// The lines typed after the password.
+    QList<QByteArray> typedInShell() const { return m_shellLines; }
+
+    LoopbackRouter router;
+
+private:
+    void take(const QByteArray &bytes)
+    {
+        m_line += bytes;
+        for (qsizetype end; (end = m_line.indexOf('\r')) >= 0;) {
+            const QByteArray line = m_line.left(end);
+            // The client ends a line with CR LF (or CR NUL).
+            m_line.remove(0, end + (end + 1 < m_line.size() ? 2 : 1));
+            react(line);
+        }
+    }
+
+    void react(const QByteArray &line)
+    {
+        if (m_stage == Stage::Login) {
+            m_stage = Stage::Password;
+            say("\r\nPassword: ");
+        } else if (m_stage == Stage::Password) {
+            if (line != password) {
+                // Three tries, as a router's login gives.
+                if (++m_failedLogins == 3) {
+                    say("\r\nLogin incorrect\r\n");
+                    hangUpAfterSending();
+                    return;
+                }
+                m_stage = Stage::Login;
+                say("\r\nLogin incorrect\r\nrouter login: ");
+            } else if (!greets) {
+                router.close();
+            } else {
+                say("\r\n\r\nBusyBox v1.36.1 built-in shell (ash)\r\n# ");
+                m_stage = Stage::Shell;
+            }
+        } else {
+            m_shellLines << line;
+            shell(line);
+        }
+    }
+
+    void shell(const QByteArray &line)
+    {
+        static const QRegularExpression read(QStringLiteral(
+            R"(^echo "PLV_\$\(\((\d+)\*1\)\)_(\d+)=\$\(nvram get ([^)]*)\)=PLV_\$\(\(\d+\*1\)\)_\d+\."$)"));
+        static const QRegularExpression end(QStringLiteral(R"(^echo PLV_\$\(\((\d+)\*1\)\)_END$)"));
+        if (m_answeredSoFar >= answered) {
+            if (hangUp)
+                hangUpAfterSending();
+            return;
+        }
+        QByteArray out = line + "\r\n";
+        const QString text = QString::fromLatin1(line);
+        if (const QRegularExpressionMatch m = read.match(text); m.hasMatch()) {
+            ++m_answeredSoFar;
+            const QByteArray marker = "PLV_" + m.captured(1).toLatin1() + "_" + m.captured(2).toLatin1();
+            out += marker + "=" + values[m.captured(3).toLatin1()] + "=" + marker + ".\r\n";
+        } else if (const QRegularExpressionMatch m = end.match(text); m.hasMatch()) {
+            out += "PLV_" + m.captured(1).toLatin1() + "_END\r\n";
+        }
+        say(out + "# ");
+    }
+
+    void say(const QByteArray &bytes)
+    {
+        // The login prompts come whole: the window looks at each delivery on its own until the shell greets.
+        if (chunk == 0 || m_stage != Stage::Shell) {
+            router.send(bytes);
+            return;
+        }
+        m_unsent += bytes;
+        m_writer.start();
+    }
+
+    void writeSome()
+    {
+        router.send(m_unsent.left(chunk));
+        m_unsent.remove(0, chunk);
+        if (!m_unsent.isEmpty())
+            return;
+        m_writer.stop();
+        if (m_hangingUp)
+            router.close();
+    }
+
+    // What was said so far goes out before the close.
+    void hangUpAfterSending()
+    {
+        m_hangingUp = true;
+        if (m_unsent.isEmpty())
+            router.close();
+    }
+
+    enum class Stage { Login, Password, Shell };
+    Stage m_stage = Stage::Login;
+    QByteArray m_line;
+    QList<QByteArray> m_shellLines;
+    int m_answeredSoFar = 0;
+    int m_failedLogins = 0;
+    bool m_hangingUp = false;
+    QByteArray m_unsent;
+    QTimer m_writer;
+};
+
+} // namespace
+
+class ReadWindowTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void readShowsTheLayoutInAViewerAndTypesNothingElse();
+    void partialReadsShowWhatCameWithTheRestMarked_data();
+    void partialReadsShowWhatCameWithTheRestMarked();
+    void nothingReadShowsTheConnectionError_data();
+    void nothingReadShowsTheConnectionError();
+    void wrongPasswordShowsItsBoxOnly();
+    void refusedBuildShowsTheWarningInsteadOfTheChanges();
+    void readConnectsAsAnApplyDoes();
+    void publicAddressAsksFirst();
+    void readGivenUpSaysNothing_data();
+    void readGivenUpSaysNothing();
+
+private:
+    template<class T> T *control(const char *name) const { return findControl<T>(*m_window, name); }
+    void click(const char *name) const;
+
+    ScriptedMessageBoxes m_boxes;
+    std::unique_ptr<TfrmWan> m_window;
+    std::unique_ptr<ReadViewers> m_viewers;
+};
+
+void ReadWindowTest::init()
+{
+    m_boxes = ScriptedMessageBoxes();
+    m_window = std::make_unique<TfrmWan>(Edition::V1_8, m_boxes);
+    m_window->setReadConnectionSetup([](RouterConnection &connection) { connection.setConnectTimeout(kShortLimit); });
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    m_viewers = std::make_unique<ReadViewers>(m_window.get());
+}
+
+void ReadWindowTest::cleanup()
+{
+    m_viewers.reset();
+    m_window.reset();
+}
+
+void ReadWindowTest::click(const char *name) const
+{
+    QWidget *widget = control<QWidget>(name);
+    QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, QPoint(5, widget->height() / 2));
+}
+
+void ReadWindowTest::readShowsTheLayoutInAViewerAndTypesNothingElse()
+{
+    ReadingRouter router;
+    router.values = { { "jhl_vlan", "eth1|1,2<" },
+                      { "wan_ifname", "eth1.1" },
+                      { "mac_wan", "00:11:22:33:44:55" },
+                      { "wan1_ifname", "eth1.2" } };
+    control<QLineEdit>("eIp")->setText(router.address());
+    click("bbRead");
+    QTRY_COMPARE_WITH_TIMEOUT(m_viewers->seen.size(), std::size_t(1), kWaitMs);
+    const ReadViewers::Viewer &viewer = m_viewers->seen.front();
+    QCOMPARE(viewer.name, QString("frmRead"));
+    QCOMPARE(viewer.title, QString("路由器当前设置"));
+    QVERIFY(viewer.ownedByWindow);
+    QVERIFY(viewer.modal);
+    QVERIFY(viewer.readOnly);
+    QVERIFY(viewer.selectable);
+    QCOMPARE(viewer.copied, viewer.text);
+    const QStringList lines = viewer.text.split('\n');
+    QCOMPARE(lines.mid(0, 6),
+             (QStringList { "路由器管理地址：" + router.address(), "", "VLAN映射：eth1|1,2<",
+                            "广域网1：eth1.1，MAC 00:11:22:33:44:55", "广域网2：eth1.2，无 MAC",
+                            "广域网3：（空），无 MAC" }));
+    // The window's defaults: 24 WANs on adapter 1 with random MACs.
+    QVERIFY(viewer.text.endsWith("24 个 MAC 地址将重新随机生成\n"));
+    QVERIFY(lines.contains(
+        "jhl_vlan: \"eth1|1,2<\" -> \"eth1|1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24<\""));
+    QVERIFY(!lines.contains(QStringLiteral("wan1_ifname: \"eth1.2\" -> \"eth1.2\"")));
+
+    // Only the read: 129 key lines and the closing one, then the window closed the session.
+    const QList<QByteArray> typed = router.typedInShell();
+    QCOMPARE(typed.size(), 130);
+    for (const QByteArray &line : typed)
+        QVERIFY2(line.startsWith("echo ") && !line.contains("nvram set") && !line.contains("commit")
+                     && !line.contains("reboot"),
+                 line.constData());
+    QTRY_VERIFY(!router.router.peerOpen());
+    QVERIFY(m_boxes.boxes.empty());
+    QVERIFY(m_window->script().slCmd.empty());
+    QVERIFY(m_window->script().sCode.empty());
+}
+
+void ReadWindowTest::partialReadsShowWhatCameWithTheRestMarked_data()
+{
+    QTest::addColumn<int>("answered");
+    QTest::addColumn<bool>("hangUp");
+    QTest::addColumn<int>("chunk");
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<int>("notRead");
+    QTest::addRow("falls silent after 5 keys") << 5 << false << 0 << QByteArray("eth7") << "eth7" << 124;
+    QTest::addRow("hangs up after 5 keys") << 5 << true << 0 << QByteArray("eth7") << "eth7" << 124;
+    QTest::addRow("hangs up in small writes") << 5 << true << 3 << QByteArray("eth7") << "eth7" << 124;
+    QTest::addRow("every key in small writes") << INT_MAX << false << 7 << QByteArray("eth1.4") << "eth1.4" << 0;
+    QTest::addRow("bytes that are not text")
+        << INT_MAX << false << 0 << QByteArray("eth1\x1b[0m\xc3(\xfe") << "eth1\\x1B[0m\\xC3(\\xFE" << 0;
+}
+
+void ReadWindowTest::partialReadsShowWhatCameWithTheRestMarked()
+{
+    QFETCH(int, answered);
+    QFETCH(bool, hangUp);
+    QFETCH(int, chunk);
+    QFETCH(QByteArray, value);
+    QFETCH(QString, shown);
+    QFETCH(int, notRead);
+    ReadingRouter router;
+    router.answered = answered;
+    router.hangUp = hangUp;
+    router.chunk = chunk;
+    router.values = { { "jhl_vlan", "eth1|4<" }, { "wan3_ifname", value }, { "mac3_wan", "00:AA:BB:CC:DD:EE" } };
+    control<QLineEdit>("eIp")->setText(router.address());
+    click("bbRead");
+    QTRY_COMPARE_WITH_TIMEOUT(m_viewers->seen.size(), std::size_t(1), kWaitMs);
+    const QStringList lines = m_viewers->seen.front().text.split('\n');
+    QCOMPARE(lines.at(1), notRead ? QStringLiteral("注意：路由器未答完，%1 项未读到").arg(notRead) : QString());
+    const int first = notRead ? 3 : 2;
+    QCOMPARE(lines.at(first), QString("VLAN映射：eth1|4<"));
+    // Keys 1..5 are the map and WANs 1..4; the MACs come after all 64 interfaces.
+    QCOMPARE(lines.at(first + 4), "广域网4：" + shown + (notRead ? "，MAC（未读到）" : "，MAC 00:AA:BB:CC:DD:EE"));
+    QCOMPARE(lines.at(first + 5),
+             notRead ? QString("广域网5：（未读到），MAC（未读到）") : QString("广域网5：（空），无 MAC"));
+    QVERIFY(m_boxes.boxes.empty());
+    QTRY_VERIFY(!router.router.peerOpen());
+}
+
+void ReadWindowTest::nothingReadShowsTheConnectionError_data()
+{
+    QTest::addColumn<bool>("greets");
+    QTest::addColumn<bool>("hangUp");
+    QTest::addRow("hangs up before the shell") << false << false;
+    QTest::addRow("shell never answers") << true << false;
+    QTest::addRow("shell hangs up at once") << true << true;
+}
+
+void ReadWindowTest::nothingReadShowsTheConnectionError()
+{
+    QFETCH(bool, greets);
+    QFETCH(bool, hangUp);
+    ReadingRouter router;
+    router.greets = greets;
+    router.answered = 0;
+    router.hangUp = hangUp;
+    control<QLineEdit>("eIp")->setText(router.address());
+    click("bbRead");
+    QTRY_COMPARE_WITH_TIMEOUT(m_boxes.captions(), std::vector<std::string> { kConnectError }, kWaitMs);
+    QCOMPARE(m_boxes.boxes.front().text, std::string("连接WAYOS路由器失败，请确定管理IP地址是否正确"));
+    QCOMPARE(m_boxes.boxes.front().icon, MessageBoxes::Icon::Error);
+    QTest::qWait(300);
+    QVERIFY(m_viewers->seen.empty());
+    QCOMPARE(m_boxes.boxes.size(), std::size_t(1));
+    QTRY_VERIFY(!router.router.peerOpen());
+}
+
+void ReadWindowTest::wrongPasswordShowsItsBoxOnly()
+{
+    ReadingRouter router;
+    router.password = "another";
+    control<QLineEdit>("eIp")->setText(router.address());
+    click("bbRead");
+    QTRY_VERIFY_WITH_TIMEOUT(!m_boxes.boxes.empty(), kWaitMs);
+    QCOMPARE(m_boxes.boxes.front().caption, std::string("密码错误"));
+    // The router asks again and the window answers until the limit; then it ends the read without another word.
+    QTRY_VERIFY_WITH_TIMEOUT(!router.router.peerOpen(), kWaitMs);
+    QTest::qWait(300);
+    for (const ScriptedMessageBoxes::Box &box : m_boxes.boxes)
+        QCOMPARE(box.caption, std::string("密码错误"));
+    QVERIFY(m_viewers->seen.empty());
+}
+
+void ReadWindowTest::refusedBuildShowsTheWarningInsteadOfTheChanges()
+{
+    ReadingRouter router;
+    control<QLineEdit>("eIp")->setText(router.address());
+    click("cb2");
+    auto *count = control<SpinEdit>("eNum2");
+    count->setFocus();
+    count->selectAll();
+    QTest::keyClicks(count, "41");
+    click("bbRead");
+    QTRY_COMPARE_WITH_TIMEOUT(m_viewers->seen.size(), std::size_t(1), kWaitMs);
+    QCOMPARE(m_boxes.captions(), std::vector<std::string> { "警告" });
+    QCOMPARE(m_boxes.boxes.front().text, TooManyWansText(65));
+    QVERIFY(!m_viewers->seen.front().text.contains("立即设置将改变："));
+    QVERIFY(m_viewers->seen.front().text.endsWith("广域网64：（空），无 MAC\n"));
+    QVERIFY(m_window->script().slCmd.empty());
+}
+
+void ReadWindowTest::readConnectsAsAnApplyDoes()
+{
+    // Busy cursor and no input while connecting; a refused connect gets the apply's box.
+    QString closed;
+    {
+        LoopbackRouter gone;
+        closed = gone.address();
+    }
+    control<QLineEdit>("eIp")->setText(closed);
+    click("bbRead");
+    QVERIFY(m_window->isConnecting());
+    QVERIFY(QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor);
+    click("cb2");
+    QVERIFY(!control<QCheckBox>("cb2")->isChecked());
+    QTRY_COMPARE_WITH_TIMEOUT(m_boxes.captions(), std::vector<std::string> { kConnectError }, kWaitMs);
+    QVERIFY(!m_window->isConnecting());
+    QVERIFY(!QApplication::overrideCursor());
+    QVERIFY(m_viewers->seen.empty());
+
+    // An address that is not "HOST" or "HOST:PORT" fails the same way.
+    control<QLineEdit>("eIp")->setText(QStringLiteral("127.0.0.1:99999"));
+    click("bbRead");
+    QTRY_COMPARE_WITH_TIMEOUT(m_boxes.captions(), (std::vector<std::string> { kConnectError, kConnectError }), kWaitMs);
+}
+
+void ReadWindowTest::publicAddressAsksFirst()
+{
+    ReadingRouter router;
+    QStringList connectedTo;
+    const quint16 port = router.router.port();
+    m_window->setReadConnectionSetup([&](RouterConnection &connection) {
+        connection.setResolver([](const QString &, QObject *context, std::function<void(const QHostInfo &)> done) {
+            QHostInfo info;
+            info.setAddresses({ QHostAddress(QStringLiteral("203.0.113.7")) });
+            QMetaObject::invokeMethod(
+                context, [done, info] { done(info); }, Qt::QueuedConnection);
+        });
+        // Noted, and sent to the loopback router instead: no packet leaves the machine.
+        connection.setConnectStep([&, port](TelnetClient &client, const QHostAddress &address, quint16 typedPort) {
+            connectedTo << QStringLiteral("%1 %2").arg(address.toString()).arg(typedPort);
+            client.setHost(QStringLiteral("127.0.0.1"));
+            client.setPort(port);
+            client.connectToRouter();
+        });
+    });
+    control<QLineEdit>("eIp")->setText(QStringLiteral("branch.test"));
+    m_boxes.answers = { false };
+    click("bbRead");
+    QTRY_VERIFY(!m_window->isConnecting());
+    QCOMPARE(m_boxes.captions(), std::vector<std::string> { "安全提示" });
+    QVERIFY(connectedTo.isEmpty());
+
+    m_boxes.answers = { true };
+    click("bbRead");
+    QTRY_COMPARE_WITH_TIMEOUT(m_viewers->seen.size(), std::size_t(1), kWaitMs);
+    QCOMPARE(connectedTo, QStringList { QStringLiteral("203.0.113.7 23") });
+    QVERIFY(m_viewers->seen.front().text.startsWith("路由器管理地址：branch.test\n"));
+}
+
+void ReadWindowTest::readGivenUpSaysNothing_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addRow("window closed") << QStringLiteral("window closed");
+    QTest::addRow("read again") << QStringLiteral("read again");
+}
+
+void ReadWindowTest::readGivenUpSaysNothing()
+{
+    QFETCH(QString, how);
+    ReadingRouter silent;
+    silent.answered = 0;
+    control<QLineEdit>("eIp")->setText(silent.address());
+    click("bbRead");
+    QTRY_VERIFY(silent.router.received().contains("echo "));
+    ReadingRouter other;
+    other.values = { { "jhl_vlan", "eth2|7<" } };
+    if (how == QStringLiteral("window closed")) {
+        m_window->close();
+    } else {
+        control<QLineEdit>("eIp")->setText(other.address());
+        click("bbRead");
+        QTRY_COMPARE_WITH_TIMEOUT(m_viewers->seen.size(), std::size_t(1), kWaitMs);
+        QVERIFY(m_viewers->seen.front().text.contains("VLAN映射：eth2|7<"));
+    }
+    // The first read's session ends at once, and its limit passes without a word.
+    QTRY_VERIFY(!silent.router.peerOpen());
+    QTest::qWait(int(kShortLimit.count()) + 500);
+    QVERIFY(m_boxes.boxes.empty());
+    QCOMPARE(m_viewers->seen.size(), std::size_t(how == QStringLiteral("read again") ? 1 : 0));
+}
+
+QTEST_MAIN(ReadWindowTest)
+#include "ReadWindowTest.moc"
