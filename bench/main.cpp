@@ -44,18 +44,9 @@ enum Kind { Negotiation, Login, Password, Script, AfterScript, KindCount };
 TWanSettings largestApply()
 {
     TWanSettings settings;
-    settings.cb1 = settings.cb2 = settings.cb3 = true;
-    settings.NIC1 = 0;
-    settings.NIC2 = 1;
-    settings.NIC3 = 2;
-    settings.eId1 = 1;
-    settings.eId2 = 101;
-    settings.eId3 = 201;
-    settings.eNum1 = 24;
-    settings.eNum2 = 24;
-    settings.eNum3 = 16;
-    settings.cbMAC = true;
-    settings.cbReboot = true;
+    settings.vlan = { { { true, 1, 1, 24, false }, { true, 2, 101, 24, false }, { true, 3, 201, 16, false } } };
+    settings.randomMac = true;
+    settings.reboot = true;
     return settings;
 }
 

@@ -19,11 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     CommandScript script;
     FUZZ_CHECK(BuildApplyScript(*settings, script).accepted);
-    for (const int nic : { settings->NIC1, settings->NIC2, settings->NIC3 })
-        FUZZ_CHECK(nic >= 0 && nic <= 7);
-    for (const int adapter : { settings->CC1, settings->CC2, settings->CC3, settings->CC4, settings->CC5 })
-        FUZZ_CHECK(adapter >= 0 && adapter <= 14);
-    for (const int slot : { settings->CCC1, settings->CCC2, settings->CCC3, settings->CCC4, settings->CCC5 })
-        FUZZ_CHECK(slot >= 0 && slot <= 63);
+    for (const VlanRow &row : settings->vlan)
+        FUZZ_CHECK(row.eth >= 1 && row.eth <= 8);
+    for (const MixedRow &row : settings->mixed) {
+        FUZZ_CHECK(row.eth >= 1 && row.eth <= 15);
+        FUZZ_CHECK(row.wanSlot >= 0 && row.wanSlot <= 63);
+    }
     return 0;
 }

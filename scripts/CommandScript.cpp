@@ -39,22 +39,6 @@ std::string replaceAllIgnoringCase(std::string_view text, std::string_view patte
     return out;
 }
 
-struct VlanRow
-{
-    bool enabled;
-    int nic;
-    int firstId;
-    int count;
-    bool vlan1;
-};
-
-struct MixedRow
-{
-    bool enabled;
-    int adapter;
-    int slot;
-};
-
 std::string interfaceKey(int wan)
 {
     return wan == 0 ? "wan_ifname" : "wan" + std::to_string(wan) + "_ifname";
@@ -150,45 +134,38 @@ void RewriteIgnoringCase(std::vector<std::string> &lines, std::string_view patte
     lines = LoadText(replaceAllIgnoringCase(TextForm(lines), pattern, replacement));
 }
 
-BuildResult BuildApplyScript(const TWanSettings &s, CommandScript &script)
+int VlanWanTotal(const TWanSettings &settings)
 {
-    const std::array<VlanRow, 3> rows { {
-        { s.cb1, s.NIC1 + 1, s.eId1, s.eNum1, s.cbb1 },
-        { s.cb2, s.NIC2 + 1, s.eId2, s.eNum2, s.cbb2 },
-        { s.cb3, s.NIC3 + 1, s.eId3, s.eNum3, s.cbb3 },
-    } };
-    const std::array<MixedRow, 5> mixed { {
-        { s.C1, s.CC1 + 1, s.CCC1 },
-        { s.C2, s.CC2 + 1, s.CCC2 },
-        { s.C3, s.CC3 + 1, s.CCC3 },
-        { s.C4, s.CC4 + 1, s.CCC4 },
-        { s.C5, s.CC5 + 1, s.CCC5 },
-    } };
-
     int total = 0;
-    for (const auto &row : rows) {
+    for (const VlanRow &row : settings.vlan) {
         if (row.enabled)
             total += row.count;
     }
+    return total;
+}
+
+BuildResult BuildApplyScript(const TWanSettings &s, CommandScript &script)
+{
+    const int total = VlanWanTotal(s);
     if (total > kMaxWans)
         return BuildResult::refuse(total);
 
     std::vector<std::string> list;
 
     std::string map;
-    for (const auto &row : rows) {
+    for (const VlanRow &row : s.vlan) {
         if (row.enabled)
-            map += VlanEntry(row.nic, row.firstId, row.count);
+            map += VlanEntry(row.eth, row.firstId, row.count);
     }
     list.push_back(setLine("jhl_vlan", map));
 
     int wan = 0;
-    for (const auto &row : rows) {
+    for (const VlanRow &row : s.vlan) {
         if (!row.enabled)
             continue;
         for (int id = row.firstId; id < row.firstId + row.count; ++id) {
-            list.push_back(setLine(interfaceKey(wan), ethName(row.nic) + "." + std::to_string(id)));
-            if (s.cbMAC)
+            list.push_back(setLine(interfaceKey(wan), ethName(row.eth) + "." + std::to_string(id)));
+            if (s.randomMac)
                 list.push_back(setLine(macKey(wan), RandomMac()));
             ++wan;
         }
@@ -196,21 +173,21 @@ BuildResult BuildApplyScript(const TWanSettings &s, CommandScript &script)
 
     // VLAN1 mode: VLAN 1 of that adapter goes untagged. The box counts even while its row is disabled, since
     // disabling a row keeps the tick. The closing quote keeps eth1.10 and the map line out of the pattern.
-    for (const auto &row : rows) {
+    for (const VlanRow &row : s.vlan) {
         if (row.vlan1)
-            RewriteIgnoringCase(list, ethName(row.nic) + ".1\"", ethName(row.nic) + "\"");
+            RewriteIgnoringCase(list, ethName(row.eth) + ".1\"", ethName(row.eth) + "\"");
     }
 
-    for (const auto &row : mixed) {
+    for (const MixedRow &row : s.mixed) {
         if (row.enabled)
-            list.push_back(setLine("wan" + std::to_string(row.slot) + "_ifname", ethName(row.adapter)));
+            list.push_back(setLine("wan" + std::to_string(row.wanSlot) + "_ifname", ethName(row.eth)));
     }
 
     // A mixed row on slot 0 becomes the first WAN's unnumbered key.
     RewriteIgnoringCase(list, "wan0_", "wan_");
 
     list.push_back("nvram commit");
-    if (s.cbReboot)
+    if (s.reboot)
         list.push_back("reboot");
 
     script.slCmd = std::move(list);

@@ -8,8 +8,10 @@
 #include <QSet>
 #include <QString>
 #include <QWidget>
+#include <array>
 #include <memory>
 
+class ConnectionReports;
 class QCheckBox;
 class QCloseEvent;
 class QComboBox;
@@ -48,7 +50,25 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    class Reports;
+    // The controls of one row, so that the rows can be read and switched in a loop.
+    struct VlanRowControls
+    {
+        QCheckBox *enabled;
+        QComboBox *adapter;
+        SpinEdit *firstId;
+        SpinEdit *count;
+        QCheckBox *vlan1;
+    };
+    struct MixedRowControls
+    {
+        QCheckBox *enabled;
+        QComboBox *adapter;
+        QComboBox *wan;
+    };
+    std::array<VlanRowControls, kVlanRows> vlanRows() const;
+    std::array<MixedRowControls, kMixedRows> mixedRows() const;
+    void enableVlanRow(int row);
+    void enableMixedRow(int row);
 
     TfrmWan(Edition edition, std::unique_ptr<MessageBoxes> ownBoxes, MessageBoxes *boxes, QWidget *parent);
 
@@ -81,7 +101,7 @@ private:
     std::unique_ptr<MessageBoxes> m_ownBoxes;
     MessageBoxes &m_boxes;
     std::unique_ptr<CommandScript> m_script;
-    std::unique_ptr<Reports> m_reports;
+    std::unique_ptr<ConnectionReports> m_reports;
     std::unique_ptr<RouterConnection> m_tnGate;
     bool m_inputBlocked = false;
     bool m_busy = false;

@@ -2,6 +2,7 @@
 
 #include "MessageBoxes.h"
 #include "RouterDialogue.h"
+#include "RouterMessages.h"
 
 /// Shows what the dialogue reports as the window's boxes: the wrong-password, success and broken-connection boxes;
 /// a read-back, which the window never asks for, shows nothing. Returns what the dialogue is to do next, Stop after
