@@ -2,6 +2,7 @@
 
 #include "JsonReader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -41,7 +42,6 @@ constexpr unsigned bit(Mode mode)
 }
 
 constexpr unsigned kContacting = bit(Mode::Apply) | bit(Mode::Restore);
-constexpr unsigned kScripts = bit(Mode::ScriptSettings) | bit(Mode::ScriptRestore);
 
 struct ModeSpec
 {
@@ -56,6 +56,30 @@ constexpr ModeSpec kModes[] = {
     { "script --settings", "script, which contacts no router", false },
     { "script --restore", "script, which contacts no router", false },
 };
+
+struct CommandSpec
+{
+    std::string_view word;
+    CliOptions::Command command;
+};
+
+constexpr CommandSpec kCommands[] = {
+    { "apply", CliOptions::Command::Apply },
+    { "restore", CliOptions::Command::Restore },
+    { "script", CliOptions::Command::Script },
+};
+
+// "apply, restore and script"
+std::string commandList()
+{
+    std::string list;
+    for (std::size_t i = 0; i < std::size(kCommands); ++i) {
+        if (i > 0)
+            list += i + 1 == std::size(kCommands) ? " and " : ", ";
+        list += kCommands[i].word;
+    }
+    return list;
+}
 
 const ModeSpec &spec(Mode mode)
 {
@@ -223,16 +247,13 @@ std::optional<CliOptions> ParseArguments(const std::vector<std::string> &args, s
         }
     }
     if (args.empty())
-        return fail("no command given; the commands are apply, restore and script");
+        return fail("no command given; the commands are " + commandList());
     const std::string &command = args[i++];
-    if (command == "apply")
-        options.command = CliOptions::Command::Apply;
-    else if (command == "restore")
-        options.command = CliOptions::Command::Restore;
-    else if (command == "script")
-        options.command = CliOptions::Command::Script;
-    else
-        return fail("unknown command \"" + command + "\"; the commands are apply, restore and script");
+    const auto known = std::find_if(std::begin(kCommands), std::end(kCommands),
+                                    [&command](const CommandSpec &spec) { return spec.word == command; });
+    if (known == std::end(kCommands))
+        return fail("unknown command \"" + command + "\"; the commands are " + commandList());
+    options.command = known->command;
 
     while (i < args.size()) {
         std::string name = args[i++];
