@@ -1,6 +1,7 @@
 #include "Arguments.h"
 
 #include "JsonReader.h"
+#include "Report.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -411,11 +412,8 @@ Settings file (rows in the window's order; the rows given are enabled, the other
   randomMac, reboot  default true. At most 64 WANs in all VLAN rows together.
   Errors name the file, line, column and key path; rows are counted from 0 there (vlan[0] is the first row).
 
-Output: one line (or JSON object) per router as it finishes: succeeded, wrong password, connection failed (refused,
-unreachable, name not found, timed out, not on a local network), disconnected before the whole script was sent, or
-no greeting in time; with --verify, verified or not verified (the keys that differ, with the values sent and read
-back, or no answer in time), and a router that is not verified is left without "nvram commit" and "reboot".
-Exit status: 0 every router succeeded (with --verify: was verified), 1 any router failed, 2 usage or settings error (no router contacted).
+)" + OutputHelp(116)
+        + R"(Exit status: 0 every router succeeded (with --verify: was verified), 1 any router failed, 2 usage or settings error (no router contacted).
 
 Example:
   PORTLOOM_PASSWORD=... portloom-cli apply --settings cafe.json --router 192.168.1.1 --router 10.0.0.1:2323 --json

@@ -15,21 +15,21 @@ std::string reasonText(ConnectFailure reason)
 {
     switch (reason) {
     case ConnectFailure::Refused:
-        return "refused";
+        return std::string(ConnectReason::kRefused);
     case ConnectFailure::Unreachable:
-        return "unreachable";
+        return std::string(ConnectReason::kUnreachable);
     case ConnectFailure::NameNotFound:
-        return "name not found";
+        return std::string(ConnectReason::kNameNotFound);
     case ConnectFailure::TimedOut:
-        return "timed out";
+        return std::string(ConnectReason::kTimedOut);
     case ConnectFailure::InvalidAddress:
-        return "invalid address";
+        return std::string(ConnectReason::kInvalidAddress);
     case ConnectFailure::Declined:
-        return "not on a local network";
+        return std::string(ConnectReason::kNotLocal);
     case ConnectFailure::Other:
         break;
     }
-    return "failed";
+    return std::string(ConnectReason::kOther);
 }
 
 } // namespace

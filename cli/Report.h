@@ -2,7 +2,9 @@
 
 #include "ReadBack.h"
 
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 /// How the work on one router ended.
@@ -26,11 +28,55 @@ struct RouterReport
     int timeoutSeconds = 0; ///< NoGreeting, NotVerified without an answer: the limit that passed
     std::vector<ReadBackDifference> differences; ///< NotVerified: the keys that differ
 
-    bool succeeded() const { return outcome == Outcome::Succeeded || outcome == Outcome::Verified; }
+    bool succeeded() const;
 };
 
-/// The outcome's name in JSON: "succeeded", "wrong-password", "connection-failed", "disconnected", "no-greeting",
-/// "verified", "not-verified".
+/// How a report words one outcome. Adding an outcome is a row in OutcomeWordings() and its name in Outcome.
+struct OutcomeWording
+{
+    /// What follows the words on a text line and which members JSON carries besides "router" and "outcome".
+    enum class Details {
+        None,
+        Reason, ///< ": REASON (DETAIL)"; "reason" and "detail"
+        Within, ///< " within N s"; "timeout"
+        ReadBack, ///< ": KEY sent ..., read back ...; ..." or ": no answer within N s"; "differences", or "reason"
+                  ///< "no answer" and "timeout"
+    };
+    /// Where --help lists it.
+    enum class Listed { Always, WithVerify };
+
+    RouterReport::Outcome outcome;
+    std::string_view key; ///< the JSON "outcome"
+    std::string_view text; ///< the text line's words after the router
+    Details details;
+    bool succeeded;
+    Listed listed;
+    std::string_view help; ///< as --help lists it; "{reasons}" stands for the connect reasons
+};
+
+/// Every outcome's wording, in the order --help lists them.
+std::span<const OutcomeWording> OutcomeWordings();
+
+/// The wording of `outcome`.
+const OutcomeWording &Wording(RouterReport::Outcome outcome);
+
+/// Why a connect failed, as the report words it.
+namespace ConnectReason {
+inline constexpr std::string_view kRefused = "refused";
+inline constexpr std::string_view kUnreachable = "unreachable";
+inline constexpr std::string_view kNameNotFound = "name not found";
+inline constexpr std::string_view kTimedOut = "timed out";
+inline constexpr std::string_view kInvalidAddress = "invalid address";
+inline constexpr std::string_view kNotLocal = "not on a local network";
+inline constexpr std::string_view kOther = "failed";
+/// The reasons --help names; an address that does not parse is refused before any connect.
+inline constexpr std::string_view kListed[] = { kRefused, kUnreachable, kNameNotFound, kTimedOut, kNotLocal };
+} // namespace ConnectReason
+
+/// The paragraph --help gives on what is reported, wrapped to `width` columns, ending in a line end.
+std::string OutputHelp(std::size_t width);
+
+/// The outcome's name in JSON (its wording's key).
 std::string OutcomeKey(RouterReport::Outcome outcome);
 
 /// One line of text for the report, without a line end: "ROUTER  succeeded", "ROUTER  connection failed: refused
