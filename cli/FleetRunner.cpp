@@ -11,23 +11,21 @@ namespace {
 // How often a job looks whether its script has left the program and been acknowledged by the router.
 constexpr std::chrono::milliseconds kDrainPoll { 5 };
 
+// How the report words each reason a connect can fail for; anything else is ConnectReason::kOther.
+constexpr std::pair<ConnectFailure, std::string_view> kReasons[] = {
+    { ConnectFailure::Refused, ConnectReason::kRefused },
+    { ConnectFailure::Unreachable, ConnectReason::kUnreachable },
+    { ConnectFailure::NameNotFound, ConnectReason::kNameNotFound },
+    { ConnectFailure::TimedOut, ConnectReason::kTimedOut },
+    { ConnectFailure::InvalidAddress, ConnectReason::kInvalidAddress },
+    { ConnectFailure::Declined, ConnectReason::kNotLocal },
+};
+
 std::string reasonText(ConnectFailure reason)
 {
-    switch (reason) {
-    case ConnectFailure::Refused:
-        return std::string(ConnectReason::kRefused);
-    case ConnectFailure::Unreachable:
-        return std::string(ConnectReason::kUnreachable);
-    case ConnectFailure::NameNotFound:
-        return std::string(ConnectReason::kNameNotFound);
-    case ConnectFailure::TimedOut:
-        return std::string(ConnectReason::kTimedOut);
-    case ConnectFailure::InvalidAddress:
-        return std::string(ConnectReason::kInvalidAddress);
-    case ConnectFailure::Declined:
-        return std::string(ConnectReason::kNotLocal);
-    case ConnectFailure::Other:
-        break;
+    for (const auto &[failure, text] : kReasons) {
+        if (failure == reason)
+            return std::string(text);
     }
     return std::string(ConnectReason::kOther);
 }
