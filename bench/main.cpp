@@ -54,7 +54,7 @@ TWanSettings largestApply()
 std::map<std::string, std::string> scriptValues(const CommandScript &script)
 {
     std::map<std::string, std::string> values;
-    for (const NvramValue &value : FinalValues(script.slCmd))
+    for (const NvramValue &value : finalValues(script.slCmd))
         values[value.key] = value.value;
     return values;
 }
@@ -96,8 +96,8 @@ Kind kindOf(RouterSays says)
 // Which reaction a delivery makes the dialogue send: that of its first line the dialogue answers with a write.
 Kind reactionOf(const std::string &received)
 {
-    for (const std::string &line : SplitDelivery(received)) {
-        if (const Kind kind = kindOf(Classify(line, kEdition)); kind != Negotiation)
+    for (const std::string &line : splitDelivery(received)) {
+        if (const Kind kind = kindOf(classify(line, kEdition)); kind != Negotiation)
             return kind;
     }
     return Negotiation;
@@ -134,8 +134,8 @@ void splitTelnet(const QByteArray &bytes, qsizetype &commandBytes, qsizetype &da
 Kind phaseOf(const QByteArray &routerOutputBefore)
 {
     Kind phase = Negotiation;
-    for (const std::string &line : SplitDelivery(routerOutputBefore.toStdString())) {
-        if (const Kind kind = kindOf(Classify(line, kEdition)); kind != Negotiation)
+    for (const std::string &line : splitDelivery(routerOutputBefore.toStdString())) {
+        if (const Kind kind = kindOf(classify(line, kEdition)); kind != Negotiation)
             phase = kind;
     }
     return phase;

@@ -230,7 +230,7 @@ std::optional<std::string> takeValue(const OptionSpec &option, const std::option
 
 } // namespace
 
-std::optional<CliOptions> ParseArguments(const std::vector<std::string> &args, std::string &error)
+std::optional<CliOptions> parseArguments(const std::vector<std::string> &args, std::string &error)
 {
     CliOptions options;
     std::vector<bool> given(std::size(kOptions), false);
@@ -366,7 +366,7 @@ bool LoadRouterFile(CliOptions &options, std::string &error)
     return true;
 }
 
-std::string HelpText()
+std::string helpText()
 {
     return R"(portloom-cli: applies a WAN layout to WAYOS routers over telnet, one router or a whole fleet at once.
 
@@ -412,7 +412,7 @@ Settings file (rows in the window's order; the rows given are enabled, the other
   randomMac, reboot  default true. At most 64 WANs in all VLAN rows together.
   Errors name the file, line, column and key path; rows are counted from 0 there (vlan[0] is the first row).
 
-)" + OutputHelp(116)
+)" + outputHelp(116)
         + R"(Exit status: 0 every router succeeded (with --verify: was verified), 1 any router failed, 2 usage or settings error (no router contacted).
 
 Example:

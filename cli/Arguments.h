@@ -41,7 +41,7 @@ inline constexpr int kMaxTimeoutSeconds = 86400;
 
 /// Parses the arguments after the program name. Returns nothing with `error` set to one line when they are not a
 /// valid command; a routers file is named but not read here.
-std::optional<CliOptions> ParseArguments(const std::vector<std::string> &args, std::string &error);
+std::optional<CliOptions> parseArguments(const std::vector<std::string> &args, std::string &error);
 
 /// Reads a routers file's text: one address per line (HOST or HOST:PORT); blank lines and everything from '#' to
 /// the end of a line are ignored. Appends to `routers`; returns false with `error` naming the file and line.
@@ -52,4 +52,4 @@ bool ParseRouterList(std::string_view text, std::string_view fileName, std::vect
 bool LoadRouterFile(CliOptions &options, std::string &error);
 
 /// The text --help prints.
-std::string HelpText();
+std::string helpText();

@@ -11,7 +11,7 @@ std::string readBackText(const std::optional<std::string> &readBack)
 
 } // namespace
 
-std::span<const OutcomeWording> OutcomeWordings()
+std::span<const OutcomeWording> outcomeWordings()
 {
     using Outcome = RouterReport::Outcome;
     using Details = OutcomeWording::Details;
@@ -33,28 +33,28 @@ std::span<const OutcomeWording> OutcomeWordings()
     return kWordings;
 }
 
-const OutcomeWording &Wording(RouterReport::Outcome outcome)
+const OutcomeWording &wordingOf(RouterReport::Outcome outcome)
 {
-    for (const OutcomeWording &wording : OutcomeWordings()) {
+    for (const OutcomeWording &wording : outcomeWordings()) {
         if (wording.outcome == outcome)
             return wording;
     }
-    return OutcomeWordings().front();
+    return outcomeWordings().front();
 }
 
 bool RouterReport::succeeded() const
 {
-    return Wording(outcome).succeeded;
+    return wordingOf(outcome).succeeded;
 }
 
-std::string OutcomeKey(RouterReport::Outcome outcome)
+std::string outcomeKey(RouterReport::Outcome outcome)
 {
-    return std::string(Wording(outcome).key);
+    return std::string(wordingOf(outcome).key);
 }
 
-std::string TextLine(const RouterReport &report)
+std::string textLine(const RouterReport &report)
 {
-    const OutcomeWording &wording = Wording(report.outcome);
+    const OutcomeWording &wording = wordingOf(report.outcome);
     std::string line = report.router + "  " + std::string(wording.text);
     const std::string within = " within " + std::to_string(report.timeoutSeconds) + " s";
     switch (wording.details) {
@@ -82,9 +82,9 @@ std::string TextLine(const RouterReport &report)
     return line;
 }
 
-std::string JsonLine(const RouterReport &report)
+std::string jsonLine(const RouterReport &report)
 {
-    const OutcomeWording &wording = Wording(report.outcome);
+    const OutcomeWording &wording = wordingOf(report.outcome);
     std::string line = "{\"router\":" + QuoteJson(report.router) + ",\"outcome\":" + QuoteJson(wording.key);
     const std::string timeout = ",\"timeout\":" + std::to_string(report.timeoutSeconds);
     switch (wording.details) {
@@ -114,14 +114,14 @@ std::string JsonLine(const RouterReport &report)
     return line + "}";
 }
 
-std::string OutputHelp(std::size_t width)
+std::string outputHelp(std::size_t width)
 {
     std::string reasons;
     for (const std::string_view reason : ConnectReason::kListed)
         reasons += (reasons.empty() ? "" : ", ") + std::string(reason);
     const auto list = [&reasons](OutcomeWording::Listed listed) {
         std::vector<std::string> items;
-        for (const OutcomeWording &wording : OutcomeWordings()) {
+        for (const OutcomeWording &wording : outcomeWordings()) {
             if (wording.listed != listed)
                 continue;
             std::string item(wording.help);
@@ -165,12 +165,12 @@ std::string OutputHelp(std::size_t width)
     return wrapped + "\n";
 }
 
-std::string ProgressLine(int done, int total, int failed)
+std::string progressLine(int done, int total, int failed)
 {
     return std::to_string(done) + "/" + std::to_string(total) + " done, " + std::to_string(failed) + " failed";
 }
 
-std::string SummaryLine(int total, int failed, bool verified)
+std::string summaryLine(int total, int failed, bool verified)
 {
     return std::to_string(total) + (total == 1 ? " router: " : " routers: ") + std::to_string(total - failed)
         + (verified ? " verified, " : " succeeded, ") + std::to_string(failed) + " failed";

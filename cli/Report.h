@@ -31,7 +31,7 @@ struct RouterReport
     bool succeeded() const;
 };
 
-/// How a report words one outcome. Adding an outcome is a row in OutcomeWordings() and its name in Outcome.
+/// How a report words one outcome. Adding an outcome is a row in outcomeWordings() and its name in Outcome.
 struct OutcomeWording
 {
     /// What follows the words on a text line and which members JSON carries besides "router" and "outcome".
@@ -55,10 +55,10 @@ struct OutcomeWording
 };
 
 /// Every outcome's wording, in the order --help lists them.
-std::span<const OutcomeWording> OutcomeWordings();
+std::span<const OutcomeWording> outcomeWordings();
 
 /// The wording of `outcome`.
-const OutcomeWording &Wording(RouterReport::Outcome outcome);
+const OutcomeWording &wordingOf(RouterReport::Outcome outcome);
 
 /// Why a connect failed, as the report words it.
 namespace ConnectReason {
@@ -74,24 +74,24 @@ inline constexpr std::string_view kListed[] = { kRefused, kUnreachable, kNameNot
 } // namespace ConnectReason
 
 /// The paragraph --help gives on what is reported, wrapped to `width` columns, ending in a line end.
-std::string OutputHelp(std::size_t width);
+std::string outputHelp(std::size_t width);
 
 /// The outcome's name in JSON (its wording's key).
-std::string OutcomeKey(RouterReport::Outcome outcome);
+std::string outcomeKey(RouterReport::Outcome outcome);
 
 /// One line of text for the report, without a line end: "ROUTER  succeeded", "ROUTER  connection failed: refused
 /// (Connection refused)", "ROUTER  not verified: KEY sent \"A\", read back \"B\"; ...", ... Values read back are
 /// quoted as JSON strings (QuoteJson), control characters escaped, so a router cannot send the terminal control
 /// sequences.
-std::string TextLine(const RouterReport &report);
+std::string textLine(const RouterReport &report);
 
 /// One JSON object on one line, without a line end: {"router":"...","outcome":"...", ...}; "reason" and "detail"
 /// only for a failed connect, "timeout" only for a missing greeting or read-back (then also "reason":"no answer"),
 /// "differences" ([{"key":...,"sent":...,"readBack":... or null}]) only for values that differ.
-std::string JsonLine(const RouterReport &report);
+std::string jsonLine(const RouterReport &report);
 
 /// The progress line shown on a terminal: "3/50 done, 1 failed".
-std::string ProgressLine(int done, int total, int failed);
+std::string progressLine(int done, int total, int failed);
 
 /// The closing summary: "50 routers: 49 succeeded, 1 failed", or "... 49 verified, 1 failed" for a verified run.
-std::string SummaryLine(int total, int failed, bool verified = false);
+std::string summaryLine(int total, int failed, bool verified = false);

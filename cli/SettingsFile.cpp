@@ -184,9 +184,9 @@ std::optional<TWanSettings> ParseSettings(std::string_view text, std::string_vie
             if (!readVlanRow(check, vlan->items[i], rowPath("vlan", i), s.vlan[i]))
                 return std::nullopt;
         }
-        if (const int total = VlanWanTotal(s); total > kMaxWans) {
+        if (const int total = vlanWanTotal(s); total > kMaxWans) {
             check.fail(*vlan, "vlan",
-                       TooManyWansText(total) + " (the VLAN rows ask for " + std::to_string(total)
+                       tooManyWansText(total) + " (the VLAN rows ask for " + std::to_string(total)
                            + " WANs; allowed: at most " + std::to_string(kMaxWans) + " in all)");
             return std::nullopt;
         }

@@ -39,7 +39,7 @@ bool buildScript(const CliOptions &options, CommandScript &script)
     const BuildResult result = BuildApplyScript(*settings, script);
     if (!result.accepted) {
         // The settings reader refuses this already; kept so no path can type a refused script.
-        usageError(options.settingsFile + ": " + TooManyWansText(result.total));
+        usageError(options.settingsFile + ": " + tooManyWansText(result.total));
         return false;
     }
     return true;
@@ -65,7 +65,7 @@ public:
     {
         if (!m_shown)
             return;
-        std::fprintf(stderr, "\r\033[K%s", ProgressLine(done, total, failed).c_str());
+        std::fprintf(stderr, "\r\033[K%s", progressLine(done, total, failed).c_str());
         std::fflush(stderr);
         m_drawn = true;
     }
@@ -81,11 +81,11 @@ int main(int argc, char *argv[])
 {
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string error;
-    std::optional<CliOptions> options = ParseArguments(args, error);
+    std::optional<CliOptions> options = parseArguments(args, error);
     if (!options)
         return usageError(error);
     if (options->command == CliOptions::Command::Help) {
-        std::fputs(HelpText().c_str(), stdout);
+        std::fputs(helpText().c_str(), stdout);
         return 0;
     }
 
@@ -119,7 +119,7 @@ int main(int argc, char *argv[])
     FleetRunner *runnerPointer = nullptr;
     FleetRunner runner(script, *password, fleetOptions, [&](const RouterReport &report) {
         progress.clear();
-        const std::string line = json ? JsonLine(report) : TextLine(report);
+        const std::string line = json ? jsonLine(report) : textLine(report);
         std::fprintf(stdout, "%s\n", line.c_str());
         std::fflush(stdout);
         progress.draw(runnerPointer->done(), runnerPointer->total(), runnerPointer->failed());
@@ -136,7 +136,7 @@ int main(int argc, char *argv[])
     });
     QObject::connect(&runner, &FleetRunner::finished, &app, [&] {
         progress.clear();
-        std::fprintf(stderr, "%s\n", SummaryLine(runner.total(), runner.failed(), options->verify).c_str());
+        std::fprintf(stderr, "%s\n", summaryLine(runner.total(), runner.failed(), options->verify).c_str());
         app.exit(runner.failed() == 0 ? 0 : kExitFailed);
     });
     progress.draw(0, static_cast<int>(options->routers.size()), 0);

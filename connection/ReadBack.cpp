@@ -86,7 +86,7 @@ bool isDigit(char c)
 
 } // namespace
 
-std::vector<NvramValue> FinalValues(const std::vector<std::string> &lines)
+std::vector<NvramValue> finalValues(const std::vector<std::string> &lines)
 {
     std::vector<NvramValue> values;
     const auto store = [&values](const std::string &key, const std::string &value) {
@@ -124,7 +124,7 @@ std::vector<NvramValue> FinalValues(const std::vector<std::string> &lines)
     return values;
 }
 
-std::size_t CommitLine(const std::vector<std::string> &lines)
+std::size_t commitLine(const std::vector<std::string> &lines)
 {
     const auto it = std::find_if(lines.begin(), lines.end(), [](const std::string &line) {
         const auto words = shellWords(line);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-RouterSays Classify(std::string_view line, Edition edition)
+RouterSays classify(std::string_view line, Edition edition)
 {
     const auto contains = [line](std::string_view marker) { return line.find(marker) != std::string_view::npos; };
     if (contains("Login incorrect"))
@@ -40,7 +40,7 @@ void RouterDialogue::tnGateDataAvailable(std::string_view received)
     }
     if (m_phase == Phase::Done)
         return;
-    for (const std::string &line : SplitDelivery(received)) {
+    for (const std::string &line : splitDelivery(received)) {
         if (react(line) == Next::Stop)
             return;
     }
@@ -51,7 +51,7 @@ void RouterDialogue::tnGateDataAvailable(std::string_view received)
 
 RouterDialogue::Next RouterDialogue::react(std::string_view line)
 {
-    switch (Classify(line, m_edition)) {
+    switch (classify(line, m_edition)) {
     case RouterSays::LoginIncorrect:
         // The answers to earlier lines of this delivery go out before the listener holds the handler up.
         m_output.flush();
@@ -88,10 +88,10 @@ RouterDialogue::Next RouterDialogue::typeScript()
 RouterDialogue::Next RouterDialogue::typeHeadAndReadBack()
 {
     const std::vector<std::string> &lines = m_script.slCmd;
-    const auto commit = lines.begin() + static_cast<std::ptrdiff_t>(CommitLine(lines));
+    const auto commit = lines.begin() + static_cast<std::ptrdiff_t>(commitLine(lines));
     const std::vector<std::string> head(lines.begin(), commit);
     m_afterReadBack.assign(commit, lines.end());
-    m_readBack = std::make_unique<ReadBack>(FinalValues(head), *m_verifyRun);
+    m_readBack = std::make_unique<ReadBack>(finalValues(head), *m_verifyRun);
     // Whatever happens now, this connection's script is not typed a second time.
     m_phase = Phase::Done;
     const bool sent = send(head) && send(m_readBack->lines());
@@ -130,7 +130,7 @@ void RouterDialogue::takeReadBack(std::string_view received)
     m_listener.dialogueOutcome(delivered ? DialogueOutcome::Verified : DialogueOutcome::Disconnected);
 }
 
-std::vector<std::string> SplitDelivery(std::string_view received)
+std::vector<std::string> splitDelivery(std::string_view received)
 {
     // Positions here count from 0; the loop follows the dialogue's rule exactly, including that a delivery ending
     // in CR yields no empty line after it.

@@ -18,7 +18,7 @@ enum class RouterSays { Nothing, LoginIncorrect, LoginPrompt, PasswordPrompt, Sh
 
 /// The one place that recognises the router's lines. Case-sensitive substring tests, first match wins:
 /// "Login incorrect", "login", "Password", then "BusyBox" or (edition 1.8 only) "Vision".
-RouterSays Classify(std::string_view line, Edition edition);
+RouterSays classify(std::string_view line, Edition edition);
 
 /// How a login ended, as the dialogue saw it.
 enum class DialogueOutcome {
@@ -69,7 +69,7 @@ public:
     RouterDialogue(Edition edition, const CommandScript &script, std::function<std::string()> password,
                    DialogueOutput &output, DialogueListener &listener);
 
-    /// Reacts to one delivery of received text, line by line (see SplitDelivery). Nothing is carried over to the
+    /// Reacts to one delivery of received text, line by line (see splitDelivery). Nothing is carried over to the
     /// next delivery. Everything the reactions send has been written before an outcome is reported and before this
     /// returns.
     void tnGateDataAvailable(std::string_view received);
@@ -110,7 +110,7 @@ private:
 /// Splits a delivery into the lines the dialogue examines: CR ends a line, one LF right after a CR is skipped, a
 /// bare LF stays inside its line, the text after the last CR is a line of its own. Empty lines are kept; a delivery
 /// ending in CR (or CR LF) yields no empty line after it.
-std::vector<std::string> SplitDelivery(std::string_view received);
+std::vector<std::string> splitDelivery(std::string_view received);
 
 /// The router's address as the operator typed it.
 struct RouterAddress

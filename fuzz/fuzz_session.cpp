@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
         output.sent.clear();
         dialogue.tnGateDataAvailable(text);
-        const auto lines = SplitDelivery(text);
+        const auto lines = splitDelivery(text);
         FUZZ_CHECK(lines.size() <= text.size() + 1);
 
         std::size_t root = 0, password = 0, script = 0;

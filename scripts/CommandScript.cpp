@@ -96,12 +96,12 @@ std::string RandomMac()
     return mac;
 }
 
-std::string TooManyWansText(int total)
+std::string tooManyWansText(int total)
 {
     return "WayOs最多支持64WAN,您当前总数量为：" + std::to_string(total) + " ，已经超过，请重设！";
 }
 
-std::string TextForm(const std::vector<std::string> &lines)
+std::string textForm(const std::vector<std::string> &lines)
 {
     std::string text;
     for (const auto &line : lines) {
@@ -111,7 +111,7 @@ std::string TextForm(const std::vector<std::string> &lines)
     return text;
 }
 
-std::vector<std::string> LoadText(std::string_view text)
+std::vector<std::string> loadText(std::string_view text)
 {
     std::vector<std::string> lines;
     size_t start = 0;
@@ -129,12 +129,12 @@ std::vector<std::string> LoadText(std::string_view text)
     return lines;
 }
 
-void RewriteIgnoringCase(std::vector<std::string> &lines, std::string_view pattern, std::string_view replacement)
+void rewriteIgnoringCase(std::vector<std::string> &lines, std::string_view pattern, std::string_view replacement)
 {
-    lines = LoadText(replaceAllIgnoringCase(TextForm(lines), pattern, replacement));
+    lines = loadText(replaceAllIgnoringCase(textForm(lines), pattern, replacement));
 }
 
-int VlanWanTotal(const TWanSettings &settings)
+int vlanWanTotal(const TWanSettings &settings)
 {
     int total = 0;
     for (const VlanRow &row : settings.vlan) {
@@ -146,7 +146,7 @@ int VlanWanTotal(const TWanSettings &settings)
 
 BuildResult BuildApplyScript(const TWanSettings &s, CommandScript &script)
 {
-    const int total = VlanWanTotal(s);
+    const int total = vlanWanTotal(s);
     if (total > kMaxWans)
         return BuildResult::refuse(total);
 
@@ -175,7 +175,7 @@ BuildResult BuildApplyScript(const TWanSettings &s, CommandScript &script)
     // disabling a row keeps the tick. The closing quote keeps eth1.10 and the map line out of the pattern.
     for (const VlanRow &row : s.vlan) {
         if (row.vlan1)
-            RewriteIgnoringCase(list, ethName(row.eth) + ".1\"", ethName(row.eth) + "\"");
+            rewriteIgnoringCase(list, ethName(row.eth) + ".1\"", ethName(row.eth) + "\"");
     }
 
     for (const MixedRow &row : s.mixed) {
@@ -184,14 +184,14 @@ BuildResult BuildApplyScript(const TWanSettings &s, CommandScript &script)
     }
 
     // A mixed row on slot 0 becomes the first WAN's unnumbered key.
-    RewriteIgnoringCase(list, "wan0_", "wan_");
+    rewriteIgnoringCase(list, "wan0_", "wan_");
 
     list.push_back("nvram commit");
     if (s.reboot)
         list.push_back("reboot");
 
     script.slCmd = std::move(list);
-    script.sCode = TextForm(script.slCmd);
+    script.sCode = textForm(script.slCmd);
     return BuildResult::accept(total);
 }
 
@@ -206,5 +206,5 @@ void BuildDefaultScript(bool reboot, CommandScript &script)
         list.push_back("reboot");
 
     script.slCmd = std::move(list);
-    script.sCode = TextForm(script.slCmd);
+    script.sCode = textForm(script.slCmd);
 }

@@ -42,13 +42,13 @@ std::string VlanEntry(int n, int firstId, int count);
 std::string RandomMac();
 
 /// The warning shown when a build is refused, carrying the requested total.
-std::string TooManyWansText(int total);
+std::string tooManyWansText(int total);
 
 /// Text form of a list: every line followed by CR LF, the last one included.
-std::string TextForm(const std::vector<std::string> &lines);
+std::string textForm(const std::vector<std::string> &lines);
 
 /// Splits a text form back into lines: CR LF, a bare CR or a bare LF ends a line; no trailing empty line.
-std::vector<std::string> LoadText(std::string_view text);
+std::vector<std::string> loadText(std::string_view text);
 
 /// Replaces every occurrence of `pattern`, letter case ignored, in the text form of `lines` and reloads the list.
-void RewriteIgnoringCase(std::vector<std::string> &lines, std::string_view pattern, std::string_view replacement);
+void rewriteIgnoringCase(std::vector<std::string> &lines, std::string_view pattern, std::string_view replacement);

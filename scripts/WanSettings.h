@@ -38,4 +38,4 @@ struct TWanSettings
 };
 
 /// The number of VLAN WANs the enabled VLAN rows ask for; the router takes at most 64 in all.
-int VlanWanTotal(const TWanSettings &settings);
+int vlanWanTotal(const TWanSettings &settings);

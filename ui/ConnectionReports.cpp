@@ -22,7 +22,7 @@ void ConnectionReports::connectFailed(ConnectFailure reason, const QString &)
 
 DialogueListener::Next ConnectionReports::dialogueOutcome(DialogueOutcome outcome)
 {
-    return ShowOutcomeBox(m_boxes, outcome);
+    return showOutcomeBox(m_boxes, outcome);
 }
 
 void ConnectionReports::closedByRouter(bool) { }

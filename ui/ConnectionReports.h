@@ -6,7 +6,7 @@
 #include <functional>
 
 /// Words what the router connection reports as the window's boxes: a failed connect (unless the operator declined
-/// the clear-text question, who needs telling nothing more) and each outcome of the dialogue (ShowOutcomeBox).
+/// the clear-text question, who needs telling nothing more) and each outcome of the dialogue (showOutcomeBox).
 class ConnectionReports : public ConnectionListener
 {
 public:

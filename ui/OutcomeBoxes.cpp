@@ -2,7 +2,7 @@
 
 #include <string>
 
-DialogueListener::Next ShowOutcomeBox(MessageBoxes &boxes, DialogueOutcome outcome)
+DialogueListener::Next showOutcomeBox(MessageBoxes &boxes, DialogueOutcome outcome)
 {
     using namespace RouterMessages;
     switch (outcome) {

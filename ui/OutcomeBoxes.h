@@ -7,4 +7,4 @@
 /// Shows what the dialogue reports as the window's boxes: the wrong-password, success and broken-connection boxes;
 /// a read-back, which the window never asks for, shows nothing. Returns what the dialogue is to do next, Stop after
 /// a broken connection.
-DialogueListener::Next ShowOutcomeBox(MessageBoxes &boxes, DialogueOutcome outcome);
+DialogueListener::Next showOutcomeBox(MessageBoxes &boxes, DialogueOutcome outcome);

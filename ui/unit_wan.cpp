@@ -406,7 +406,7 @@ void TfrmWan::bbOkClick()
 {
     const BuildResult result = BuildApplyScript(settings(), *m_script);
     if (!result.accepted) {
-        m_boxes.show(TooManyWansText(result.total), kWarningCaption, MessageBoxes::Icon::Warning);
+        m_boxes.show(tooManyWansText(result.total), kWarningCaption, MessageBoxes::Icon::Warning);
         return;
     }
     connectRouter();

@@ -67,7 +67,7 @@ TEST(Arguments, UsageErrorsSayWhatIsWrong)
             joined += arg + " ";
         SCOPED_TRACE(joined);
         std::string error;
-        EXPECT_FALSE(ParseArguments(bad.args, error).has_value());
+        EXPECT_FALSE(parseArguments(bad.args, error).has_value());
         EXPECT_EQ(bad.message, error);
     }
 }
@@ -76,7 +76,7 @@ TEST(Arguments, ApplyToAFleet)
 {
     std::string error;
     const auto options
-        = ParseArguments({ "apply", "--settings=s.json", "--router", " 10.0.0.1 ", "--router", "r2.example:2323",
+        = parseArguments({ "apply", "--settings=s.json", "--router", " 10.0.0.1 ", "--router", "r2.example:2323",
                            "--jobs", "50", "--json", "--timeout", "5", "--edition", "1.6", "--password-file", "pw" },
                          error);
     ASSERT_TRUE(options.has_value()) << error;
@@ -94,17 +94,17 @@ TEST(Arguments, ApplyToAFleet)
     EXPECT_FALSE(options->verify);
     EXPECT_FALSE(options->allowPublic);
 
-    const auto verified = ParseArguments({ "restore", "--router", "a", "--verify", "--allow-public" }, error);
+    const auto verified = parseArguments({ "restore", "--router", "a", "--verify", "--allow-public" }, error);
     ASSERT_TRUE(verified.has_value()) << error;
     EXPECT_TRUE(verified->verify);
     EXPECT_TRUE(verified->allowPublic);
     EXPECT_EQ(30, verified->verifyTimeoutSeconds);
     const auto limited
-        = ParseArguments({ "apply", "--settings", "s", "--router", "a", "--verify-timeout=5", "--verify" }, error);
+        = parseArguments({ "apply", "--settings", "s", "--router", "a", "--verify-timeout=5", "--verify" }, error);
     ASSERT_TRUE(limited.has_value()) << error;
     EXPECT_EQ(5, limited->verifyTimeoutSeconds);
 
-    const auto help = ParseArguments({ "apply", "--bogus", "--help" }, error);
+    const auto help = parseArguments({ "apply", "--bogus", "--help" }, error);
     ASSERT_TRUE(help.has_value());
     EXPECT_EQ(CliOptions::Command::Help, help->command);
 }

@@ -139,8 +139,8 @@ TEST(Classify, OneLineByEdition)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);
-        EXPECT_EQ(Classify(c.line, Edition::V1_8), c.v18);
-        EXPECT_EQ(Classify(c.line, Edition::V1_6), c.v16);
+        EXPECT_EQ(classify(c.line, Edition::V1_8), c.v18);
+        EXPECT_EQ(classify(c.line, Edition::V1_6), c.v16);
     }
 }
 
@@ -263,7 +263,7 @@ TEST(SplitDelivery, Lines)
     };
     for (const auto &[delivery, lines] : cases) {
         SCOPED_TRACE(testing::PrintToString(delivery));
-        EXPECT_EQ(SplitDelivery(delivery), lines);
+        EXPECT_EQ(splitDelivery(delivery), lines);
     }
 }
 

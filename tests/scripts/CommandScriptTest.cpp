@@ -69,7 +69,7 @@ TEST(ApplyScript, WorkedExample)
     EXPECT_EQ("nvram set wan4_ifname=\"eth4\"", l[7]);
     EXPECT_EQ("nvram commit", l[8]);
     EXPECT_EQ("reboot", l[9]);
-    EXPECT_EQ(TextForm(l), script.sCode);
+    EXPECT_EQ(textForm(l), script.sCode);
 
     s.vlan[0].vlan1 = true;
     EXPECT_EQ("nvram set wan_ifname=\"eth1\"", applied(s)[1]);
@@ -131,7 +131,7 @@ TEST(ApplyScript, SixtyFourAcceptedSixtyFiveRefusedLeavingPreviousScript)
     EXPECT_EQ(65, refused.total);
     EXPECT_EQ(before.slCmd, script.slCmd);
     EXPECT_EQ(before.sCode, script.sCode);
-    EXPECT_EQ("WayOs最多支持64WAN,您当前总数量为：65 ，已经超过，请重设！", TooManyWansText(refused.total));
+    EXPECT_EQ("WayOs最多支持64WAN,您当前总数量为：65 ，已经超过，请重设！", tooManyWansText(refused.total));
 
     // A disabled row's count is not part of the total.
     s.vlan[2].enabled = false;
@@ -202,7 +202,7 @@ TEST(ApplyScript, Vlan1ModeCountsTickOfDisabledRowAndItsAdapter)
 TEST(ApplyScript, Vlan1RewriteIgnoresCaseAndNeedsTheClosingQuote)
 {
     std::vector<std::string> lines { "x=\"ETH1.1\"", "x=\"eth1.10\"", "x=\"Eth1.1\" y", "eth1.1" };
-    RewriteIgnoringCase(lines, "eth1.1\"", "eth1\"");
+    rewriteIgnoringCase(lines, "eth1.1\"", "eth1\"");
     EXPECT_THAT(lines, ElementsAre("x=\"eth1\"", "x=\"eth1.10\"", "x=\"eth1\" y", "eth1.1"));
 }
 
@@ -277,7 +277,7 @@ TEST(DefaultScript, SixtySixOrSixtySevenLines)
     EXPECT_EQ("nvram set wan1_ifname=\"eth2\"", script.slCmd[2]);
     EXPECT_EQ("nvram set wan63_ifname=\"eth64\"", script.slCmd[64]);
     EXPECT_EQ("nvram commit", script.slCmd[65]);
-    EXPECT_EQ(TextForm(script.slCmd), script.sCode);
+    EXPECT_EQ(textForm(script.slCmd), script.sCode);
 
     BuildDefaultScript(true, script);
     ASSERT_EQ(67u, script.slCmd.size());
@@ -287,12 +287,12 @@ TEST(DefaultScript, SixtySixOrSixtySevenLines)
 
 TEST(TextForm, CrLfAfterEveryLineAndReloadSplitsAnyLineEnd)
 {
-    EXPECT_EQ("a\r\nb\r\n", TextForm({ "a", "b" }));
-    EXPECT_EQ("", TextForm({}));
-    EXPECT_THAT(LoadText("a\r\nb\r\n"), ElementsAre("a", "b"));
-    EXPECT_THAT(LoadText("a\rb\nc"), ElementsAre("a", "b", "c"));
-    EXPECT_THAT(LoadText("a\r\n\r\nb"), ElementsAre("a", "", "b"));
-    EXPECT_TRUE(LoadText("").empty());
+    EXPECT_EQ("a\r\nb\r\n", textForm({ "a", "b" }));
+    EXPECT_EQ("", textForm({}));
+    EXPECT_THAT(loadText("a\r\nb\r\n"), ElementsAre("a", "b"));
+    EXPECT_THAT(loadText("a\rb\nc"), ElementsAre("a", "b", "c"));
+    EXPECT_THAT(loadText("a\r\n\r\nb"), ElementsAre("a", "", "b"));
+    EXPECT_TRUE(loadText("").empty());
 }
 
 TEST(RandomMac, FormAndRange)

@@ -18,7 +18,7 @@ public:
     Next dialogueOutcome(DialogueOutcome outcome) override
     {
         outcomes.push_back(outcome);
-        return ShowOutcomeBox(m_boxes, outcome);
+        return showOutcomeBox(m_boxes, outcome);
     }
 
 private:
