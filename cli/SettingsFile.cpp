@@ -141,8 +141,12 @@ bool readMixedRow(Checker &check, const JsonValue &row, const std::string &path,
     return true;
 }
 
-bool readRows(Checker &check, const JsonValue &list, const char *name, std::size_t most, const char *what)
+// Reads a list of at most N rows into the first rows of `rows`, each with `readRow`.
+template<class Row, std::size_t N>
+bool readRows(Checker &check, const JsonValue &list, const char *name, const char *what, std::array<Row, N> &rows,
+              bool (*readRow)(Checker &, const JsonValue &, const std::string &, Row &))
 {
+    constexpr std::size_t most = N;
     if (list.type != JsonValue::Type::Array)
         return check.fail(list, name,
                           "found " + Checker::found(list) + "; allowed: an array of at most " + std::to_string(most)
@@ -151,6 +155,10 @@ bool readRows(Checker &check, const JsonValue &list, const char *name, std::size
         const JsonValue &extra = list.items[most];
         return check.fail(extra, rowPath(name, most),
                           "one row too many; allowed: at most " + std::to_string(most) + " " + what + " rows");
+    }
+    for (std::size_t i = 0; i < list.items.size(); ++i) {
+        if (!readRow(check, list.items[i], rowPath(name, i), rows[i]))
+            return false;
     }
     return true;
 }
@@ -178,12 +186,8 @@ std::optional<TWanSettings> ParseSettings(std::string_view text, std::string_vie
     // Only the rows the file gives are enabled.
     TWanSettings s;
     if (const JsonValue *vlan = document->member("vlan")) {
-        if (!readRows(check, *vlan, "vlan", kVlanRows, "VLAN"))
+        if (!readRows(check, *vlan, "vlan", "VLAN", s.vlan, &readVlanRow))
             return std::nullopt;
-        for (std::size_t i = 0; i < vlan->items.size(); ++i) {
-            if (!readVlanRow(check, vlan->items[i], rowPath("vlan", i), s.vlan[i]))
-                return std::nullopt;
-        }
         if (const int total = vlanWanTotal(s); total > kMaxWans) {
             check.fail(*vlan, "vlan",
                        tooManyWansText(total) + " (the VLAN rows ask for " + std::to_string(total)
@@ -192,12 +196,8 @@ std::optional<TWanSettings> ParseSettings(std::string_view text, std::string_vie
         }
     }
     if (const JsonValue *mixed = document->member("mixed")) {
-        if (!readRows(check, *mixed, "mixed", kMixedRows, "mixed"))
+        if (!readRows(check, *mixed, "mixed", "mixed", s.mixed, &readMixedRow))
             return std::nullopt;
-        for (std::size_t i = 0; i < mixed->items.size(); ++i) {
-            if (!readMixedRow(check, mixed->items[i], rowPath("mixed", i), s.mixed[i]))
-                return std::nullopt;
-        }
     }
     if (const JsonValue *value = document->member("randomMac");
         value && !check.boolean(*value, "randomMac", s.randomMac))
