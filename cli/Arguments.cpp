@@ -1,14 +1,11 @@
 #include "Arguments.h"
 
-#include "JsonReader.h"
+#include "JsonWriter.h"
 #include "Report.h"
+#include "TextFile.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
-#include <cstdio>
-#include <cstring>
-#include <memory>
 
 namespace {
 
@@ -22,9 +19,10 @@ bool parseWhole(std::string_view text, int low, int high, int &out)
     return true;
 }
 
-bool addRouter(std::string_view text, std::vector<RouterTarget> &routers)
+// On failure, `problem` says why, in words that follow "is not a router address".
+bool addRouter(std::string_view text, std::vector<RouterTarget> &routers, std::string &problem)
 {
-    const std::optional<RouterAddress> address = ParseRouterAddress(text);
+    const std::optional<RouterAddress> address = ParseRouterAddress(text, &problem);
     if (!address)
         return false;
     std::string trimmed(text);
@@ -219,8 +217,8 @@ std::optional<std::string> takeValue(const OptionSpec &option, const std::option
     case Kind::Router:
         if (!value)
             return name + " needs an address (HOST or HOST:PORT)";
-        if (!addRouter(*value, options.routers))
-            return name + " \"" + *value + "\" is not a router address; allowed: HOST or HOST:PORT, port 1..65535";
+        if (std::string problem; !addRouter(*value, options.routers, problem))
+            return name + " \"" + *value + "\" is not a router address" + problem;
         return std::nullopt;
     case Kind::Forbidden:
         return std::string(option.complaint);
@@ -329,9 +327,9 @@ bool ParseRouterList(std::string_view text, std::string_view fileName, std::vect
             line.remove_suffix(1);
         if (line.find_first_not_of(" \t") == std::string_view::npos)
             continue;
-        if (!addRouter(line, routers)) {
+        if (std::string problem; !addRouter(line, routers, problem)) {
             error = std::string(fileName) + ":" + std::to_string(lineNumber) + ": " + QuoteJson(line)
-                + " is not a router address; allowed: HOST or HOST:PORT, port 1..65535";
+                + " is not a router address" + problem;
             return false;
         }
     }
@@ -341,22 +339,13 @@ bool ParseRouterList(std::string_view text, std::string_view fileName, std::vect
 bool LoadRouterFile(CliOptions &options, std::string &error)
 {
     if (!options.routersFile.empty()) {
-        const std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(std::fopen(options.routersFile.c_str(), "rb"),
-                                                                    &std::fclose);
+        std::string why;
+        const std::optional<TextFile> file = ReadTextFile(options.routersFile, std::string().max_size(), why);
         if (!file) {
-            error = "cannot read " + options.routersFile + ": " + std::strerror(errno);
+            error = "cannot read " + options.routersFile + ": " + why;
             return false;
         }
-        std::string text;
-        char buffer[64 * 1024];
-        std::size_t n = 0;
-        while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0)
-            text.append(buffer, n);
-        if (std::ferror(file.get())) {
-            error = "cannot read " + options.routersFile + ": " + std::strerror(errno);
-            return false;
-        }
-        if (!ParseRouterList(text, options.routersFile, options.routers, error))
+        if (!ParseRouterList(file->text, options.routersFile, options.routers, error))
             return false;
     }
     if (options.routers.empty()) {
@@ -376,6 +365,7 @@ Usage:
   portloom-cli script --settings FILE
   portloom-cli script --restore [--no-reboot]
   portloom-cli --help
+  portloom-cli --version
 
 Commands:
   apply       build the script from the settings file and type it into every router named

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Edition.h"
-#include "RouterDialogue.h"
+#include "RouterAddress.h"
 
 #include <optional>
 #include <string>

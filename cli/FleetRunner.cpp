@@ -1,10 +1,11 @@
 #include "FleetRunner.h"
 
 #include "RouterConnection.h"
-#include "TelnetClient.h"
 
 #include <QHostAddress>
 #include <QTimer>
+#include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -47,7 +48,7 @@ public:
         // Until the script has left the program on an open connection, an end is a disconnect.
         m_report.outcome = RouterReport::Outcome::Disconnected;
         // The script is written without ever waiting inside the event loop, so no router can hold up another.
-        m_connection.tnGate().setWaitForWrites(false);
+        m_connection.setWaitForWrites(false);
         m_connection.setPublicAddressCheck([this](const QString &, const QHostAddress &address) {
             // Nobody is there to ask, as the window does: the operator has answered in advance with --allow-public.
             if (!m_runner.m_options.allowPublic)
@@ -60,8 +61,7 @@ public:
         m_greeting.setInterval(runner.m_options.greetingTimeout);
         connect(&m_greeting, &QTimer::timeout, this, [this] {
             m_report.outcome = RouterReport::Outcome::NoGreeting;
-            m_report.timeoutSeconds = static_cast<int>(
-                std::chrono::duration_cast<std::chrono::seconds>(m_runner.m_options.greetingTimeout).count());
+            m_report.timeoutSeconds = seconds(m_runner.m_options.greetingTimeout);
             finish();
         });
         m_linger.setSingleShot(true);
@@ -73,8 +73,8 @@ public:
         m_quiet.setInterval(runner.m_options.quietTime);
         connect(&m_quiet, &QTimer::timeout, this, &RouterJob::finish);
         // Whatever the router still says after the script only shows that its shell is still at work.
-        connect(&m_connection.tnGate(), &TelnetClient::dataAvailable, this, [this] {
-            if (m_quiet.isActive())
+        connect(&m_connection, &RouterConnection::received, this, [this] {
+            if (m_state == State::Quiet)
                 m_quiet.start();
         });
         if (const auto limit = runner.m_options.verifyTimeout) {
@@ -84,14 +84,13 @@ public:
             connect(&m_verify, &QTimer::timeout, this, [this, limit] {
                 // Closing the connection in finish() also ends the read-back, so no commit can follow.
                 m_report.outcome = RouterReport::Outcome::NotVerified;
-                m_report.timeoutSeconds
-                    = static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(*limit).count());
+                m_report.timeoutSeconds = seconds(*limit);
                 finish();
             });
         }
         connect(&m_connection, &RouterConnection::connectFinished, this, [this](bool ok) {
-            if (ok && !m_finished)
-                m_greeting.start();
+            if (ok && m_state == State::Connecting)
+                enter(State::AwaitingGreeting);
         });
     }
 
@@ -99,9 +98,8 @@ public:
 
     Next dialogueOutcome(DialogueOutcome outcome) override
     {
-        if (m_finished || m_scriptSent)
+        if (m_state != State::AwaitingGreeting && m_state != State::ReadingBack)
             return Next::Stop;
-        m_greeting.stop();
         switch (outcome) {
         case DialogueOutcome::WrongPassword:
             // A person would type the password again; a script must not, so nothing more is answered.
@@ -114,35 +112,28 @@ public:
             return Next::Stop;
         case DialogueOutcome::ReadBackSent:
             // The read-back is under way; the dialogue goes on reading what the router sends.
-            m_verify.start();
+            enter(State::ReadingBack);
             return Next::Continue;
         case DialogueOutcome::NotVerified:
-            m_verify.stop();
             m_report.outcome = RouterReport::Outcome::NotVerified;
             if (const ReadBack *readBack = m_connection.readBack())
                 m_report.differences = readBack->differences();
             finish();
             return Next::Stop;
         case DialogueOutcome::Verified:
-            m_verify.stop();
-            m_verified = true;
-            break;
         case DialogueOutcome::ScriptSent:
             break;
         }
-        m_scriptSent = true;
         // What the router says from now on (its echo, the reboot notice) needs no answer; a second greeting must not
         // type the script twice.
-        disconnect(&m_connection.tnGate(), &TelnetClient::dataAvailable, &m_connection, nullptr);
-        noteHandedOver();
-        m_linger.start();
-        m_drain.start();
+        m_connection.stopAnswering();
+        enter(handedOver() ? State::Acknowledging : State::HandingOver);
         return Next::Stop;
     }
 
     void connectFailed(ConnectFailure reason, const QString &systemText) override
     {
-        if (m_finished)
+        if (m_state == State::Finished)
             return;
         m_report.outcome = RouterReport::Outcome::ConnectFailed;
         m_report.reason = reasonText(reason);
@@ -154,58 +145,113 @@ public:
 
     void closedByRouter(bool) override
     {
-        if (m_finished)
+        if (m_state == State::Finished)
             return;
-        // Before the script was sent the outcome is still a disconnect; after it, this is the reboot's close, and the
+        // Before the script was typed the outcome is still a disconnect; after it, this is the reboot's close, and the
         // script counts as handed over if the system had taken all of it.
-        if (m_scriptSent && !m_handedOver)
-            noteHandedOver();
+        if (m_state == State::HandingOver)
+            handedOver();
         finish();
     }
 
 private:
+    /// Where the job stands; the timers in brackets belong to the state (timersOf()). A new phase is a new state here
+    /// and a case in timersOf().
+    enum class State {
+        Connecting, ///< the connection's own deadline applies
+        AwaitingGreeting, ///< connected; the shell's greeting is awaited (greeting)
+        ReadingBack, ///< the values are being read back before the commit (verify)
+        HandingOver, ///< the script is typed but not yet all with the system (linger, drain)
+        Acknowledging, ///< all of it is with the system; the router's acknowledgement or its reboot's close is
+                       ///< awaited (linger, drain)
+        Quiet, ///< acknowledged; the router's shell is given time to fall silent (linger, quiet)
+        Finished, ///< reported, or about to be from the event loop; the connection is closed
+    };
+
+    /// The timers that belong to `state`.
+    std::vector<QTimer *> timersOf(State state)
+    {
+        switch (state) {
+        case State::AwaitingGreeting:
+            return { &m_greeting };
+        case State::ReadingBack:
+            return { &m_verify };
+        case State::HandingOver:
+        case State::Acknowledging:
+            return { &m_linger, &m_drain };
+        case State::Quiet:
+            return { &m_linger, &m_quiet };
+        case State::Connecting:
+        case State::Finished:
+            break;
+        }
+        return {};
+    }
+
+    /// Moves to `state`: stops the timers that belong to the state left and not to this one, and starts those that
+    /// belong to this one and did not to the state left (a timer that spans both runs on).
+    void enter(State state)
+    {
+        const std::vector<QTimer *> before = timersOf(m_state);
+        const std::vector<QTimer *> after = timersOf(state);
+        const auto among = [](const std::vector<QTimer *> &timers, QTimer *timer) {
+            return std::find(timers.begin(), timers.end(), timer) != timers.end();
+        };
+        for (QTimer *timer : before) {
+            if (!among(after, timer))
+                timer->stop();
+        }
+        for (QTimer *timer : after) {
+            if (!among(before, timer))
+                timer->start();
+        }
+        m_state = state;
+    }
+
+    static int seconds(std::chrono::milliseconds limit)
+    {
+        return static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(limit).count());
+    }
+
     void checkDrained()
     {
-        TelnetClient &client = m_connection.tnGate();
-        if (!m_handedOver && !noteHandedOver()) {
-            if (!client.connected()) {
-                m_report.outcome = RouterReport::Outcome::Disconnected;
-                finish();
+        if (m_state == State::HandingOver) {
+            if (!handedOver()) {
+                if (!m_connection.connected()) {
+                    m_report.outcome = RouterReport::Outcome::Disconnected;
+                    finish();
+                }
+                return;
             }
-            return;
+            enter(State::Acknowledging);
         }
         // A script that ends in a reboot ends with the router closing the connection; until then, or until the
         // linger time is up, the connection stays open. Otherwise it is closed once the router has acknowledged every
         // byte and its shell has fallen quiet: a close that found the router's echo unread would reset the
         // connection, and a reset can make the router drop lines it has not read yet.
-        if (m_rebootInScript || client.unacknowledgedBytes() > 0)
+        if (m_rebootInScript || m_connection.unacknowledgedBytes() > 0)
             return;
-        m_drain.stop();
-        m_quiet.start();
+        enter(State::Quiet);
     }
 
     // Every byte of the script is with the system, taken while the connection was open: the apply has succeeded,
     // even if the router has closed since (a reboot may follow the last line at once).
-    bool noteHandedOver()
+    bool handedOver()
     {
-        if (!m_connection.tnGate().everythingWritten())
+        if (!m_connection.everythingWritten())
             return false;
-        m_handedOver = true;
-        m_report.outcome = m_verified ? RouterReport::Outcome::Verified : RouterReport::Outcome::Succeeded;
+        // With a read-back, the script's end is typed only once every value was read back and matched.
+        m_report.outcome
+            = m_runner.m_options.verifyTimeout ? RouterReport::Outcome::Verified : RouterReport::Outcome::Succeeded;
         return true;
     }
 
     void finish()
     {
-        if (m_finished)
+        if (m_state == State::Finished)
             return;
-        m_finished = true;
-        m_greeting.stop();
-        m_linger.stop();
-        m_drain.stop();
-        m_verify.stop();
-        m_quiet.stop();
-        m_connection.tnGate().close();
+        enter(State::Finished);
+        m_connection.close();
         // Reported from the event loop: this may run inside the connection's own delivery.
         QMetaObject::invokeMethod(
             &m_runner, [runner = &m_runner, this] { runner->jobFinished(this, m_report); }, Qt::QueuedConnection);
@@ -215,16 +261,13 @@ private:
     RouterTarget m_target;
     RouterConnection m_connection;
     RouterReport m_report;
+    State m_state = State::Connecting;
     QTimer m_greeting;
+    QTimer m_verify;
     QTimer m_linger;
     QTimer m_drain;
     QTimer m_quiet;
     const bool m_rebootInScript = !m_runner.m_script.slCmd.empty() && m_runner.m_script.slCmd.back() == "reboot";
-    QTimer m_verify;
-    bool m_verified = false;
-    bool m_scriptSent = false;
-    bool m_handedOver = false;
-    bool m_finished = false;
 };
 
 FleetRunner::FleetRunner(const CommandScript &script, const std::string &password, FleetOptions options,

@@ -1,5 +1,8 @@
 #include "JsonReader.h"
 
+#include "JsonWriter.h"
+#include "Utf8.h"
+
 #include <charconv>
 #include <set>
 #include <tuple>
@@ -262,35 +265,15 @@ private:
     // One UTF-8 sequence starting at the current byte, checked for shortest form and the surrogate gap.
     bool copyUtf8(std::string &out)
     {
-        const auto lead = static_cast<unsigned char>(peek());
-        int extra = 0;
-        unsigned cp = 0;
-        unsigned minimum = 0;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            extra = 1, cp = lead & 0x1F, minimum = 0x80;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            extra = 2, cp = lead & 0x0F, minimum = 0x800;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            extra = 3, cp = lead & 0x07, minimum = 0x10000;
-        } else {
+        char32_t codePoint = 0;
+        const std::size_t length = Utf8Sequence(m_text.substr(m_pos), codePoint);
+        if (length == 0) {
             fail("malformed UTF-8 (" + describeHere() + ")");
             return false;
         }
-        const std::size_t start = m_pos;
-        for (int i = 1; i <= extra; ++i) {
-            if (start + i >= m_text.size() || (static_cast<unsigned char>(m_text[start + i]) & 0xC0) != 0x80) {
-                fail("malformed UTF-8 (" + describeHere() + ")");
-                return false;
-            }
-            cp = (cp << 6) | (static_cast<unsigned char>(m_text[start + i]) & 0x3F);
-        }
-        if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            fail("malformed UTF-8 (" + describeHere() + ")");
-            return false;
-        }
-        for (int i = 0; i <= extra; ++i)
+        out.append(m_text.substr(m_pos, length));
+        for (std::size_t i = 0; i < length; ++i)
             advance();
-        appendUtf8(out, cp);
         return true;
     }
 
@@ -451,76 +434,4 @@ const JsonValue *JsonValue::member(std::string_view key) const
 std::optional<JsonValue> ReadJson(std::string_view document, JsonError &error)
 {
     return Reader(document, error).document();
-}
-
-namespace {
-
-// The length of the well-formed UTF-8 sequence at the start of `text` and its code point, or 0 when the bytes there
-// are not one (a stray or missing continuation byte, an overlong form, a surrogate, a value past U+10FFFF).
-std::size_t utf8Sequence(std::string_view text, char32_t &codePoint)
-{
-    const auto lead = static_cast<unsigned char>(text[0]);
-    std::size_t length = 0;
-    char32_t minimum = 0;
-    if (lead < 0x80) {
-        codePoint = lead;
-        return 1;
-    } else if ((lead & 0xE0) == 0xC0) {
-        length = 2, minimum = 0x80, codePoint = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3, minimum = 0x800, codePoint = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4, minimum = 0x10000, codePoint = lead & 0x07;
-    } else {
-        return 0;
-    }
-    if (text.size() < length)
-        return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        const auto next = static_cast<unsigned char>(text[i]);
-        if ((next & 0xC0) != 0x80)
-            return 0;
-        codePoint = (codePoint << 6) | (next & 0x3F);
-    }
-    if (codePoint < minimum || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
-        return 0;
-    return length;
-}
-
-} // namespace
-
-std::string QuoteJson(std::string_view text)
-{
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out = "\"";
-    while (!text.empty()) {
-        char32_t codePoint = 0;
-        const std::size_t length = utf8Sequence(text, codePoint);
-        if (length == 0) {
-            // Not text: the replacement character keeps the output valid UTF-8 and says something was there.
-            out += "\\ufffd";
-            text.remove_prefix(1);
-            continue;
-        }
-        if (codePoint == '"' || codePoint == '\\') {
-            out += '\\';
-            out += static_cast<char>(codePoint);
-        } else if (codePoint == '\n') {
-            out += "\\n";
-        } else if (codePoint == '\r') {
-            out += "\\r";
-        } else if (codePoint == '\t') {
-            out += "\\t";
-        } else if (codePoint < 0x20 || (codePoint >= 0x7F && codePoint < 0xA0)) {
-            // C0, DEL and C1 control characters would act on a terminal; escaped they are only read.
-            out += "\\u00";
-            out += kHex[codePoint >> 4];
-            out += kHex[codePoint & 0xF];
-        } else {
-            out.append(text.substr(0, length));
-        }
-        text.remove_prefix(length);
-    }
-    out += '"';
-    return out;
 }

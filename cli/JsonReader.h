@@ -47,7 +47,3 @@ std::optional<JsonValue> ReadJson(std::string_view document, JsonError &error);
 
 /// The deepest nesting of arrays and objects ReadJson accepts.
 inline constexpr int kMaxJsonDepth = 64;
-
-/// `text` as a JSON string literal, quotes included: control characters (C0, DEL, C1) are escaped, bytes that are not
-/// well-formed UTF-8 become U+FFFD, all other text stays as it is.
-std::string QuoteJson(std::string_view text);

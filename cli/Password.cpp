@@ -1,12 +1,9 @@
 #include "Password.h"
 
 #include "Terminal.h"
+#include "TextFile.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <memory>
 
 std::string FirstLine(std::string_view text)
 {
@@ -19,20 +16,14 @@ std::string FirstLine(std::string_view text)
 std::optional<std::string> ObtainPassword(const std::string &passwordFile, std::string &error)
 {
     if (!passwordFile.empty()) {
-        const std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(std::fopen(passwordFile.c_str(), "rb"),
-                                                                    &std::fclose);
-        if (!file) {
-            error = "cannot read the password file " + passwordFile + ": " + std::strerror(errno);
-            return std::nullopt;
-        }
         // A password is one short line; what follows it is never read.
-        char buffer[4096];
-        const std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
-        if (std::ferror(file.get())) {
-            error = "cannot read the password file " + passwordFile + ": " + std::strerror(errno);
+        std::string why;
+        const std::optional<TextFile> file = ReadTextFile(passwordFile, 4096, why);
+        if (!file) {
+            error = "cannot read the password file " + passwordFile + ": " + why;
             return std::nullopt;
         }
-        return FirstLine(std::string_view(buffer, n));
+        return FirstLine(file->text);
     }
     if (const char *fromEnvironment = std::getenv("PORTLOOM_PASSWORD"))
         return std::string(fromEnvironment);

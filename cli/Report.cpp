@@ -1,6 +1,6 @@
 #include "Report.h"
 
-#include "JsonReader.h"
+#include "JsonWriter.h"
 
 namespace {
 

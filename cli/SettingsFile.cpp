@@ -2,12 +2,10 @@
 
 #include "CommandScript.h"
 #include "JsonReader.h"
+#include "JsonWriter.h"
+#include "TextFile.h"
 
 #include <array>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <memory>
 
 namespace {
 
@@ -209,28 +207,16 @@ std::optional<TWanSettings> ParseSettings(std::string_view text, std::string_vie
 
 std::optional<TWanSettings> ReadSettingsFile(const std::string &path, std::string &error)
 {
-    const std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    std::string why;
+    const std::optional<TextFile> file = ReadTextFile(path, kMaxSettingsBytes, why);
     if (!file) {
-        error = "cannot read " + path + ": " + std::strerror(errno);
+        error = "cannot read " + path + ": " + why;
         return std::nullopt;
     }
-    std::string text;
-    char buffer[64 * 1024];
-    while (true) {
-        const std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
-        text.append(buffer, n);
-        if (text.size() > kMaxSettingsBytes) {
-            error = path + ": larger than " + std::to_string(kMaxSettingsBytes / 1024)
-                + " KiB; a settings file is a few lines";
-            return std::nullopt;
-        }
-        if (n < sizeof buffer) {
-            if (std::ferror(file.get())) {
-                error = "cannot read " + path + ": " + std::strerror(errno);
-                return std::nullopt;
-            }
-            break;
-        }
+    if (file->truncated) {
+        error = path + ": larger than " + std::to_string(kMaxSettingsBytes / 1024)
+            + " KiB; a settings file is a few lines";
+        return std::nullopt;
     }
-    return ParseSettings(text, path, error);
+    return ParseSettings(file->text, path, error);
 }

@@ -2,6 +2,7 @@
 #include "CommandScript.h"
 #include "FleetRunner.h"
 #include "Password.h"
+#include "PortloomVersion.h"
 #include "Report.h"
 #include "SettingsFile.h"
 #include "Terminal.h"
@@ -80,6 +81,10 @@ private:
 int main(int argc, char *argv[])
 {
     std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 1 && args[0] == "--version") {
+        std::printf("portloom-cli %s\n", PORTLOOM_VERSION);
+        return 0;
+    }
     std::string error;
     std::optional<CliOptions> options = parseArguments(args, error);
     if (!options)

@@ -1,6 +1,8 @@
 #include "RouterConnection.h"
 
+#include "IpAddress.h"
 #include "LocalNetwork.h"
+#include "RouterAddress.h"
 #include "TelnetClient.h"
 
 #include <QAbstractSocket>
@@ -29,20 +31,33 @@ ConnectFailure failureOf(QAbstractSocket::SocketError error)
 
 } // namespace
 
-/// The dialogue's output: lines go to tnGate through SendCmd and leave in one write per reaction.
+/// The dialogue's output: it speaks only from inside a delivery, whose reaction leaves in one write that checks the
+/// connection first (sendCh() drops characters once the socket is closed; asking the system about the connection for
+/// every line would cost more than the typing).
 class RouterConnection::Output : public DialogueOutput
 {
 public:
-    explicit Output(RouterConnection &connection)
-        : m_connection(connection)
+    explicit Output(TelnetClient &tnGate)
+        : m_tnGate(tnGate)
     {
     }
 
-    bool SendCmd(std::string_view line) override { return m_connection.SendCmd(line); }
-    bool flush() override { return m_connection.m_tnGate->flush(); }
+    bool SendCmd(std::string_view line) override
+    {
+        typeLine(m_tnGate, line);
+        return true;
+    }
+    bool flush() override { return m_tnGate.flush(); }
+
+    static void typeLine(TelnetClient &tnGate, std::string_view line)
+    {
+        for (const char ch : line)
+            tnGate.sendCh(ch);
+        tnGate.sendCh('\r');
+    }
 
 private:
-    RouterConnection &m_connection;
+    TelnetClient &m_tnGate;
 };
 
 RouterConnection::RouterConnection(Edition edition, const CommandScript &script, std::function<std::string()> password,
@@ -50,7 +65,7 @@ RouterConnection::RouterConnection(Edition edition, const CommandScript &script,
     : QObject(parent)
     , m_listener(listener)
     , m_tnGate(std::make_unique<TelnetClient>())
-    , m_output(std::make_unique<Output>(*this))
+    , m_output(std::make_unique<Output>(*m_tnGate))
 {
     m_dialogue = std::make_unique<RouterDialogue>(edition, script, std::move(password), *m_output,
                                                   static_cast<DialogueListener &>(*this));
@@ -70,6 +85,24 @@ RouterConnection::~RouterConnection()
     // Closing with the program raises no disconnect notification.
     m_tnGate->disconnect(this);
     m_tnGate->close();
+}
+
+void RouterConnection::enter(State state)
+{
+    const auto timed = [](State s) { return s == State::Resolving || s == State::Connecting; };
+    if (timed(m_state) && !timed(state))
+        m_deadlineLeft = std::chrono::milliseconds(std::max(0, m_deadline.remainingTime()));
+    if (!timed(state))
+        m_deadline.stop();
+    else if (!timed(m_state))
+        m_deadline.start(m_deadlineLeft);
+    m_state = state;
+}
+
+bool RouterConnection::attemptUnderway() const
+{
+    return m_state == State::Failing || m_state == State::Resolving || m_state == State::AwaitingConsent
+        || m_state == State::Connecting;
 }
 
 void RouterConnection::setResolver(Resolver resolver)
@@ -99,27 +132,29 @@ void RouterConnection::ConnectRouter(const QString &host)
     // A connection left open by an earlier apply (no reboot) would make the client refuse to connect, and the
     // operator would be told the address is wrong; close it and start afresh.
     m_tnGate->close();
-    m_deadline.stop();
     ++m_attempt;
-    m_connecting = true;
-    m_greeted = false;
+    enter(State::Idle);
     m_addresses.clear();
     const std::optional<RouterAddress> address = ParseRouterAddress(host.toStdString());
     if (!address) {
         // Reported from the event loop, as any other end, so the caller always hears of it after this returns.
+        enter(State::Failing);
         failLater(ConnectFailure::InvalidAddress, QString());
         return;
     }
-    m_deadline.start(m_connectTimeout);
+    m_deadlineLeft = m_connectTimeout;
+    enter(State::Resolving);
     const QString typed = host.trimmed();
     const QString name = QString::fromStdString(address->host);
     const quint16 port = address->port;
-    const QHostAddress literal(name);
-    if (!literal.isNull()) {
+    // The address is read here by the one reader that judged it, never again by another with other rules.
+    if (const std::optional<Ipv4> bytes = ReadIpv4(address->host)) {
+        const QHostAddress literal(quint32((*bytes)[0]) << 24 | quint32((*bytes)[1]) << 16 | quint32((*bytes)[2]) << 8
+                                   | quint32((*bytes)[3]));
         QMetaObject::invokeMethod(
             this,
             [this, attempt = m_attempt, typed, port, literal] {
-                if (attempt == m_attempt && m_connecting)
+                if (attempt == m_attempt && m_state == State::Resolving)
                     resolved(typed, port, { literal });
             },
             Qt::QueuedConnection);
@@ -127,7 +162,7 @@ void RouterConnection::ConnectRouter(const QString &host)
     }
     m_resolver(name, this, [this, attempt = m_attempt, typed, port](const QHostInfo &info) {
         // A result that comes after the attempt was given up or replaced is no longer wanted.
-        if (attempt != m_attempt || !m_connecting)
+        if (attempt != m_attempt || m_state != State::Resolving)
             return;
         if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
             // A name the system knows but without addresses is as good as not found.
@@ -152,52 +187,43 @@ void RouterConnection::connectNext()
     const QHostAddress address = m_addresses.takeFirst();
     // Each address is judged just before it is tried, so the one asked about is the one connected to.
     if (m_publicAddressCheck && !IsLocalNetworkAddress(address.toString().toStdString())) {
-        // The time spent on the question is the operator's, not the router's.
-        const auto left = std::chrono::milliseconds(std::max(0, m_deadline.remainingTime()));
-        m_deadline.stop();
+        enter(State::AwaitingConsent);
         const QPointer<RouterConnection> self(this);
         const quint64 attempt = m_attempt;
         const bool go = m_publicAddressCheck(m_typed, address);
-        if (!self || attempt != m_attempt || !m_connecting)
+        if (!self || attempt != m_attempt || m_state != State::AwaitingConsent)
             return;
         if (!go) {
             fail(ConnectFailure::Declined, QString());
             return;
         }
-        m_deadline.start(left);
     }
+    enter(State::Connecting);
     m_connectStep(*m_tnGate, address, m_port);
 }
 
 bool RouterConnection::isConnecting() const
 {
-    return m_connecting;
+    return attemptUnderway();
 }
 
 void RouterConnection::abandonConnect()
 {
-    if (!m_connecting)
+    if (!attemptUnderway())
         return;
     ++m_attempt;
-    m_deadline.stop();
+    enter(State::Idle);
     m_addresses.clear();
     m_tnGate->close();
-    m_connecting = false;
     emit connectFinished(false);
 }
 
 bool RouterConnection::SendCmd(std::string_view line)
 {
-    // Inside a delivery the reaction leaves in one write that checks the connection first, and sendCh() drops
-    // characters once the socket is closed; asking the system about the connection for every line would cost more
-    // than the typing.
-    if (!m_inDelivery && !m_tnGate->connected())
+    if (!m_tnGate->connected())
         return false;
-    for (const char ch : line)
-        m_tnGate->sendCh(ch);
-    m_tnGate->sendCh('\r');
-    // Inside a delivery the dialogue sends the whole reaction in one write; a line sent from elsewhere goes now.
-    return m_inDelivery || m_tnGate->flush();
+    Output::typeLine(*m_tnGate, line);
+    return m_tnGate->flush();
 }
 
 TelnetClient &RouterConnection::tnGate()
@@ -205,15 +231,45 @@ TelnetClient &RouterConnection::tnGate()
     return *m_tnGate;
 }
 
+void RouterConnection::setWaitForWrites(bool wait)
+{
+    m_tnGate->setWaitForWrites(wait);
+}
+
+void RouterConnection::stopAnswering()
+{
+    enter(State::Silent);
+}
+
+bool RouterConnection::connected() const
+{
+    return m_tnGate->connected();
+}
+
+bool RouterConnection::everythingWritten() const
+{
+    return m_tnGate->everythingWritten();
+}
+
+std::size_t RouterConnection::unacknowledgedBytes() const
+{
+    return m_tnGate->unacknowledgedBytes();
+}
+
+void RouterConnection::close()
+{
+    m_tnGate->close();
+}
+
 void RouterConnection::fail(ConnectFailure reason, const QString &systemText)
 {
-    m_deadline.stop();
+    enter(State::Failing);
     m_addresses.clear();
     const QPointer<RouterConnection> self(this);
     m_listener.connectFailed(reason, systemText);
     if (!self)
         return;
-    m_connecting = false;
+    enter(State::Idle);
     emit connectFinished(false);
 }
 
@@ -222,7 +278,7 @@ void RouterConnection::failLater(ConnectFailure reason, const QString &systemTex
     QMetaObject::invokeMethod(
         this,
         [this, attempt = m_attempt, reason, systemText] {
-            if (attempt == m_attempt && m_connecting)
+            if (attempt == m_attempt && m_state == State::Failing)
                 fail(reason, systemText);
         },
         Qt::QueuedConnection);
@@ -230,7 +286,7 @@ void RouterConnection::failLater(ConnectFailure reason, const QString &systemTex
 
 void RouterConnection::deadlinePassed()
 {
-    if (!m_connecting)
+    if (!attemptUnderway())
         return;
     ++m_attempt;
     m_tnGate->close();
@@ -240,12 +296,11 @@ void RouterConnection::deadlinePassed()
 
 void RouterConnection::tnGateConnectFinished(bool ok)
 {
-    if (!m_connecting)
+    if (m_state != State::Connecting)
         return;
     if (ok) {
-        m_deadline.stop();
         m_addresses.clear();
-        m_connecting = false;
+        enter(State::LoggingIn);
         emit connectFinished(true);
         return;
     }
@@ -268,23 +323,25 @@ const ReadBack *RouterConnection::readBack() const
 
 DialogueListener::Next RouterConnection::dialogueOutcome(DialogueOutcome outcome)
 {
-    if (outcome != DialogueOutcome::WrongPassword)
-        m_greeted = true;
+    if (outcome != DialogueOutcome::WrongPassword && m_state == State::LoggingIn)
+        enter(State::Greeted);
     return m_listener.dialogueOutcome(outcome);
 }
 
 void RouterConnection::tnGateDataAvailable(const std::string &received)
 {
-    m_inDelivery = true;
-    const QPointer<RouterConnection> self(this);
-    m_dialogue->tnGateDataAvailable(received);
-    if (self)
-        m_inDelivery = false;
+    if (m_state != State::Silent) {
+        const QPointer<RouterConnection> self(this);
+        m_dialogue->tnGateDataAvailable(received);
+        if (!self)
+            return;
+    }
+    emit this->received();
 }
 
 void RouterConnection::tnGateClosedByRouter()
 {
-    m_listener.closedByRouter(m_greeted);
+    m_listener.closedByRouter(m_state == State::Greeted || m_state == State::Silent);
 }
 
 void RouterConnection::tnGateDisconnect()

@@ -95,8 +95,22 @@ public:
     /// The read-back under way or done, once the shell has greeted with verifyBeforeCommit() set.
     const ReadBack *readBack() const;
 
-    /// The telnet client (the window's tnGate).
+    /// The telnet client (the window's tnGate); for tests and measurements.
     TelnetClient &tnGate();
+
+    /// With false, lines are handed to the socket and leave as the event loop runs; see
+    /// TelnetClient::setWaitForWrites().
+    void setWaitForWrites(bool wait);
+    /// From now on what the router sends is only announced (received()), no longer answered by the dialogue: a second
+    /// greeting types nothing. For this connection; ConnectRouter() answers again.
+    void stopAnswering();
+    /// True while the connection is open and the router has not closed or reset it.
+    bool connected() const;
+    /// See TelnetClient::everythingWritten() and TelnetClient::unacknowledgedBytes().
+    bool everythingWritten() const;
+    std::size_t unacknowledgedBytes() const;
+    /// Closes the connection, if open, without any notification.
+    void close();
 
     void setPublicAddressCheck(PublicAddressCheck check) { m_publicAddressCheck = std::move(check); }
     /// The connect time-out; kConnectTimeout unless a test sets a shorter one.
@@ -107,9 +121,26 @@ public:
 signals:
     /// The connect attempt started by ConnectRouter() has ended, successfully or not.
     void connectFinished(bool ok);
+    /// The router sent something (after the dialogue, if it still answers, has reacted to it).
+    void received();
 
 private:
     class Output;
+
+    /// Where the connection stands. The connect deadline runs in Resolving and Connecting only; AwaitingConsent holds
+    /// what is left of it, the operator's time being no one else's.
+    enum class State {
+        Idle, ///< no attempt under way; what the last one left (an open connection included) stays as it was
+        Failing, ///< the attempt failed and the listener is being told (a refused address: from the event loop)
+        Resolving, ///< the host name is being looked up (a literal address is handed over from the event loop)
+        AwaitingConsent, ///< the public-address check is asking about an address outside the local networks
+        Connecting, ///< the telnet client is connecting to one of the addresses
+        LoggingIn, ///< connected; the dialogue answers the login prompts
+        Greeted, ///< the shell greeted (or the dialogue reported what followed the greeting)
+        Silent, ///< the dialogue no longer answers (stopAnswering()); deliveries are only announced
+    };
+    void enter(State state);
+    bool attemptUnderway() const;
 
     Next dialogueOutcome(DialogueOutcome outcome) override;
     void resolved(const QString &typed, quint16 port, const QList<QHostAddress> &addresses);
@@ -130,12 +161,11 @@ private:
     Resolver m_resolver;
     ConnectStep m_connectStep;
     std::chrono::milliseconds m_connectTimeout = kConnectTimeout;
+    State m_state = State::Idle;
     QTimer m_deadline;
+    std::chrono::milliseconds m_deadlineLeft { 0 }; ///< while the deadline does not run: what is left of it
     quint64 m_attempt = 0;
-    bool m_connecting = false;
     QString m_typed; // the router address as ConnectRouter() got it, surrounding spaces removed
     QList<QHostAddress> m_addresses;
     quint16 m_port = 0;
-    bool m_greeted = false;
-    bool m_inDelivery = false;
 };

@@ -1,7 +1,6 @@
 #include "RouterDialogue.h"
 
 #include <algorithm>
-#include <charconv>
 
 RouterSays classify(std::string_view line, Edition edition)
 {
@@ -148,83 +147,4 @@ std::vector<std::string> splitDelivery(std::string_view received)
         e = std::min(received.find('\r', from), len);
     }
     return lines;
-}
-
-namespace {
-
-bool isDigits(std::string_view s)
-{
-    return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
-bool validIpv4(std::string_view host)
-{
-    int parts = 0;
-    while (true) {
-        const std::size_t dot = host.find('.');
-        const std::string_view part = host.substr(0, dot);
-        if (!isDigits(part) || part.size() > 3)
-            return false;
-        int value = 0;
-        std::from_chars(part.data(), part.data() + part.size(), value);
-        if (value > 255)
-            return false;
-        ++parts;
-        if (dot == std::string_view::npos)
-            break;
-        host.remove_prefix(dot + 1);
-    }
-    return parts == 4;
-}
-
-bool validHostName(std::string_view host)
-{
-    if (host.empty() || host.size() > 253)
-        return false;
-    // Digits and dots alone read as an IPv4 address, so they must be one.
-    if (host.find_first_not_of("0123456789.") == std::string_view::npos)
-        return validIpv4(host);
-    while (true) {
-        const std::size_t dot = host.find('.');
-        const std::string_view label = host.substr(0, dot);
-        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-')
-            return false;
-        for (const char ch : label) {
-            const bool ok
-                = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '-';
-            if (!ok)
-                return false;
-        }
-        if (dot == std::string_view::npos)
-            return true;
-        host.remove_prefix(dot + 1);
-    }
-}
-
-} // namespace
-
-std::optional<RouterAddress> ParseRouterAddress(std::string_view text)
-{
-    const std::size_t first = text.find_first_not_of(' ');
-    if (first == std::string_view::npos)
-        return std::nullopt;
-    text = text.substr(first, text.find_last_not_of(' ') - first + 1);
-
-    RouterAddress address;
-    const std::size_t colon = text.find(':');
-    std::string_view host = text.substr(0, colon);
-    if (colon != std::string_view::npos) {
-        const std::string_view port = text.substr(colon + 1);
-        if (!isDigits(port) || port.size() > 5)
-            return std::nullopt;
-        unsigned value = 0;
-        std::from_chars(port.data(), port.data() + port.size(), value);
-        if (value < 1 || value > 65535)
-            return std::nullopt;
-        address.port = static_cast<std::uint16_t>(value);
-    }
-    if (!validHostName(host))
-        return std::nullopt;
-    address.host = std::string(host);
-    return address;
 }

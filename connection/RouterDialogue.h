@@ -111,19 +111,3 @@ private:
 /// bare LF stays inside its line, the text after the last CR is a line of its own. Empty lines are kept; a delivery
 /// ending in CR (or CR LF) yields no empty line after it.
 std::vector<std::string> splitDelivery(std::string_view received);
-
-/// The router's address as the operator typed it.
-struct RouterAddress
-{
-    std::string host;
-    std::uint16_t port = 23;
-
-    bool operator==(const RouterAddress &) const = default;
-};
-
-/// The router's telnet port when the address names none.
-inline constexpr std::uint16_t kTelnetPort = 23;
-
-/// Parses "HOST" or "HOST:PORT" (port 1..65535; 23 when none is given). HOST is a dotted IPv4 address or a host
-/// name (letters, digits, hyphens and dots). Surrounding spaces are ignored. Anything else yields nothing.
-std::optional<RouterAddress> ParseRouterAddress(std::string_view text);

@@ -4,7 +4,6 @@
 
 #include <QEventLoop>
 #include <QTcpSocket>
-#include <utility>
 
 TelnetClient::TelnetClient(QObject *parent)
     : QObject(parent)
@@ -49,15 +48,11 @@ void TelnetClient::sendCh(char ch)
 {
     if (!m_socket || m_state != State::Open || m_socket->state() != QAbstractSocket::ConnectedState)
         return;
-    m_outbox.push_back(ch);
-    if (ch == '\r') {
-        // RFC 854 asks for CR LF (or CR NUL) for a bare CR; once the server has shown it speaks telnet, a router's
-        // shell is known to take CR alone, and before that CR LF suits a plain TCP service as well.
-        if (!m_commandSeen)
-            m_outbox.push_back('\n');
-    } else if (static_cast<unsigned char>(ch) == TelnetCodec::IAC) {
-        m_outbox.push_back(ch);
-    }
+    TelnetCodec::encode(ch, m_outbox);
+    // RFC 854 asks for CR LF (or CR NUL) for a bare CR; once the server has shown it speaks telnet, a router's shell
+    // is known to take CR alone, and before that CR LF suits a plain TCP service as well.
+    if (ch == '\r' && !m_commandSeen)
+        m_outbox.push_back('\n');
 }
 
 bool TelnetClient::flush()
@@ -152,9 +147,10 @@ void TelnetClient::onClosedByPeer()
 {
     // A connection the client gave up on is Closed already: that close is not the router's.
     if (m_state == State::Open)
-        m_closeUnreported = true;
+        m_state = State::ClosedByRouter;
+    else if (m_state != State::ClosedByRouter)
+        m_state = State::Closed;
     noteUnwrittenLost();
-    m_state = State::Closed;
     // The report follows the last delivery, from whichever delivery loop runs the end.
     onReadyRead();
 }
@@ -200,8 +196,10 @@ void TelnetClient::deliverAll()
         pull();
     }
     m_delivering = false;
-    if (std::exchange(m_closeUnreported, false))
+    if (m_state == State::ClosedByRouter) {
+        m_state = State::Closed;
         emit closedByRouter();
+    }
 }
 
 bool TelnetClient::peerGone() const
@@ -229,9 +227,7 @@ bool TelnetClient::writeNow(const std::string &bytes, WriteMode mode)
         // Negotiation answers are never waited for; a server that keeps asking but never reads would otherwise grow
         // the write buffer without end.
         if (socket->bytesToWrite() > (mode == WriteMode::Background ? kMaxDelivery : kMaxUnwritten)) {
-            m_state = State::Closed;
-            noteUnwrittenLost();
-            socket->abort();
+            giveUp(*socket);
             return false;
         }
         return true;
@@ -255,9 +251,7 @@ bool TelnetClient::writeNow(const std::string &bytes, WriteMode mode)
             if (pendingInput() >= 2 * static_cast<std::size_t>(kMaxDelivery)) {
                 // The router has not read what the client writes and still sends, so it waits on the client as the
                 // client waits on it: neither could ever go on. Closing ends the wait and lets the user in again.
-                m_state = State::Closed;
-                noteUnwrittenLost();
-                socket->abort();
+                giveUp(*socket);
             }
         });
         loop.exec(QEventLoop::ExcludeUserInputEvents);
@@ -267,10 +261,18 @@ bool TelnetClient::writeNow(const std::string &bytes, WriteMode mode)
     return socket && socket->bytesToWrite() == 0 && socket->state() == QAbstractSocket::ConnectedState;
 }
 
+void TelnetClient::giveUp(QTcpSocket &socket)
+{
+    // A close the router made before stays the router's, and is still reported.
+    if (m_state != State::ClosedByRouter)
+        m_state = State::Closed;
+    noteUnwrittenLost();
+    socket.abort();
+}
+
 void TelnetClient::dropSocket()
 {
     m_state = State::Idle;
-    m_closeUnreported = false;
     m_unwrittenLost = false;
     m_inbox.clear();
     m_outbox.clear();

@@ -125,6 +125,7 @@ private:
     enum class WriteMode { Wait, Background };
     bool writeNow(const std::string &bytes, WriteMode mode);
     void dropSocket();
+    void giveUp(QTcpSocket &socket);
 
     /// Where the connection stands; one value, so no two facts about it can disagree.
     enum class State {
@@ -132,8 +133,10 @@ private:
         ConnectCall, ///< An attempt is being made and QTcpSocket::connectToHost() has not returned yet.
         Connecting, ///< An attempt is being made; connectFinished() follows.
         Open, ///< Connected, as far as the socket's signals have told.
-        Closed, ///< The router closed or reset the connection, or the client gave up on it; what arrived before is
-                ///< still delivered.
+        ClosedByRouter, ///< The router closed or reset the open connection; what arrived before is still delivered,
+                        ///< and closedByRouter() follows the last delivery.
+        Closed, ///< The connection ended and nothing more is due: the router's close was reported, or the client
+                ///< gave up on it.
     };
     bool connecting() const { return m_state == State::ConnectCall || m_state == State::Connecting; }
 
@@ -148,7 +151,6 @@ private:
     bool m_delivering = false;
     bool m_commandSeen = false;
     bool m_waitForWrites = true;
-    bool m_closeUnreported = false; ///< the router closed an Open connection and closedByRouter() is still due
     bool m_unwrittenLost = false; ///< the connection ended while bytes handed to it were still unwritten
     QAbstractSocket::SocketError m_connectError = QAbstractSocket::UnknownSocketError;
     QString m_connectErrorString;

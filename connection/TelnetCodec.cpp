@@ -187,10 +187,14 @@ std::string TelnetCodec::encode(std::string_view data)
 {
     std::string out;
     out.reserve(data.size());
-    for (const char ch : data) {
-        out.push_back(ch);
-        if (static_cast<std::uint8_t>(ch) == IAC)
-            out.push_back(ch);
-    }
+    for (const char ch : data)
+        encode(ch, out);
     return out;
+}
+
+void TelnetCodec::encode(char ch, std::string &out)
+{
+    out.push_back(ch);
+    if (static_cast<std::uint8_t>(ch) == IAC)
+        out.push_back(ch);
 }

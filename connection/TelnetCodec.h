@@ -56,6 +56,8 @@ public:
 
     /// Encodes outgoing data: every data byte 0xFF is doubled, as RFC 854 requires.
     static std::string encode(std::string_view data);
+    /// Appends one data byte to `out` as encode() would, for a client that collects its output byte by byte.
+    static void encode(char ch, std::string &out);
 
 private:
     enum class State { Data, DataCr, Iac, Will, Wont, Do, Dont, SbOption, Sb, SbIac };

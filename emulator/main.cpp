@@ -1,3 +1,4 @@
+#include "PortloomVersion.h"
 #include "Router.h"
 
 #include <QCommandLineParser>
@@ -57,6 +58,7 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("portloom-router"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(PORTLOOM_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
@@ -64,6 +66,7 @@ int main(int argc, char *argv[])
         "login as root, and a shell that keeps nvram set/get/show/commit, echo with $((...)) and $(...), and reboot. "
         "Sessions are logged to stderr; the password is never logged."));
     parser.addHelpOption();
+    parser.addVersionOption();
     const QCommandLineOption rejectOption(
         QStringLiteral("reject"),
         QStringLiteral("Ignore every \"nvram set\" of KEY without a word, as a firmware that does not know the key "

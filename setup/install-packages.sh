@@ -3,12 +3,13 @@
 set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config
-    qt6-base-dev libgl-dev
+    qt6-base-dev qt6-svg-dev libgl-dev
     libgtest-dev libgmock-dev
     fonts-wqy-zenhei
     clang libclang-rt-14-dev valgrind
-    xvfb xauth imagemagick
+    xvfb xauth imagemagick iproute2
     inetutils-telnetd
+    dpkg-dev file lintian desktop-file-utils appstream man-db bash-completion
     g++-mingw-w64-x86-64-posix wine wine64 googletest
 )
 missing=()

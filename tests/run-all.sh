@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the normal build, then the core and connection tests again under
+# Builds and runs every test: the normal build and its Debian package, then the core and connection tests again under
 # AddressSanitizer and UndefinedBehaviorSanitizer, the connection tests under valgrind's memcheck, a short run
 # of each fuzz target, and the part without Qt cross-built for Windows and run under Wine. Fails if any run fails.
 set -euo pipefail
@@ -18,6 +18,10 @@ run_ctest() {
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$jobs"
 run_ctest build
+
+# The Debian package from that build: made, linted, validated, installed, run and removed again.
+./tests/run-package.sh build
+passed=$((passed + $(cat build/package-passed)))
 
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPORTLOOM_SANITIZE=ON -DPORTLOOM_GUI=OFF
 cmake --build build-sanitize -j"$jobs"

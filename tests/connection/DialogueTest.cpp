@@ -281,41 +281,6 @@ TEST(Utf8ToGbk, ConvertsAndMarksWhatGbkCannotHold)
     EXPECT_EQ(Utf8ToGbk(std::string(1000, 'x') + "中"), std::string(1000, 'x') + "\xD6\xD0");
 }
 
-TEST(ParseRouterAddress, HostAndOptionalPort)
-{
-    const std::vector<std::pair<std::string, std::optional<RouterAddress>>> cases = {
-        { "192.168.1.1", RouterAddress { "192.168.1.1", 23 } },
-        { "127.0.0.1:2323", RouterAddress { "127.0.0.1", 2323 } },
-        { "router.example-1.lan", RouterAddress { "router.example-1.lan", 23 } },
-        { "localhost:1", RouterAddress { "localhost", 1 } },
-        { "host:65535", RouterAddress { "host", 65535 } },
-        { " 10.0.0.1 ", RouterAddress { "10.0.0.1", 23 } },
-        { "", std::nullopt },
-        { "   ", std::nullopt },
-        { "host:", std::nullopt },
-        { ":23", std::nullopt },
-        { "host:0", std::nullopt },
-        { "host:65536", std::nullopt },
-        { "host:99999999999", std::nullopt },
-        { "host:+23", std::nullopt },
-        { "host:2a", std::nullopt },
-        { "host:23:24", std::nullopt },
-        { "::1", std::nullopt },
-        { "256.1.1.1", std::nullopt },
-        { "1.2.3", std::nullopt },
-        { "1.2.3.4.5", std::nullopt },
-        { "bad host", std::nullopt },
-        { "-bad.lan", std::nullopt },
-        { "a..b", std::nullopt },
-        { "host/x", std::nullopt },
-        { "http://host", std::nullopt },
-    };
-    for (const auto &[text, expected] : cases) {
-        SCOPED_TRACE(text);
-        EXPECT_EQ(ParseRouterAddress(text), expected);
-    }
-}
-
 namespace {
 
 struct VerifyFixture : DialogueFixture

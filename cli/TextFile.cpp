@@ -1,0 +1,35 @@
+#include "TextFile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+std::optional<TextFile> ReadTextFile(const std::string &path, std::size_t limit, std::string &error)
+{
+    const std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!file) {
+        error = std::strerror(errno);
+        return std::nullopt;
+    }
+    TextFile result;
+    char buffer[64 * 1024];
+    // One byte past the limit tells whether there is more, without keeping it.
+    while (result.text.size() <= limit) {
+        const std::size_t room = limit - result.text.size();
+        const std::size_t want = room >= sizeof buffer ? sizeof buffer : room + 1;
+        const std::size_t n = std::fread(buffer, 1, want, file.get());
+        result.text.append(buffer, n);
+        if (n < want)
+            break;
+    }
+    if (std::ferror(file.get())) {
+        error = std::strerror(errno);
+        return std::nullopt;
+    }
+    if (result.text.size() > limit) {
+        result.text.resize(limit);
+        result.truncated = true;
+    }
+    return result;
+}
