@@ -414,14 +414,14 @@ int main(int argc, char *argv[])
         if (!checked("apply"))
             return 1;
 
-        const FloorRun floor = RunFloor(emulator.port(), chunks);
+        const FloorRun floor = runFloor(emulator.port(), chunks);
         if (!floor.ok)
             return fail(QStringLiteral("floor run %1 failed: %2").arg(i + 1).arg(floor.error));
         floorNanos.push_back(floor.nanos);
         if (!checked("floor run"))
             return 1;
 
-        const FloorRun loopFloor = RunEventLoopFloor(emulator.port(), chunks);
+        const FloorRun loopFloor = runEventLoopFloor(emulator.port(), chunks);
         if (!loopFloor.ok)
             return fail(QStringLiteral("event-loop replay %1 failed: %2").arg(i + 1).arg(loopFloor.error));
         loopFloorNanos.push_back(loopFloor.nanos);

@@ -22,7 +22,7 @@ bool parseWhole(std::string_view text, int low, int high, int &out)
 // On failure, `problem` says why, in words that follow "is not a router address".
 bool addRouter(std::string_view text, std::vector<RouterTarget> &routers, std::string &problem)
 {
-    const std::optional<RouterAddress> address = ParseRouterAddress(text, &problem);
+    const std::optional<RouterAddress> address = parseRouterAddress(text, &problem);
     if (!address)
         return false;
     std::string trimmed(text);
@@ -313,7 +313,7 @@ std::optional<CliOptions> parseArguments(const std::vector<std::string> &args, s
     return options;
 }
 
-bool ParseRouterList(std::string_view text, std::string_view fileName, std::vector<RouterTarget> &routers,
+bool parseRouterList(std::string_view text, std::string_view fileName, std::vector<RouterTarget> &routers,
                      std::string &error)
 {
     int lineNumber = 0;
@@ -328,7 +328,7 @@ bool ParseRouterList(std::string_view text, std::string_view fileName, std::vect
         if (line.find_first_not_of(" \t") == std::string_view::npos)
             continue;
         if (std::string problem; !addRouter(line, routers, problem)) {
-            error = std::string(fileName) + ":" + std::to_string(lineNumber) + ": " + QuoteJson(line)
+            error = std::string(fileName) + ":" + std::to_string(lineNumber) + ": " + quoteJson(line)
                 + " is not a router address" + problem;
             return false;
         }
@@ -336,16 +336,16 @@ bool ParseRouterList(std::string_view text, std::string_view fileName, std::vect
     return true;
 }
 
-bool LoadRouterFile(CliOptions &options, std::string &error)
+bool loadRouterFile(CliOptions &options, std::string &error)
 {
     if (!options.routersFile.empty()) {
         std::string why;
-        const std::optional<TextFile> file = ReadTextFile(options.routersFile, std::string().max_size(), why);
+        const std::optional<TextFile> file = readTextFile(options.routersFile, std::string().max_size(), why);
         if (!file) {
             error = "cannot read " + options.routersFile + ": " + why;
             return false;
         }
-        if (!ParseRouterList(file->text, options.routersFile, options.routers, error))
+        if (!parseRouterList(file->text, options.routersFile, options.routers, error))
             return false;
     }
     if (options.routers.empty()) {

@@ -24,7 +24,7 @@ struct CliOptions
     std::string settingsFile; ///< apply, script
     bool restoreScript = false; ///< script --restore
     bool reboot = true; ///< restore and script --restore: false with --no-reboot
-    std::vector<RouterTarget> routers; ///< from --router, in order; LoadRouterFile() appends the file's
+    std::vector<RouterTarget> routers; ///< from --router, in order; loadRouterFile() appends the file's
     std::string routersFile;
     Edition edition = Edition::V1_8;
     int jobs = 16;
@@ -45,11 +45,11 @@ std::optional<CliOptions> parseArguments(const std::vector<std::string> &args, s
 
 /// Reads a routers file's text: one address per line (HOST or HOST:PORT); blank lines and everything from '#' to
 /// the end of a line are ignored. Appends to `routers`; returns false with `error` naming the file and line.
-bool ParseRouterList(std::string_view text, std::string_view fileName, std::vector<RouterTarget> &routers,
+bool parseRouterList(std::string_view text, std::string_view fileName, std::vector<RouterTarget> &routers,
                      std::string &error);
 
 /// Reads options.routersFile (when set) into options.routers, then requires at least one router.
-bool LoadRouterFile(CliOptions &options, std::string &error);
+bool loadRouterFile(CliOptions &options, std::string &error);
 
 /// The text --help prints.
 std::string helpText();

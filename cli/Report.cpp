@@ -6,7 +6,7 @@ namespace {
 
 std::string readBackText(const std::optional<std::string> &readBack)
 {
-    return readBack ? QuoteJson(*readBack) : "nothing";
+    return readBack ? quoteJson(*readBack) : "nothing";
 }
 
 } // namespace
@@ -74,7 +74,7 @@ std::string textLine(const RouterReport &report)
         line += ":";
         for (std::size_t i = 0; i < report.differences.size(); ++i) {
             const ReadBackDifference &d = report.differences[i];
-            line += (i == 0 ? " " : "; ") + d.key + " sent " + QuoteJson(d.sent) + ", read back "
+            line += (i == 0 ? " " : "; ") + d.key + " sent " + quoteJson(d.sent) + ", read back "
                 + readBackText(d.readBack);
         }
         break;
@@ -85,14 +85,14 @@ std::string textLine(const RouterReport &report)
 std::string jsonLine(const RouterReport &report)
 {
     const OutcomeWording &wording = wordingOf(report.outcome);
-    std::string line = "{\"router\":" + QuoteJson(report.router) + ",\"outcome\":" + QuoteJson(wording.key);
+    std::string line = "{\"router\":" + quoteJson(report.router) + ",\"outcome\":" + quoteJson(wording.key);
     const std::string timeout = ",\"timeout\":" + std::to_string(report.timeoutSeconds);
     switch (wording.details) {
     case OutcomeWording::Details::None:
         break;
     case OutcomeWording::Details::Reason:
-        line += ",\"reason\":" + QuoteJson(report.reason);
-        line += ",\"detail\":" + QuoteJson(report.detail);
+        line += ",\"reason\":" + quoteJson(report.reason);
+        line += ",\"detail\":" + quoteJson(report.detail);
         break;
     case OutcomeWording::Details::Within:
         line += timeout;
@@ -105,8 +105,8 @@ std::string jsonLine(const RouterReport &report)
         line += ",\"differences\":[";
         for (std::size_t i = 0; i < report.differences.size(); ++i) {
             const ReadBackDifference &d = report.differences[i];
-            line += std::string(i == 0 ? "" : ",") + "{\"key\":" + QuoteJson(d.key) + ",\"sent\":" + QuoteJson(d.sent)
-                + ",\"readBack\":" + (d.readBack ? QuoteJson(*d.readBack) : "null") + "}";
+            line += std::string(i == 0 ? "" : ",") + "{\"key\":" + quoteJson(d.key) + ",\"sent\":" + quoteJson(d.sent)
+                + ",\"readBack\":" + (d.readBack ? quoteJson(*d.readBack) : "null") + "}";
         }
         line += "]";
         break;

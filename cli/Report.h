@@ -81,7 +81,7 @@ std::string outcomeKey(RouterReport::Outcome outcome);
 
 /// One line of text for the report, without a line end: "ROUTER  succeeded", "ROUTER  connection failed: refused
 /// (Connection refused)", "ROUTER  not verified: KEY sent \"A\", read back \"B\"; ...", ... Values read back are
-/// quoted as JSON strings (QuoteJson), control characters escaped, so a router cannot send the terminal control
+/// quoted as JSON strings (quoteJson), control characters escaped, so a router cannot send the terminal control
 /// sequences.
 std::string textLine(const RouterReport &report);
 

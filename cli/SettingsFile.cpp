@@ -79,7 +79,7 @@ public:
             if (!known) {
                 const auto [line, column] = object.keyPlaces[i];
                 return fail(line, column, path,
-                            "unknown key " + QuoteJson(key) + "; allowed keys: " + std::string(allowedText));
+                            "unknown key " + quoteJson(key) + "; allowed keys: " + std::string(allowedText));
             }
         }
         for (const std::string_view name : required) {
@@ -163,10 +163,10 @@ bool readRows(Checker &check, const JsonValue &list, const char *name, const cha
 
 } // namespace
 
-std::optional<TWanSettings> ParseSettings(std::string_view text, std::string_view fileName, std::string &error)
+std::optional<TWanSettings> parseSettings(std::string_view text, std::string_view fileName, std::string &error)
 {
     JsonError jsonError;
-    const std::optional<JsonValue> document = ReadJson(text, jsonError);
+    const std::optional<JsonValue> document = readJson(text, jsonError);
     Checker check(fileName, error);
     if (!document) {
         check.fail(jsonError.line, jsonError.column, jsonError.path, jsonError.message);
@@ -205,10 +205,10 @@ std::optional<TWanSettings> ParseSettings(std::string_view text, std::string_vie
     return s;
 }
 
-std::optional<TWanSettings> ReadSettingsFile(const std::string &path, std::string &error)
+std::optional<TWanSettings> readSettingsFile(const std::string &path, std::string &error)
 {
     std::string why;
-    const std::optional<TextFile> file = ReadTextFile(path, kMaxSettingsBytes, why);
+    const std::optional<TextFile> file = readTextFile(path, kMaxSettingsBytes, why);
     if (!file) {
         error = "cannot read " + path + ": " + why;
         return std::nullopt;
@@ -218,5 +218,5 @@ std::optional<TWanSettings> ReadSettingsFile(const std::string &path, std::strin
             + " KiB; a settings file is a few lines";
         return std::nullopt;
     }
-    return ParseSettings(file->text, path, error);
+    return parseSettings(file->text, path, error);
 }

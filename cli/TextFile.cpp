@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-std::optional<TextFile> ReadTextFile(const std::string &path, std::size_t limit, std::string &error)
+std::optional<TextFile> readTextFile(const std::string &path, std::size_t limit, std::string &error)
 {
     const std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
     if (!file) {

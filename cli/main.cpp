@@ -32,7 +32,7 @@ bool buildScript(const CliOptions &options, CommandScript &script)
         return true;
     }
     std::string error;
-    const std::optional<TWanSettings> settings = ReadSettingsFile(options.settingsFile, error);
+    const std::optional<TWanSettings> settings = readSettingsFile(options.settingsFile, error);
     if (!settings) {
         usageError(error);
         return false;
@@ -104,9 +104,9 @@ int main(int argc, char *argv[])
         return std::fflush(stdout) == 0 ? 0 : kExitFailed;
     }
 
-    if (!LoadRouterFile(*options, error))
+    if (!loadRouterFile(*options, error))
         return usageError(error);
-    const std::optional<std::string> password = ObtainPassword(options->passwordFile, error);
+    const std::optional<std::string> password = obtainPassword(options->passwordFile, error);
     if (!password)
         return usageError(error);
 

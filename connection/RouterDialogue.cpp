@@ -59,7 +59,7 @@ RouterDialogue::Next RouterDialogue::react(std::string_view line)
         m_output.SendCmd("root");
         break;
     case RouterSays::PasswordPrompt:
-        m_output.SendCmd(Utf8ToGbk(m_password ? m_password() : std::string()));
+        m_output.SendCmd(utf8ToGbk(m_password ? m_password() : std::string()));
         break;
     case RouterSays::ShellGreeting:
         return typeScript();

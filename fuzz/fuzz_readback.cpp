@@ -1,8 +1,8 @@
 // What a hostile router might print during a read-back, split into reads anywhere. Whatever the split, the read-back
 // must come to the same result; it may finish only on the closing marker, and every value it took must stand in the
 // text between that key's two markers.
-#include "FuzzSplit.h"
 #include "ReadBack.h"
+#include "fuzzSplit.h"
 
 #include <string>
 #include <vector>
@@ -22,7 +22,7 @@ const std::vector<NvramValue> kExpected = {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    const FuzzSplit input(data, size);
+    const fuzzSplit input(data, size);
     ReadBack split(kExpected, kRun);
     std::string seen;
     for (std::string_view read : input.reads) {

@@ -1,9 +1,9 @@
 // A whole session as a hostile server might play it: the codec's text goes to the dialogue delivery by delivery.
 // The dialogue may send the password only in answer to a line holding "Password", the script only in answer to a
 // line holding a greeting, and "root" only to a line holding "login".
-#include "FuzzSplit.h"
 #include "RouterDialogue.h"
 #include "TelnetCodec.h"
+#include "fuzzSplit.h"
 
 #include <string>
 #include <vector>
@@ -47,7 +47,7 @@ std::size_t linesHolding(const std::vector<std::string> &lines, std::string_view
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    const FuzzSplit input(data, size);
+    const fuzzSplit input(data, size);
     CommandScript script;
     script.slCmd = { std::string(kScriptLine) };
     RecordingOutput output;

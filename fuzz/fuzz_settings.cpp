@@ -1,8 +1,8 @@
 // The settings reader takes any bytes: it either yields settings the builder accepts (every limit already checked)
 // or one line of error that names the file; it never reads outside its input or recurses without bound.
 #include "CommandScript.h"
-#include "FuzzSplit.h"
 #include "SettingsFile.h"
+#include "fuzzSplit.h"
 
 #include <string>
 #include <string_view>
@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     const std::string_view text(reinterpret_cast<const char *>(data), size);
     std::string error;
-    const std::optional<TWanSettings> settings = ParseSettings(text, "f.json", error);
+    const std::optional<TWanSettings> settings = parseSettings(text, "f.json", error);
     if (!settings) {
         FUZZ_CHECK(error.rfind("f.json:", 0) == 0);
         FUZZ_CHECK(error.find('\n') == std::string::npos);

@@ -88,7 +88,7 @@ DWORD listedState(SOCKET socket)
 
 } // namespace
 
-PeerState ProbePeer(NativeSocket socket)
+PeerState probePeer(NativeSocket socket)
 {
     if (socket == INVALID_SOCKET)
         return PeerState::Closed;
@@ -118,7 +118,7 @@ PeerState ProbePeer(NativeSocket socket)
     return state == 0 || state == MIB_TCP_STATE_ESTAB ? PeerState::Open : PeerState::Closed;
 }
 
-std::size_t UnacknowledgedBytes(NativeSocket)
+std::size_t socketUnacknowledgedBytes(NativeSocket)
 {
     // Winsock offers no cheap count of unacknowledged bytes; a graceful close sends what is queued.
     return 0;

@@ -114,22 +114,22 @@ TEST(Arguments, RoutersFileSkipsBlanksAndComments)
     std::vector<RouterTarget> routers;
     std::string error;
     EXPECT_TRUE(
-        ParseRouterList("# cafés\n10.0.0.1\r\n\n  10.0.0.2:2323  # back room\n\t\n", "fleet.txt", routers, error));
+        parseRouterList("# cafés\n10.0.0.1\r\n\n  10.0.0.2:2323  # back room\n\t\n", "fleet.txt", routers, error));
     ASSERT_EQ(2u, routers.size());
     EXPECT_EQ("10.0.0.1", routers[0].text);
     EXPECT_EQ("10.0.0.2:2323", routers[1].text);
 
-    EXPECT_FALSE(ParseRouterList("10.0.0.1\n10.0.0.300\n", "fleet.txt", routers, error));
+    EXPECT_FALSE(parseRouterList("10.0.0.1\n10.0.0.300\n", "fleet.txt", routers, error));
     EXPECT_EQ("fleet.txt:2: \"10.0.0.300\" is not a router address; allowed: HOST or HOST:PORT, port 1..65535", error);
 }
 
 TEST(Password, FirstLineWithoutItsEnd)
 {
-    EXPECT_EQ("s3cret", FirstLine("s3cret\r\nsecond\n"));
-    EXPECT_EQ("s3cret", FirstLine("s3cret\n"));
-    EXPECT_EQ("s3cret", FirstLine("s3cret"));
-    EXPECT_EQ(" spaced ", FirstLine(" spaced \n"));
-    EXPECT_EQ("", FirstLine("\nsecond"));
+    EXPECT_EQ("s3cret", firstLine("s3cret\r\nsecond\n"));
+    EXPECT_EQ("s3cret", firstLine("s3cret\n"));
+    EXPECT_EQ("s3cret", firstLine("s3cret"));
+    EXPECT_EQ(" spaced ", firstLine(" spaced \n"));
+    EXPECT_EQ("", firstLine("\nsecond"));
 }
 
 } // namespace

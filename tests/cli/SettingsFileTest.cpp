@@ -123,7 +123,7 @@ TEST(SettingsFile, EveryBadFileIsRefusedWithItsMessage)
     for (const BadFile &bad : kBadFiles) {
         SCOPED_TRACE(bad.name);
         std::string error;
-        EXPECT_FALSE(ParseSettings(bad.text, "site.json", error).has_value());
+        EXPECT_FALSE(parseSettings(bad.text, "site.json", error).has_value());
         EXPECT_EQ(bad.message, error);
     }
 }
@@ -131,7 +131,7 @@ TEST(SettingsFile, EveryBadFileIsRefusedWithItsMessage)
 TEST(SettingsFile, MissingFileNamesItAndTheSystemsWords)
 {
     std::string error;
-    EXPECT_FALSE(ReadSettingsFile("/nonexistent/site.json", error).has_value());
+    EXPECT_FALSE(readSettingsFile("/nonexistent/site.json", error).has_value());
     EXPECT_EQ("cannot read /nonexistent/site.json: No such file or directory", error);
 }
 
@@ -140,7 +140,7 @@ TEST(SettingsFile, RowsFillTheWindowsControls)
 {
     std::string error;
     const auto s
-        = ParseSettings("\xEF\xBB\xBF{\"vlan\": [{\"adapter\": 3, \"firstId\": 100, \"count\": 10, \"vlan1\": true},"
+        = parseSettings("\xEF\xBB\xBF{\"vlan\": [{\"adapter\": 3, \"firstId\": 100, \"count\": 10, \"vlan1\": true},"
                         " {\"adapter\": 8, \"firstId\": 4096, \"count\": 64}],"
                         " \"mixed\": [{\"adapter\": 15, \"wan\": 64}, {\"adapter\": 1, \"wan\": 1}],"
                         " \"randomMac\": false, \"reboot\": false}",
@@ -148,7 +148,7 @@ TEST(SettingsFile, RowsFillTheWindowsControls)
     // Two rows of 10 and 64 are 74 WANs: refused like the window would.
     ASSERT_FALSE(s.has_value());
 
-    const auto t = ParseSettings("{\"vlan\": [{\"adapter\": 3, \"firstId\": 100, \"count\": 10, \"vlan1\": true},"
+    const auto t = parseSettings("{\"vlan\": [{\"adapter\": 3, \"firstId\": 100, \"count\": 10, \"vlan1\": true},"
                                  " {\"adapter\": 8, \"firstId\": 4096, \"count\": 54}],"
                                  " \"mixed\": [{\"adapter\": 15, \"wan\": 64}, {\"adapter\": 1, \"wan\": 1}],"
                                  " \"randomMac\": false, \"reboot\": false}",
@@ -176,7 +176,7 @@ TEST(SettingsFile, RowsFillTheWindowsControls)
 TEST(SettingsFile, OmittedValuesTakeTheWindowsStartValues)
 {
     std::string error;
-    const auto s = ParseSettings("{\"vlan\": [{\"adapter\": 1, \"firstId\": 1, \"count\": 64}]}", "site.json", error);
+    const auto s = parseSettings("{\"vlan\": [{\"adapter\": 1, \"firstId\": 1, \"count\": 64}]}", "site.json", error);
     ASSERT_TRUE(s.has_value()) << error;
     EXPECT_TRUE(s->randomMac);
     EXPECT_TRUE(s->reboot);
@@ -185,7 +185,7 @@ TEST(SettingsFile, OmittedValuesTakeTheWindowsStartValues)
                  || s->mixed[2].enabled || s->mixed[3].enabled || s->mixed[4].enabled);
 
     // Nothing at all: no row enabled, both options on, as the window is with its rows unticked.
-    const auto empty = ParseSettings(" {\r\n}\r\n", "site.json", error);
+    const auto empty = parseSettings(" {\r\n}\r\n", "site.json", error);
     ASSERT_TRUE(empty.has_value()) << error;
     EXPECT_FALSE(empty->vlan[0].enabled);
     EXPECT_TRUE(empty->randomMac && empty->reboot);

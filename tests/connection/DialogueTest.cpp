@@ -269,16 +269,16 @@ TEST(SplitDelivery, Lines)
 
 TEST(Utf8ToGbk, ConvertsAndMarksWhatGbkCannotHold)
 {
-    EXPECT_EQ(Utf8ToGbk("admin 123!~"), "admin 123!~");
-    EXPECT_EQ(Utf8ToGbk("中文"), "\xD6\xD0\xCE\xC4");
-    EXPECT_EQ(Utf8ToGbk(""), "");
-    EXPECT_EQ(Utf8ToGbk("a\xF0\x9F\x98\x80"
+    EXPECT_EQ(utf8ToGbk("admin 123!~"), "admin 123!~");
+    EXPECT_EQ(utf8ToGbk("中文"), "\xD6\xD0\xCE\xC4");
+    EXPECT_EQ(utf8ToGbk(""), "");
+    EXPECT_EQ(utf8ToGbk("a\xF0\x9F\x98\x80"
                         "b"),
               "a?b");
-    EXPECT_EQ(Utf8ToGbk("a\xFF"
+    EXPECT_EQ(utf8ToGbk("a\xFF"
                         "b\xE4"),
               "a?b?");
-    EXPECT_EQ(Utf8ToGbk(std::string(1000, 'x') + "中"), std::string(1000, 'x') + "\xD6\xD0");
+    EXPECT_EQ(utf8ToGbk(std::string(1000, 'x') + "中"), std::string(1000, 'x') + "\xD6\xD0");
 }
 
 namespace {

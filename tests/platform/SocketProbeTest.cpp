@@ -149,10 +149,10 @@ private:
 PeerState probeUntil(NativeSocket socket, PeerState expected)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    PeerState state = ProbePeer(socket);
+    PeerState state = probePeer(socket);
     while (state != expected && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        state = ProbePeer(socket);
+        state = probePeer(socket);
     }
     return state;
 }
@@ -163,9 +163,9 @@ TEST(ProbePeer, OpenAndIdleIsOpen)
 {
     LoopbackPair pair;
     ASSERT_TRUE(pair.ready());
-    EXPECT_EQ(ProbePeer(pair.client()), PeerState::Open);
+    EXPECT_EQ(probePeer(pair.client()), PeerState::Open);
     // Asking again changes nothing (and does not wait for data that never comes).
-    EXPECT_EQ(ProbePeer(pair.client()), PeerState::Open);
+    EXPECT_EQ(probePeer(pair.client()), PeerState::Open);
 }
 
 TEST(ProbePeer, UnreadDataIsOpenAndStaysUnread)
@@ -174,8 +174,8 @@ TEST(ProbePeer, UnreadDataIsOpenAndStaysUnread)
     ASSERT_TRUE(pair.ready());
     pair.peerSends("login: ");
     ASSERT_TRUE(pair.clientReadable());
-    EXPECT_EQ(ProbePeer(pair.client()), PeerState::Open);
-    EXPECT_EQ(ProbePeer(pair.client()), PeerState::Open);
+    EXPECT_EQ(probePeer(pair.client()), PeerState::Open);
+    EXPECT_EQ(probePeer(pair.client()), PeerState::Open);
     pair.peerCloses();
     EXPECT_EQ(pair.clientReadsToEnd(), "login: ");
 }
@@ -208,7 +208,7 @@ TEST(ProbePeer, PeerClosedOrResetIsClosed)
         else
             pair.peerResets();
         EXPECT_EQ(probeUntil(pair.client(), PeerState::Closed), PeerState::Closed);
-        EXPECT_EQ(ProbePeer(pair.client()), PeerState::Closed);
+        EXPECT_EQ(probePeer(pair.client()), PeerState::Closed);
         // A graceful close keeps what was sent before it; the probe consumed none of it.
         if (end == End::Close) {
             EXPECT_EQ(pair.clientReadsToEnd(), sent);
@@ -219,10 +219,10 @@ TEST(ProbePeer, PeerClosedOrResetIsClosed)
 TEST(ProbePeer, NoSocketIsClosed)
 {
 #ifdef _WIN32
-    EXPECT_EQ(ProbePeer(static_cast<NativeSocket>(INVALID_SOCKET)), PeerState::Closed);
+    EXPECT_EQ(probePeer(static_cast<NativeSocket>(INVALID_SOCKET)), PeerState::Closed);
 #else
-    EXPECT_EQ(ProbePeer(-1), PeerState::Closed);
+    EXPECT_EQ(probePeer(-1), PeerState::Closed);
 #endif
     // Qt's "no descriptor" converts to the same value.
-    EXPECT_EQ(ProbePeer(static_cast<NativeSocket>(static_cast<std::intptr_t>(-1))), PeerState::Closed);
+    EXPECT_EQ(probePeer(static_cast<NativeSocket>(static_cast<std::intptr_t>(-1))), PeerState::Closed);
 }
