@@ -8,12 +8,12 @@
 /// Splits a fuzzer input into the stream of bytes a server sends and the read boundaries it arrives in.
 /// The first byte says how many cut points follow (0..15), each one byte long; the rest is the stream. So the fuzzer
 /// chooses both what is sent and where the reads end.
-struct fuzzSplit
+struct FuzzSplit
 {
     std::string_view stream;
     std::vector<std::string_view> reads;
 
-    fuzzSplit(const std::uint8_t *data, std::size_t size)
+    FuzzSplit(const std::uint8_t *data, std::size_t size)
     {
         std::size_t cuts = size > 0 ? data[0] % 16 : 0;
         std::size_t header = 1 + cuts;

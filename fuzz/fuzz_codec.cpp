@@ -1,7 +1,7 @@
 // The codec must parse a stream the same whatever the reads it arrives in, answer only what its option table
 // allows, never answer a request twice, and keep its buffers bounded.
 #include "TelnetCodec.h"
-#include "fuzzSplit.h"
+#include "FuzzSplit.h"
 
 #include <set>
 #include <string>
@@ -53,7 +53,7 @@ void checkReplies(std::string_view replies)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    const fuzzSplit input(data, size);
+    const FuzzSplit input(data, size);
 
     TelnetCodec whole;
     std::string wholeText, wholeReplies;

@@ -2,7 +2,7 @@
 // must come to the same result; it may finish only on the closing marker, and every value it took must stand in the
 // text between that key's two markers.
 #include "ReadBack.h"
-#include "fuzzSplit.h"
+#include "FuzzSplit.h"
 
 #include <string>
 #include <vector>
@@ -22,7 +22,7 @@ const std::vector<NvramValue> kExpected = {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    const fuzzSplit input(data, size);
+    const FuzzSplit input(data, size);
     ReadBack split(kExpected, kRun);
     std::string seen;
     for (std::string_view read : input.reads) {

@@ -3,7 +3,7 @@
 // line holding a greeting, and "root" only to a line holding "login".
 #include "RouterDialogue.h"
 #include "TelnetCodec.h"
-#include "fuzzSplit.h"
+#include "FuzzSplit.h"
 
 #include <string>
 #include <vector>
@@ -47,7 +47,7 @@ std::size_t linesHolding(const std::vector<std::string> &lines, std::string_view
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    const fuzzSplit input(data, size);
+    const FuzzSplit input(data, size);
     CommandScript script;
     script.slCmd = { std::string(kScriptLine) };
     RecordingOutput output;

@@ -2,7 +2,7 @@
 // or one line of error that names the file; it never reads outside its input or recurses without bound.
 #include "CommandScript.h"
 #include "SettingsFile.h"
-#include "fuzzSplit.h"
+#include "FuzzSplit.h"
 
 #include <string>
 #include <string_view>
