@@ -59,7 +59,7 @@ bool sendAll(int fd, const QByteArray &bytes)
 
 } // namespace
 
-FloorRun RunFloor(quint16 port, const std::vector<RecordedChunk> &chunks)
+FloorRun runFloor(quint16 port, const std::vector<RecordedChunk> &chunks)
 {
     FloorRun run;
     Socket socket;
@@ -117,7 +117,7 @@ FloorRun RunFloor(quint16 port, const std::vector<RecordedChunk> &chunks)
     return run;
 }
 
-FloorRun RunEventLoopFloor(quint16 port, const std::vector<RecordedChunk> &chunks)
+FloorRun runEventLoopFloor(quint16 port, const std::vector<RecordedChunk> &chunks)
 {
     FloorRun run;
     QTcpSocket socket;

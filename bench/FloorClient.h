@@ -17,8 +17,8 @@ struct FloorRun
 /// sends each chunk as soon as the router's output has reached the length it had when the chunk was recorded, and
 /// stops the clock when the last byte has been written. It then reads until the router closes the connection, so
 /// the next run finds the emulator idle.
-FloorRun RunFloor(quint16 port, const std::vector<RecordedChunk> &chunks);
+FloorRun runFloor(quint16 port, const std::vector<RecordedChunk> &chunks);
 
 /// The same replay on a QTcpSocket in the event loop, as the program's client reads and writes: what is left between
-/// it and RunFloor() is the event loop's own cost, and what is left between it and the program is the client's.
-FloorRun RunEventLoopFloor(quint16 port, const std::vector<RecordedChunk> &chunks);
+/// it and runFloor() is the event loop's own cost, and what is left between it and the program is the client's.
+FloorRun runEventLoopFloor(quint16 port, const std::vector<RecordedChunk> &chunks);

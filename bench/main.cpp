@@ -44,18 +44,9 @@ enum Kind { Negotiation, Login, Password, Script, AfterScript, KindCount };
 TWanSettings largestApply()
 {
     TWanSettings settings;
-    settings.cb1 = settings.cb2 = settings.cb3 = true;
-    settings.NIC1 = 0;
-    settings.NIC2 = 1;
-    settings.NIC3 = 2;
-    settings.eId1 = 1;
-    settings.eId2 = 101;
-    settings.eId3 = 201;
-    settings.eNum1 = 24;
-    settings.eNum2 = 24;
-    settings.eNum3 = 16;
-    settings.cbMAC = true;
-    settings.cbReboot = true;
+    settings.vlan = { { { true, 1, 1, 24, false }, { true, 2, 101, 24, false }, { true, 3, 201, 16, false } } };
+    settings.randomMac = true;
+    settings.reboot = true;
     return settings;
 }
 
@@ -63,7 +54,7 @@ TWanSettings largestApply()
 std::map<std::string, std::string> scriptValues(const CommandScript &script)
 {
     std::map<std::string, std::string> values;
-    for (const NvramValue &value : FinalValues(script.slCmd))
+    for (const NvramValue &value : finalValues(script.slCmd))
         values[value.key] = value.value;
     return values;
 }
@@ -105,8 +96,8 @@ Kind kindOf(RouterSays says)
 // Which reaction a delivery makes the dialogue send: that of its first line the dialogue answers with a write.
 Kind reactionOf(const std::string &received)
 {
-    for (const std::string &line : SplitDelivery(received)) {
-        if (const Kind kind = kindOf(Classify(line, kEdition)); kind != Negotiation)
+    for (const std::string &line : splitDelivery(received)) {
+        if (const Kind kind = kindOf(classify(line, kEdition)); kind != Negotiation)
             return kind;
     }
     return Negotiation;
@@ -143,8 +134,8 @@ void splitTelnet(const QByteArray &bytes, qsizetype &commandBytes, qsizetype &da
 Kind phaseOf(const QByteArray &routerOutputBefore)
 {
     Kind phase = Negotiation;
-    for (const std::string &line : SplitDelivery(routerOutputBefore.toStdString())) {
-        if (const Kind kind = kindOf(Classify(line, kEdition)); kind != Negotiation)
+    for (const std::string &line : splitDelivery(routerOutputBefore.toStdString())) {
+        if (const Kind kind = kindOf(classify(line, kEdition)); kind != Negotiation)
             phase = kind;
     }
     return phase;
@@ -423,14 +414,14 @@ int main(int argc, char *argv[])
         if (!checked("apply"))
             return 1;
 
-        const FloorRun floor = RunFloor(emulator.port(), chunks);
+        const FloorRun floor = runFloor(emulator.port(), chunks);
         if (!floor.ok)
             return fail(QStringLiteral("floor run %1 failed: %2").arg(i + 1).arg(floor.error));
         floorNanos.push_back(floor.nanos);
         if (!checked("floor run"))
             return 1;
 
-        const FloorRun loopFloor = RunEventLoopFloor(emulator.port(), chunks);
+        const FloorRun loopFloor = runEventLoopFloor(emulator.port(), chunks);
         if (!loopFloor.ok)
             return fail(QStringLiteral("event-loop replay %1 failed: %2").arg(i + 1).arg(loopFloor.error));
         loopFloorNanos.push_back(loopFloor.nanos);

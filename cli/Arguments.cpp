@@ -1,8 +1,10 @@
 #include "Arguments.h"
 
 #include "JsonWriter.h"
+#include "Report.h"
 #include "TextFile.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace {
@@ -20,7 +22,7 @@ bool parseWhole(std::string_view text, int low, int high, int &out)
 // On failure, `problem` says why, in words that follow "is not a router address".
 bool addRouter(std::string_view text, std::vector<RouterTarget> &routers, std::string &problem)
 {
-    const std::optional<RouterAddress> address = ParseRouterAddress(text, &problem);
+    const std::optional<RouterAddress> address = parseRouterAddress(text, &problem);
     if (!address)
         return false;
     std::string trimmed(text);
@@ -30,24 +32,212 @@ bool addRouter(std::string_view text, std::vector<RouterTarget> &routers, std::s
     return true;
 }
 
-struct OptionUse
+// What a command line can ask for. A script command is one of two by whether it names --settings or --restore.
+enum class Mode { Apply, Restore, ScriptSettings, ScriptRestore };
+
+constexpr unsigned bit(Mode mode)
 {
-    bool settings = false, restore = false, noReboot = false, router = false, routers = false, edition = false,
-         jobs = false, json = false, timeout = false, passwordFile = false, verify = false, verifyTimeout = false,
-         allowPublic = false;
+    return 1u << static_cast<unsigned>(mode);
+}
+
+constexpr unsigned kContacting = bit(Mode::Apply) | bit(Mode::Restore);
+
+struct ModeSpec
+{
+    std::string_view name; ///< as a refusal names it when an option says more than "does not go with"
+    std::string_view notWith; ///< how a refusal names the command otherwise
+    bool contacts; ///< works on routers, so needs one named
 };
+
+constexpr ModeSpec kModes[] = {
+    { "apply", "apply", true },
+    { "restore", "restore", true },
+    { "script --settings", "script, which contacts no router", false },
+    { "script --restore", "script, which contacts no router", false },
+};
+
+struct CommandSpec
+{
+    std::string_view word;
+    CliOptions::Command command;
+};
+
+constexpr CommandSpec kCommands[] = {
+    { "apply", CliOptions::Command::Apply },
+    { "restore", CliOptions::Command::Restore },
+    { "script", CliOptions::Command::Script },
+};
+
+// "apply, restore and script"
+std::string commandList()
+{
+    std::string list;
+    for (std::size_t i = 0; i < std::size(kCommands); ++i) {
+        if (i > 0)
+            list += i + 1 == std::size(kCommands) ? " and " : ", ";
+        list += kCommands[i].word;
+    }
+    return list;
+}
+
+const ModeSpec &spec(Mode mode)
+{
+    return kModes[static_cast<std::size_t>(mode)];
+}
+
+// How an option takes its value, which decides what is checked and what the user is told.
+enum class Kind {
+    Flag, ///< no value; may repeat
+    File, ///< a file name, not empty; once
+    Whole, ///< a whole number from `low` to `high`; once
+    Edition, ///< 1.8 or 1.6; once
+    Router, ///< HOST or HOST:PORT; may repeat
+    Forbidden, ///< never accepted: `complaint` says why
+};
+
+struct OptionSpec
+{
+    std::string_view name;
+    Kind kind;
+    unsigned modes; ///< the commands that accept it
+    bool CliOptions::*flag = nullptr; ///< Flag: set to `flagValue`
+    bool flagValue = true;
+    std::string CliOptions::*text = nullptr; ///< File
+    int CliOptions::*number = nullptr; ///< Whole
+    int high = 0; ///< Whole: the largest value; the smallest is 1
+    std::string_view unit = {}; ///< Whole: what the number counts, as "must be a whole number ..." says it
+    /// How a refusal names the command, "{}" standing for it (e.g. "restore" or "script --settings"); empty for
+    /// the command's own words.
+    std::string_view notWith = {};
+    std::string_view needs = {}; ///< an option it needs, with `complaint` saying so when it is missing
+    std::string_view complaint = {}; ///< Forbidden: why it is never taken; otherwise what `needs` misses
+};
+
+constexpr std::string_view kPasswordNotHere
+    = "the password is never taken from the command line, where other users can read it; set PORTLOOM_PASSWORD, "
+      "use --password-file FILE, or answer the prompt on a terminal";
+
+// One row per option; adding an option is a row here and its field in CliOptions. In the order the refusals are looked
+// at after the whole command line is read.
+const OptionSpec kOptions[] = {
+    { .name = "--settings",
+      .kind = Kind::File,
+      .modes = bit(Mode::Apply) | bit(Mode::ScriptSettings),
+      .text = &CliOptions::settingsFile,
+      .notWith = "{}, which writes the factory assignment" },
+    { .name = "--restore", .kind = Kind::Flag, .modes = bit(Mode::ScriptRestore), .flag = &CliOptions::restoreScript },
+    { .name = "--no-reboot",
+      .kind = Kind::Flag,
+      .modes = bit(Mode::Restore) | bit(Mode::ScriptRestore),
+      .flag = &CliOptions::reboot,
+      .flagValue = false,
+      .notWith = "{}; say \"reboot\": false in the settings file" },
+    { .name = "--router", .kind = Kind::Router, .modes = kContacting },
+    { .name = "--routers", .kind = Kind::File, .modes = kContacting, .text = &CliOptions::routersFile },
+    { .name = "--edition", .kind = Kind::Edition, .modes = kContacting },
+    { .name = "--jobs", .kind = Kind::Whole, .modes = kContacting, .number = &CliOptions::jobs, .high = kMaxJobs },
+    { .name = "--json", .kind = Kind::Flag, .modes = kContacting, .flag = &CliOptions::json },
+    { .name = "--timeout",
+      .kind = Kind::Whole,
+      .modes = kContacting,
+      .number = &CliOptions::timeoutSeconds,
+      .high = kMaxTimeoutSeconds,
+      .unit = " of seconds" },
+    { .name = "--password-file", .kind = Kind::File, .modes = kContacting, .text = &CliOptions::passwordFile },
+    { .name = "--verify", .kind = Kind::Flag, .modes = kContacting, .flag = &CliOptions::verify },
+    { .name = "--verify-timeout",
+      .kind = Kind::Whole,
+      .modes = kContacting,
+      .number = &CliOptions::verifyTimeoutSeconds,
+      .high = kMaxTimeoutSeconds,
+      .unit = " of seconds",
+      .needs = "--verify",
+      .complaint = "--verify-timeout limits the read-back of --verify; give --verify too" },
+    { .name = "--allow-public", .kind = Kind::Flag, .modes = kContacting, .flag = &CliOptions::allowPublic },
+    { .name = "--password", .kind = Kind::Forbidden, .modes = 0, .complaint = kPasswordNotHere },
+    { .name = "-p", .kind = Kind::Forbidden, .modes = 0, .complaint = kPasswordNotHere },
+};
+
+const OptionSpec *findOption(std::string_view name)
+{
+    for (const OptionSpec &option : kOptions) {
+        if (option.name == name)
+            return &option;
+    }
+    return nullptr;
+}
+
+std::size_t indexOf(const OptionSpec &option)
+{
+    return static_cast<std::size_t>(&option - kOptions);
+}
+
+std::string replaceMark(std::string_view format, std::string_view value)
+{
+    std::string text(format);
+    if (const std::size_t mark = text.find("{}"); mark != std::string::npos)
+        text.replace(mark, 2, value);
+    return text;
+}
+
+// Takes one option's value into `options`; returns the complaint, or nothing when the value is good.
+std::optional<std::string> takeValue(const OptionSpec &option, const std::optional<std::string> &value, bool repeated,
+                                     CliOptions &options)
+{
+    const std::string name(option.name);
+    const std::string twice = name + " given twice";
+    switch (option.kind) {
+    case Kind::Flag:
+        options.*option.flag = option.flagValue;
+        return std::nullopt;
+    case Kind::File:
+        if (!value || value->empty())
+            return name + " needs a file name";
+        if (repeated)
+            return twice;
+        options.*option.text = *value;
+        return std::nullopt;
+    case Kind::Whole:
+        if (repeated)
+            return twice;
+        if (!value || !parseWhole(*value, 1, option.high, options.*option.number))
+            return name + " must be a whole number" + std::string(option.unit) + " from 1 to "
+                + std::to_string(option.high);
+        return std::nullopt;
+    case Kind::Edition:
+        if (repeated)
+            return twice;
+        if (value == "1.8")
+            options.edition = Edition::V1_8;
+        else if (value == "1.6")
+            options.edition = Edition::V1_6;
+        else
+            return name + " must be 1.8 or 1.6";
+        return std::nullopt;
+    case Kind::Router:
+        if (!value)
+            return name + " needs an address (HOST or HOST:PORT)";
+        if (std::string problem; !addRouter(*value, options.routers, problem))
+            return name + " \"" + *value + "\" is not a router address" + problem;
+        return std::nullopt;
+    case Kind::Forbidden:
+        return std::string(option.complaint);
+    }
+    return std::nullopt;
+}
 
 } // namespace
 
-std::optional<CliOptions> ParseArguments(const std::vector<std::string> &args, std::string &error)
+std::optional<CliOptions> parseArguments(const std::vector<std::string> &args, std::string &error)
 {
     CliOptions options;
-    OptionUse used;
+    std::vector<bool> given(std::size(kOptions), false);
     std::size_t i = 0;
     const auto fail = [&error](std::string message) {
         error = std::move(message) + " (see portloom-cli --help)";
         return std::nullopt;
     };
+    const auto wasGiven = [&given](std::string_view name) { return given[indexOf(*findOption(name))]; };
 
     for (const std::string &arg : args) {
         if (arg == "--help" || arg == "-h") {
@@ -56,16 +246,13 @@ std::optional<CliOptions> ParseArguments(const std::vector<std::string> &args, s
         }
     }
     if (args.empty())
-        return fail("no command given; the commands are apply, restore and script");
+        return fail("no command given; the commands are " + commandList());
     const std::string &command = args[i++];
-    if (command == "apply")
-        options.command = CliOptions::Command::Apply;
-    else if (command == "restore")
-        options.command = CliOptions::Command::Restore;
-    else if (command == "script")
-        options.command = CliOptions::Command::Script;
-    else
-        return fail("unknown command \"" + command + "\"; the commands are apply, restore and script");
+    const auto known = std::find_if(std::begin(kCommands), std::end(kCommands),
+                                    [&command](const CommandSpec &spec) { return spec.word == command; });
+    if (known == std::end(kCommands))
+        return fail("unknown command \"" + command + "\"; the commands are " + commandList());
+    options.command = known->command;
 
     while (i < args.size()) {
         std::string name = args[i++];
@@ -74,154 +261,59 @@ std::optional<CliOptions> ParseArguments(const std::vector<std::string> &args, s
             inlineValue = name.substr(eq + 1);
             name.resize(eq);
         }
-        const auto value = [&]() -> std::optional<std::string> {
-            if (inlineValue)
-                return inlineValue;
-            if (i < args.size())
-                return args[i++];
-            return std::nullopt;
-        };
-        const auto once = [&](bool &flag) {
-            const bool first = !flag;
-            flag = true;
-            return first;
-        };
-        const auto flagOnly = [&]() { return !inlineValue.has_value(); };
-
-        if (name == "--password" || name == "-p") {
-            return fail("the password is never taken from the command line, where other users can read it; set "
-                        "PORTLOOM_PASSWORD, use --password-file FILE, or answer the prompt on a terminal");
-        } else if (name == "--settings") {
-            const auto v = value();
-            if (!v || v->empty())
-                return fail("--settings needs a file name");
-            if (!once(used.settings))
-                return fail("--settings given twice");
-            options.settingsFile = *v;
-        } else if (name == "--router") {
-            const auto v = value();
-            if (!v)
-                return fail("--router needs an address (HOST or HOST:PORT)");
-            if (std::string problem; !addRouter(*v, options.routers, problem))
-                return fail("--router \"" + *v + "\" is not a router address" + problem);
-            used.router = true;
-        } else if (name == "--routers") {
-            const auto v = value();
-            if (!v || v->empty())
-                return fail("--routers needs a file name");
-            if (!once(used.routers))
-                return fail("--routers given twice");
-            options.routersFile = *v;
-        } else if (name == "--edition") {
-            const auto v = value();
-            if (!once(used.edition))
-                return fail("--edition given twice");
-            if (v == "1.8")
-                options.edition = Edition::V1_8;
-            else if (v == "1.6")
-                options.edition = Edition::V1_6;
-            else
-                return fail("--edition must be 1.8 or 1.6");
-        } else if (name == "--jobs") {
-            const auto v = value();
-            if (!once(used.jobs))
-                return fail("--jobs given twice");
-            if (!v || !parseWhole(*v, 1, kMaxJobs, options.jobs))
-                return fail("--jobs must be a whole number from 1 to " + std::to_string(kMaxJobs));
-        } else if (name == "--timeout") {
-            const auto v = value();
-            if (!once(used.timeout))
-                return fail("--timeout given twice");
-            if (!v || !parseWhole(*v, 1, kMaxTimeoutSeconds, options.timeoutSeconds))
-                return fail("--timeout must be a whole number of seconds from 1 to "
-                            + std::to_string(kMaxTimeoutSeconds));
-        } else if (name == "--verify-timeout") {
-            const auto v = value();
-            if (!once(used.verifyTimeout))
-                return fail("--verify-timeout given twice");
-            if (!v || !parseWhole(*v, 1, kMaxTimeoutSeconds, options.verifyTimeoutSeconds))
-                return fail("--verify-timeout must be a whole number of seconds from 1 to "
-                            + std::to_string(kMaxTimeoutSeconds));
-        } else if (name == "--verify" && flagOnly()) {
-            options.verify = true;
-            used.verify = true;
-        } else if (name == "--password-file") {
-            const auto v = value();
-            if (!v || v->empty())
-                return fail("--password-file needs a file name");
-            if (!once(used.passwordFile))
-                return fail("--password-file given twice");
-            options.passwordFile = *v;
-        } else if (name == "--allow-public" && flagOnly()) {
-            options.allowPublic = true;
-            used.allowPublic = true;
-        } else if (name == "--json" && flagOnly()) {
-            options.json = true;
-            used.json = true;
-        } else if (name == "--restore" && flagOnly()) {
-            options.restoreScript = true;
-            used.restore = true;
-        } else if (name == "--no-reboot" && flagOnly()) {
-            options.reboot = false;
-            used.noReboot = true;
-        } else if (name.rfind("-", 0) == 0) {
-            return fail("unknown option \"" + name + "\"");
-        } else {
+        const OptionSpec *option = findOption(name);
+        // A flag takes no value, so "--json=yes" names no option.
+        if (option && option->kind == Kind::Flag && inlineValue)
+            option = nullptr;
+        if (!option) {
+            if (name.rfind("-", 0) == 0)
+                return fail("unknown option \"" + name + "\"");
             return fail("unexpected argument \"" + name + "\"");
         }
+        std::optional<std::string> value = inlineValue;
+        if (!value && option->kind != Kind::Flag && option->kind != Kind::Forbidden && i < args.size())
+            value = args[i++];
+        const std::size_t index = indexOf(*option);
+        if (const auto complaint = takeValue(*option, value, given[index], options))
+            return fail(*complaint);
+        given[index] = true;
     }
 
-    const bool contacts = options.command != CliOptions::Command::Script;
-    const auto refuse = [&](bool given, const char *option, const char *where) -> bool {
-        if (!given)
-            return false;
-        error = std::string(option) + " does not go with " + where + " (see portloom-cli --help)";
-        return true;
-    };
+    Mode mode = Mode::Apply;
     switch (options.command) {
     case CliOptions::Command::Apply:
-        if (!used.settings)
+        if (!wasGiven("--settings"))
             return fail("apply needs --settings FILE");
-        if (refuse(used.restore, "--restore", "apply")
-            || refuse(used.noReboot, "--no-reboot", "apply; say \"reboot\": false in the settings file"))
-            return std::nullopt;
+        mode = Mode::Apply;
         break;
     case CliOptions::Command::Restore:
-        if (refuse(used.settings, "--settings", "restore, which writes the factory assignment")
-            || refuse(used.restore, "--restore", "restore"))
-            return std::nullopt;
+        mode = Mode::Restore;
         break;
     case CliOptions::Command::Script:
-        if (used.settings == used.restore)
+        if (wasGiven("--settings") == wasGiven("--restore"))
             return fail("script needs either --settings FILE or --restore");
-        if (refuse(used.noReboot && !used.restore, "--no-reboot",
-                   "script --settings; say \"reboot\": false in the settings file"))
-            return std::nullopt;
-        for (const auto &[given, option] : { std::pair { used.router, "--router" },
-                                             { used.routers, "--routers" },
-                                             { used.edition, "--edition" },
-                                             { used.jobs, "--jobs" },
-                                             { used.json, "--json" },
-                                             { used.timeout, "--timeout" },
-                                             { used.passwordFile, "--password-file" },
-                                             { used.verify, "--verify" },
-                                             { used.verifyTimeout, "--verify-timeout" },
-                                             { used.allowPublic, "--allow-public" } }) {
-            if (refuse(given, option, "script, which contacts no router"))
-                return std::nullopt;
-        }
+        mode = wasGiven("--settings") ? Mode::ScriptSettings : Mode::ScriptRestore;
         break;
     case CliOptions::Command::Help:
-        break;
+        return options;
     }
-    if (used.verifyTimeout && !used.verify && options.command != CliOptions::Command::Script)
-        return fail("--verify-timeout limits the read-back of --verify; give --verify too");
-    if (contacts && !used.router && !used.routers)
+    for (const OptionSpec &option : kOptions) {
+        if (given[indexOf(option)] && !(option.modes & bit(mode))) {
+            const std::string where = option.notWith.empty() ? std::string(spec(mode).notWith)
+                                                             : replaceMark(option.notWith, spec(mode).name);
+            return fail(std::string(option.name) + " does not go with " + where);
+        }
+    }
+    for (const OptionSpec &option : kOptions) {
+        if (given[indexOf(option)] && !option.needs.empty() && !wasGiven(option.needs))
+            return fail(std::string(option.complaint));
+    }
+    if (spec(mode).contacts && !wasGiven("--router") && !wasGiven("--routers"))
         return fail("no router named; give --router HOST[:PORT] or --routers FILE");
     return options;
 }
 
-bool ParseRouterList(std::string_view text, std::string_view fileName, std::vector<RouterTarget> &routers,
+bool parseRouterList(std::string_view text, std::string_view fileName, std::vector<RouterTarget> &routers,
                      std::string &error)
 {
     int lineNumber = 0;
@@ -236,7 +328,7 @@ bool ParseRouterList(std::string_view text, std::string_view fileName, std::vect
         if (line.find_first_not_of(" \t") == std::string_view::npos)
             continue;
         if (std::string problem; !addRouter(line, routers, problem)) {
-            error = std::string(fileName) + ":" + std::to_string(lineNumber) + ": " + QuoteJson(line)
+            error = std::string(fileName) + ":" + std::to_string(lineNumber) + ": " + quoteJson(line)
                 + " is not a router address" + problem;
             return false;
         }
@@ -244,11 +336,11 @@ bool ParseRouterList(std::string_view text, std::string_view fileName, std::vect
     return true;
 }
 
-bool LoadRouterFile(CliOptions &options, std::string &error)
+bool loadRouterFile(CliOptions &options, std::string &error)
 {
     if (!options.routersFile.empty()) {
         std::string why;
-        const std::optional<TextFile> file = ReadTextFile(options.routersFile, std::string().max_size(), why);
+        const std::optional<TextFile> file = readTextFile(options.routersFile, std::string().max_size(), why);
         if (!file) {
             error = "cannot read " + options.routersFile + ": " + why;
             return false;
@@ -257,7 +349,7 @@ bool LoadRouterFile(CliOptions &options, std::string &error)
             error = options.routersFile + ": " + file->refusal;
             return false;
         }
-        if (!ParseRouterList(file->text, options.routersFile, options.routers, error))
+        if (!parseRouterList(file->text, options.routersFile, options.routers, error))
             return false;
     }
     if (options.routers.empty()) {
@@ -267,7 +359,7 @@ bool LoadRouterFile(CliOptions &options, std::string &error)
     return true;
 }
 
-std::string HelpText()
+std::string helpText()
 {
     return R"(portloom-cli: applies a WAN layout to WAYOS routers over telnet, one router or a whole fleet at once.
 
@@ -314,11 +406,8 @@ Settings file (rows in the window's order; the rows given are enabled, the other
   randomMac, reboot  default true. At most 64 WANs in all VLAN rows together.
   Errors name the file, line, column and key path; rows are counted from 0 there (vlan[0] is the first row).
 
-Output: one line (or JSON object) per router as it finishes: succeeded, wrong password, connection failed (refused,
-unreachable, name not found, timed out, not on a local network), disconnected before the whole script was sent, or
-no greeting in time; with --verify, verified or not verified (the keys that differ, with the values sent and read
-back, or no answer in time), and a router that is not verified is left without "nvram commit" and "reboot".
-Exit status: 0 every router succeeded (with --verify: was verified), 1 any router failed, 2 usage or settings error (no router contacted).
+)" + outputHelp(116)
+        + R"(Exit status: 0 every router succeeded (with --verify: was verified), 1 any router failed, 2 usage or settings error (no router contacted).
 
 Example:
   PORTLOOM_PASSWORD=... portloom-cli apply --settings cafe.json --router 192.168.1.1 --router 10.0.0.1:2323 --json

@@ -24,7 +24,7 @@ struct CliOptions
     std::string settingsFile; ///< apply, script
     bool restoreScript = false; ///< script --restore
     bool reboot = true; ///< restore and script --restore: false with --no-reboot
-    std::vector<RouterTarget> routers; ///< from --router, in order; LoadRouterFile() appends the file's
+    std::vector<RouterTarget> routers; ///< from --router, in order; loadRouterFile() appends the file's
     std::string routersFile;
     Edition edition = Edition::V1_8;
     int jobs = 16;
@@ -41,15 +41,15 @@ inline constexpr int kMaxTimeoutSeconds = 86400;
 
 /// Parses the arguments after the program name. Returns nothing with `error` set to one line when they are not a
 /// valid command; a routers file is named but not read here.
-std::optional<CliOptions> ParseArguments(const std::vector<std::string> &args, std::string &error);
+std::optional<CliOptions> parseArguments(const std::vector<std::string> &args, std::string &error);
 
 /// Reads a routers file's text: one address per line (HOST or HOST:PORT); blank lines and everything from '#' to
 /// the end of a line are ignored. Appends to `routers`; returns false with `error` naming the file and line.
-bool ParseRouterList(std::string_view text, std::string_view fileName, std::vector<RouterTarget> &routers,
+bool parseRouterList(std::string_view text, std::string_view fileName, std::vector<RouterTarget> &routers,
                      std::string &error);
 
 /// Reads options.routersFile (when set) into options.routers, then requires at least one router.
-bool LoadRouterFile(CliOptions &options, std::string &error);
+bool loadRouterFile(CliOptions &options, std::string &error);
 
 /// The text --help prints.
-std::string HelpText();
+std::string helpText();

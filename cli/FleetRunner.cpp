@@ -12,25 +12,23 @@ namespace {
 // How often a job looks whether its script has left the program and been acknowledged by the router.
 constexpr std::chrono::milliseconds kDrainPoll { 5 };
 
+// How the report words each reason a connect can fail for; anything else is ConnectReason::kOther.
+constexpr std::pair<ConnectFailure, std::string_view> kReasons[] = {
+    { ConnectFailure::Refused, ConnectReason::kRefused },
+    { ConnectFailure::Unreachable, ConnectReason::kUnreachable },
+    { ConnectFailure::NameNotFound, ConnectReason::kNameNotFound },
+    { ConnectFailure::TimedOut, ConnectReason::kTimedOut },
+    { ConnectFailure::InvalidAddress, ConnectReason::kInvalidAddress },
+    { ConnectFailure::Declined, ConnectReason::kNotLocal },
+};
+
 std::string reasonText(ConnectFailure reason)
 {
-    switch (reason) {
-    case ConnectFailure::Refused:
-        return "refused";
-    case ConnectFailure::Unreachable:
-        return "unreachable";
-    case ConnectFailure::NameNotFound:
-        return "name not found";
-    case ConnectFailure::TimedOut:
-        return "timed out";
-    case ConnectFailure::InvalidAddress:
-        return "invalid address";
-    case ConnectFailure::Declined:
-        return "not on a local network";
-    case ConnectFailure::Other:
-        break;
+    for (const auto &[failure, text] : kReasons) {
+        if (failure == reason)
+            return std::string(text);
     }
-    return "failed";
+    return std::string(ConnectReason::kOther);
 }
 
 } // namespace
@@ -80,7 +78,7 @@ public:
                 m_quiet.start();
         });
         if (const auto limit = runner.m_options.verifyTimeout) {
-            m_connection.verifyBeforeCommit(RandomRunNumber());
+            m_connection.verifyBeforeCommit(randomRunNumber());
             m_verify.setSingleShot(true);
             m_verify.setInterval(*limit);
             connect(&m_verify, &QTimer::timeout, this, [this, limit] {

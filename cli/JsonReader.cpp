@@ -127,7 +127,7 @@ private:
         for (const char c : key)
             plain = plain && (isWordChar(c) || c == '_');
         if (!plain)
-            return path + "[" + QuoteJson(key) + "]";
+            return path + "[" + quoteJson(key) + "]";
         return path.empty() ? key : path + "." + key;
     }
 
@@ -158,7 +158,7 @@ private:
             if (!readString(key))
                 return false;
             if (!keys.insert(key).second) {
-                failAt(keyLine, keyColumn, "the key " + QuoteJson(key) + " appears twice");
+                failAt(keyLine, keyColumn, "the key " + quoteJson(key) + " appears twice");
                 return false;
             }
             skipSpace();
@@ -266,7 +266,7 @@ private:
     bool copyUtf8(std::string &out)
     {
         char32_t codePoint = 0;
-        const std::size_t length = Utf8Sequence(m_text.substr(m_pos), codePoint);
+        const std::size_t length = utf8Sequence(m_text.substr(m_pos), codePoint);
         if (length == 0) {
             fail("malformed UTF-8 (" + describeHere() + ")");
             return false;
@@ -431,7 +431,7 @@ const JsonValue *JsonValue::member(std::string_view key) const
     return nullptr;
 }
 
-std::optional<JsonValue> ReadJson(std::string_view document, JsonError &error)
+std::optional<JsonValue> readJson(std::string_view document, JsonError &error)
 {
     return Reader(document, error).document();
 }

@@ -43,7 +43,7 @@ struct JsonError
 /// Reads a whole JSON document (RFC 8259): one value, surrounded by white space only; a UTF-8 byte order mark at the
 /// start is skipped. Refuses repeated keys in an object, malformed UTF-8 and nesting deeper than kMaxJsonDepth.
 /// Returns the value, or nothing with `error` filled in.
-std::optional<JsonValue> ReadJson(std::string_view document, JsonError &error);
+std::optional<JsonValue> readJson(std::string_view document, JsonError &error);
 
-/// The deepest nesting of arrays and objects ReadJson accepts.
+/// The deepest nesting of arrays and objects readJson accepts.
 inline constexpr int kMaxJsonDepth = 64;

@@ -2,13 +2,13 @@
 
 #include "Utf8.h"
 
-std::string QuoteJson(std::string_view text)
+std::string quoteJson(std::string_view text)
 {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out = "\"";
     while (!text.empty()) {
         char32_t codePoint = 0;
-        const std::size_t length = Utf8Sequence(text, codePoint);
+        const std::size_t length = utf8Sequence(text, codePoint);
         if (length == 0) {
             // Not text: the replacement character keeps the output valid UTF-8 and says something was there.
             out += "\\ufffd";

@@ -5,4 +5,4 @@
 
 /// `text` as a JSON string literal, quotes included: control characters (C0, DEL, C1) are escaped, bytes that are not
 /// well-formed UTF-8 become U+FFFD, all other text stays as it is.
-std::string QuoteJson(std::string_view text);
+std::string quoteJson(std::string_view text);

@@ -5,7 +5,7 @@
 #include "TextFile.h"
 
 
-std::string FirstLine(std::string_view text)
+std::string firstLine(std::string_view text)
 {
     std::string_view line = text.substr(0, text.find('\n'));
     if (!line.empty() && line.back() == '\r')
@@ -13,12 +13,12 @@ std::string FirstLine(std::string_view text)
     return std::string(line);
 }
 
-std::optional<std::string> ObtainPassword(const std::string &passwordFile, std::string &error)
+std::optional<std::string> obtainPassword(const std::string &passwordFile, std::string &error)
 {
     if (!passwordFile.empty()) {
         // A password is one short line; what follows it is never read.
         std::string why;
-        const std::optional<TextFile> file = ReadTextFile(passwordFile, 4096, why);
+        const std::optional<TextFile> file = readTextFile(passwordFile, 4096, why);
         if (!file) {
             error = "cannot read the password file " + passwordFile + ": " + why;
             return std::nullopt;
@@ -27,7 +27,7 @@ std::optional<std::string> ObtainPassword(const std::string &passwordFile, std::
             error = "the password file " + passwordFile + ": " + file->refusal;
             return std::nullopt;
         }
-        return FirstLine(file->text);
+        return firstLine(file->text);
     }
     if (std::optional<std::string> fromEnvironment = SystemText::environment("PORTLOOM_PASSWORD"))
         return fromEnvironment;

@@ -2,7 +2,9 @@
 
 #include "ReadBack.h"
 
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 /// How the work on one router ended.
@@ -26,26 +28,70 @@ struct RouterReport
     int timeoutSeconds = 0; ///< NoGreeting, NotVerified without an answer: the limit that passed
     std::vector<ReadBackDifference> differences; ///< NotVerified: the keys that differ
 
-    bool succeeded() const { return outcome == Outcome::Succeeded || outcome == Outcome::Verified; }
+    bool succeeded() const;
 };
 
-/// The outcome's name in JSON: "succeeded", "wrong-password", "connection-failed", "disconnected", "no-greeting",
-/// "verified", "not-verified".
-std::string OutcomeKey(RouterReport::Outcome outcome);
+/// How a report words one outcome. Adding an outcome is a row in outcomeWordings() and its name in Outcome.
+struct OutcomeWording
+{
+    /// What follows the words on a text line and which members JSON carries besides "router" and "outcome".
+    enum class Details {
+        None,
+        Reason, ///< ": REASON (DETAIL)"; "reason" and "detail"
+        Within, ///< " within N s"; "timeout"
+        ReadBack, ///< ": KEY sent ..., read back ...; ..." or ": no answer within N s"; "differences", or "reason"
+                  ///< "no answer" and "timeout"
+    };
+    /// Where --help lists it.
+    enum class Listed { Always, WithVerify };
+
+    RouterReport::Outcome outcome;
+    std::string_view key; ///< the JSON "outcome"
+    std::string_view text; ///< the text line's words after the router
+    Details details;
+    bool succeeded;
+    Listed listed;
+    std::string_view help; ///< as --help lists it; "{reasons}" stands for the connect reasons
+};
+
+/// Every outcome's wording, in the order --help lists them.
+std::span<const OutcomeWording> outcomeWordings();
+
+/// The wording of `outcome`.
+const OutcomeWording &wordingOf(RouterReport::Outcome outcome);
+
+/// Why a connect failed, as the report words it.
+namespace ConnectReason {
+inline constexpr std::string_view kRefused = "refused";
+inline constexpr std::string_view kUnreachable = "unreachable";
+inline constexpr std::string_view kNameNotFound = "name not found";
+inline constexpr std::string_view kTimedOut = "timed out";
+inline constexpr std::string_view kInvalidAddress = "invalid address";
+inline constexpr std::string_view kNotLocal = "not on a local network";
+inline constexpr std::string_view kOther = "failed";
+/// The reasons --help names; an address that does not parse is refused before any connect.
+inline constexpr std::string_view kListed[] = { kRefused, kUnreachable, kNameNotFound, kTimedOut, kNotLocal };
+} // namespace ConnectReason
+
+/// The paragraph --help gives on what is reported, wrapped to `width` columns, ending in a line end.
+std::string outputHelp(std::size_t width);
+
+/// The outcome's name in JSON (its wording's key).
+std::string outcomeKey(RouterReport::Outcome outcome);
 
 /// One line of text for the report, without a line end: "ROUTER  succeeded", "ROUTER  connection failed: refused
 /// (Connection refused)", "ROUTER  not verified: KEY sent \"A\", read back \"B\"; ...", ... Values read back are
-/// quoted as JSON strings (QuoteJson), control characters escaped, so a router cannot send the terminal control
+/// quoted as JSON strings (quoteJson), control characters escaped, so a router cannot send the terminal control
 /// sequences.
-std::string TextLine(const RouterReport &report);
+std::string textLine(const RouterReport &report);
 
 /// One JSON object on one line, without a line end: {"router":"...","outcome":"...", ...}; "reason" and "detail"
 /// only for a failed connect, "timeout" only for a missing greeting or read-back (then also "reason":"no answer"),
 /// "differences" ([{"key":...,"sent":...,"readBack":... or null}]) only for values that differ.
-std::string JsonLine(const RouterReport &report);
+std::string jsonLine(const RouterReport &report);
 
 /// The progress line shown on a terminal: "3/50 done, 1 failed".
-std::string ProgressLine(int done, int total, int failed);
+std::string progressLine(int done, int total, int failed);
 
 /// The closing summary: "50 routers: 49 succeeded, 1 failed", or "... 49 verified, 1 failed" for a verified run.
-std::string SummaryLine(int total, int failed, bool verified = false);
+std::string summaryLine(int total, int failed, bool verified = false);

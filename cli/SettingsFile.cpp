@@ -9,26 +9,6 @@
 
 namespace {
 
-constexpr std::size_t kVlanRows = 3;
-constexpr std::size_t kMixedRows = 5;
-
-// The fields of one row and the window's controls they fill.
-struct VlanFields
-{
-    bool *enabled;
-    int *nic;
-    int *firstId;
-    int *count;
-    bool *vlan1;
-};
-
-struct MixedFields
-{
-    bool *enabled;
-    int *adapter;
-    int *slot;
-};
-
 class Checker
 {
 public:
@@ -99,7 +79,7 @@ public:
             if (!known) {
                 const auto [line, column] = object.keyPlaces[i];
                 return fail(line, column, path,
-                            "unknown key " + QuoteJson(key) + "; allowed keys: " + std::string(allowedText));
+                            "unknown key " + quoteJson(key) + "; allowed keys: " + std::string(allowedText));
             }
         }
         for (const std::string_view name : required) {
@@ -120,7 +100,7 @@ std::string rowPath(const char *list, std::size_t index)
     return std::string(list) + "[" + std::to_string(index) + "]";
 }
 
-bool readVlanRow(Checker &check, const JsonValue &row, const std::string &path, const VlanFields &fields)
+bool readVlanRow(Checker &check, const JsonValue &row, const std::string &path, VlanRow &out)
 {
     if (row.type != JsonValue::Type::Object)
         return check.fail(row, path,
@@ -129,41 +109,42 @@ bool readVlanRow(Checker &check, const JsonValue &row, const std::string &path, 
     if (!check.keys(row, path, "adapter, firstId, count (and optionally vlan1)",
                     { "adapter", "firstId", "count", "vlan1" }, { "adapter", "firstId", "count" }))
         return false;
-    int adapter = 0;
-    if (!check.number(*row.member("adapter"), path + ".adapter", 1, 8, adapter))
+    if (!check.number(*row.member("adapter"), path + ".adapter", 1, 8, out.eth))
         return false;
-    if (!check.number(*row.member("firstId"), path + ".firstId", 1, 4096, *fields.firstId))
+    if (!check.number(*row.member("firstId"), path + ".firstId", 1, 4096, out.firstId))
         return false;
-    if (!check.number(*row.member("count"), path + ".count", 1, kMaxWans, *fields.count))
+    if (!check.number(*row.member("count"), path + ".count", 1, kMaxWans, out.count))
         return false;
-    if (const JsonValue *vlan1 = row.member("vlan1"); vlan1 && !check.boolean(*vlan1, path + ".vlan1", *fields.vlan1))
+    if (const JsonValue *vlan1 = row.member("vlan1"); vlan1 && !check.boolean(*vlan1, path + ".vlan1", out.vlan1))
         return false;
-    *fields.nic = adapter - 1;
-    *fields.enabled = true;
+    out.enabled = true;
     return true;
 }
 
-bool readMixedRow(Checker &check, const JsonValue &row, const std::string &path, const MixedFields &fields)
+bool readMixedRow(Checker &check, const JsonValue &row, const std::string &path, MixedRow &out)
 {
     if (row.type != JsonValue::Type::Object)
         return check.fail(row, path,
                           "found " + Checker::found(row) + "; allowed: an object with the keys adapter and wan");
     if (!check.keys(row, path, "adapter and wan", { "adapter", "wan" }, { "adapter", "wan" }))
         return false;
-    int adapter = 0;
+    // The file counts WANs from 1, as the window's list shows them.
     int wan = 0;
-    if (!check.number(*row.member("adapter"), path + ".adapter", 1, 15, adapter))
+    if (!check.number(*row.member("adapter"), path + ".adapter", 1, 15, out.eth))
         return false;
     if (!check.number(*row.member("wan"), path + ".wan", 1, kMaxWans, wan))
         return false;
-    *fields.adapter = adapter - 1;
-    *fields.slot = wan - 1;
-    *fields.enabled = true;
+    out.wanSlot = wan - 1;
+    out.enabled = true;
     return true;
 }
 
-bool readRows(Checker &check, const JsonValue &list, const char *name, std::size_t most, const char *what)
+// Reads a list of at most N rows into the first rows of `rows`, each with `readRow`.
+template<class Row, std::size_t N>
+bool readRows(Checker &check, const JsonValue &list, const char *name, const char *what, std::array<Row, N> &rows,
+              bool (*readRow)(Checker &, const JsonValue &, const std::string &, Row &))
 {
+    constexpr std::size_t most = N;
     if (list.type != JsonValue::Type::Array)
         return check.fail(list, name,
                           "found " + Checker::found(list) + "; allowed: an array of at most " + std::to_string(most)
@@ -173,15 +154,19 @@ bool readRows(Checker &check, const JsonValue &list, const char *name, std::size
         return check.fail(extra, rowPath(name, most),
                           "one row too many; allowed: at most " + std::to_string(most) + " " + what + " rows");
     }
+    for (std::size_t i = 0; i < list.items.size(); ++i) {
+        if (!readRow(check, list.items[i], rowPath(name, i), rows[i]))
+            return false;
+    }
     return true;
 }
 
 } // namespace
 
-std::optional<TWanSettings> ParseSettings(std::string_view text, std::string_view fileName, std::string &error)
+std::optional<TWanSettings> parseSettings(std::string_view text, std::string_view fileName, std::string &error)
 {
     JsonError jsonError;
-    const std::optional<JsonValue> document = ReadJson(text, jsonError);
+    const std::optional<JsonValue> document = readJson(text, jsonError);
     Checker check(fileName, error);
     if (!document) {
         check.fail(jsonError.line, jsonError.column, jsonError.path, jsonError.message);
@@ -196,57 +181,34 @@ std::optional<TWanSettings> ParseSettings(std::string_view text, std::string_vie
     if (!check.keys(*document, "", "vlan, mixed, randomMac, reboot", { "vlan", "mixed", "randomMac", "reboot" }, {}))
         return std::nullopt;
 
+    // Only the rows the file gives are enabled.
     TWanSettings s;
-    // Only the rows the file gives are enabled; the window starts with the first VLAN row ticked.
-    s.cb1 = false;
-    const std::array<VlanFields, kVlanRows> vlanRows { {
-        { &s.cb1, &s.NIC1, &s.eId1, &s.eNum1, &s.cbb1 },
-        { &s.cb2, &s.NIC2, &s.eId2, &s.eNum2, &s.cbb2 },
-        { &s.cb3, &s.NIC3, &s.eId3, &s.eNum3, &s.cbb3 },
-    } };
-    const std::array<MixedFields, kMixedRows> mixedRows { {
-        { &s.C1, &s.CC1, &s.CCC1 },
-        { &s.C2, &s.CC2, &s.CCC2 },
-        { &s.C3, &s.CC3, &s.CCC3 },
-        { &s.C4, &s.CC4, &s.CCC4 },
-        { &s.C5, &s.CC5, &s.CCC5 },
-    } };
-
     if (const JsonValue *vlan = document->member("vlan")) {
-        if (!readRows(check, *vlan, "vlan", kVlanRows, "VLAN"))
+        if (!readRows(check, *vlan, "vlan", "VLAN", s.vlan, &readVlanRow))
             return std::nullopt;
-        int total = 0;
-        for (std::size_t i = 0; i < vlan->items.size(); ++i) {
-            if (!readVlanRow(check, vlan->items[i], rowPath("vlan", i), vlanRows[i]))
-                return std::nullopt;
-            total += *vlanRows[i].count;
-        }
-        if (total > kMaxWans) {
+        if (const int total = vlanWanTotal(s); total > kMaxWans) {
             check.fail(*vlan, "vlan",
-                       TooManyWansText(total) + " (the VLAN rows ask for " + std::to_string(total)
+                       tooManyWansText(total) + " (the VLAN rows ask for " + std::to_string(total)
                            + " WANs; allowed: at most " + std::to_string(kMaxWans) + " in all)");
             return std::nullopt;
         }
     }
     if (const JsonValue *mixed = document->member("mixed")) {
-        if (!readRows(check, *mixed, "mixed", kMixedRows, "mixed"))
+        if (!readRows(check, *mixed, "mixed", "mixed", s.mixed, &readMixedRow))
             return std::nullopt;
-        for (std::size_t i = 0; i < mixed->items.size(); ++i) {
-            if (!readMixedRow(check, mixed->items[i], rowPath("mixed", i), mixedRows[i]))
-                return std::nullopt;
-        }
     }
-    if (const JsonValue *value = document->member("randomMac"); value && !check.boolean(*value, "randomMac", s.cbMAC))
+    if (const JsonValue *value = document->member("randomMac");
+        value && !check.boolean(*value, "randomMac", s.randomMac))
         return std::nullopt;
-    if (const JsonValue *value = document->member("reboot"); value && !check.boolean(*value, "reboot", s.cbReboot))
+    if (const JsonValue *value = document->member("reboot"); value && !check.boolean(*value, "reboot", s.reboot))
         return std::nullopt;
     return s;
 }
 
-std::optional<TWanSettings> ReadSettingsFile(const std::string &path, std::string &error)
+std::optional<TWanSettings> readSettingsFile(const std::string &path, std::string &error)
 {
     std::string why;
-    const std::optional<TextFile> file = ReadTextFile(path, kMaxSettingsBytes, why);
+    const std::optional<TextFile> file = readTextFile(path, kMaxSettingsBytes, why);
     if (!file) {
         error = "cannot read " + path + ": " + why;
         return std::nullopt;
@@ -260,5 +222,5 @@ std::optional<TWanSettings> ReadSettingsFile(const std::string &path, std::strin
         error = path + ": " + file->refusal;
         return std::nullopt;
     }
-    return ParseSettings(file->text, path, error);
+    return parseSettings(file->text, path, error);
 }

@@ -19,7 +19,7 @@ inline constexpr std::size_t kMaxSettingsBytes = 1024 * 1024;
 /// (randomMac and reboot true, vlan1 false); the numbers of a row given are required.
 /// Returns nothing with `error` set to one line naming `fileName`, the place and key path ("vlan[0].count", rows
 /// counted from 0) and what is allowed; a request for more than 64 WANs is refused with the window's warning.
-std::optional<TWanSettings> ParseSettings(std::string_view text, std::string_view fileName, std::string &error);
+std::optional<TWanSettings> parseSettings(std::string_view text, std::string_view fileName, std::string &error);
 
-/// Reads the file at `path` (at most kMaxSettingsBytes) and parses it as ParseSettings does.
-std::optional<TWanSettings> ReadSettingsFile(const std::string &path, std::string &error);
+/// Reads the file at `path` (at most kMaxSettingsBytes) and parses it as parseSettings does.
+std::optional<TWanSettings> readSettingsFile(const std::string &path, std::string &error);

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <memory>
 
-std::optional<TextFile> ReadTextFile(const std::string &path, std::size_t limit, std::string &error)
+std::optional<TextFile> readTextFile(const std::string &path, std::size_t limit, std::string &error)
 {
     const std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(SystemText::openFile(path, "rb"), &std::fclose);
     if (!file) {
@@ -35,7 +35,7 @@ std::optional<TextFile> ReadTextFile(const std::string &path, std::size_t limit,
         result.truncated = true;
     }
     std::string_view checked = result.text;
-    result.refusal = CheckTextFile(checked);
+    result.refusal = checkTextFile(checked);
     if (result.refusal.empty())
         result.text.erase(0, result.text.size() - checked.size());
     return result;

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-/// The start of a file as read by ReadTextFile().
+/// The start of a file as read by readTextFile().
 struct TextFile
 {
     std::string text; ///< at most the limit's bytes
@@ -16,4 +16,4 @@ struct TextFile
 
 /// Reads the file at `path` (a UTF-8 name), at most `limit` bytes of it and one more to tell whether it goes on; whatever lies beyond
 /// is never read. Nothing, with the system's words for why in `error`, when it cannot be opened or read.
-std::optional<TextFile> ReadTextFile(const std::string &path, std::size_t limit, std::string &error);
+std::optional<TextFile> readTextFile(const std::string &path, std::size_t limit, std::string &error);

@@ -1,6 +1,6 @@
 #include "TextFileCheck.h"
 
-std::string CheckTextFile(std::string_view &text)
+std::string checkTextFile(std::string_view &text)
 {
     constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
     if (text.substr(0, 2) == "\xFF\xFE" || text.substr(0, 2) == "\xFE\xFF")

@@ -1,6 +1,6 @@
 #include "Utf8.h"
 
-std::size_t Utf8Sequence(std::string_view text, char32_t &codePoint)
+std::size_t utf8Sequence(std::string_view text, char32_t &codePoint)
 {
     const auto lead = static_cast<unsigned char>(text[0]);
     std::size_t length = 0;

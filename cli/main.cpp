@@ -33,7 +33,7 @@ bool buildScript(const CliOptions &options, CommandScript &script)
         return true;
     }
     std::string error;
-    const std::optional<TWanSettings> settings = ReadSettingsFile(options.settingsFile, error);
+    const std::optional<TWanSettings> settings = readSettingsFile(options.settingsFile, error);
     if (!settings) {
         usageError(error);
         return false;
@@ -41,7 +41,7 @@ bool buildScript(const CliOptions &options, CommandScript &script)
     const BuildResult result = BuildApplyScript(*settings, script);
     if (!result.accepted) {
         // The settings reader refuses this already; kept so no path can type a refused script.
-        usageError(options.settingsFile + ": " + TooManyWansText(result.total));
+        usageError(options.settingsFile + ": " + tooManyWansText(result.total));
         return false;
     }
     return true;
@@ -67,7 +67,7 @@ public:
     {
         if (!m_shown)
             return;
-        SystemText::write(stderr, "\r\033[K" + ProgressLine(done, total, failed));
+        SystemText::write(stderr, "\r\033[K" + progressLine(done, total, failed));
         m_drawn = true;
     }
 
@@ -86,11 +86,11 @@ int main(int argc, char *argv[])
         return 0;
     }
     std::string error;
-    std::optional<CliOptions> options = ParseArguments(args, error);
+    std::optional<CliOptions> options = parseArguments(args, error);
     if (!options)
         return usageError(error);
     if (options->command == CliOptions::Command::Help) {
-        return SystemText::write(stdout, HelpText()) ? 0 : kExitFailed;
+        return SystemText::write(stdout, helpText()) ? 0 : kExitFailed;
     }
 
     CommandScript script;
@@ -103,9 +103,9 @@ int main(int argc, char *argv[])
         return std::fflush(stdout) == 0 ? 0 : kExitFailed;
     }
 
-    if (!LoadRouterFile(*options, error))
+    if (!loadRouterFile(*options, error))
         return usageError(error);
-    const std::optional<std::string> password = ObtainPassword(options->passwordFile, error);
+    const std::optional<std::string> password = obtainPassword(options->passwordFile, error);
     if (!password)
         return usageError(error);
 
@@ -123,7 +123,7 @@ int main(int argc, char *argv[])
     FleetRunner *runnerPointer = nullptr;
     FleetRunner runner(script, *password, fleetOptions, [&](const RouterReport &report) {
         progress.clear();
-        const std::string line = json ? JsonLine(report) : TextLine(report);
+        const std::string line = json ? jsonLine(report) : textLine(report);
         SystemText::write(stdout, line + "\n");
         progress.draw(runnerPointer->done(), runnerPointer->total(), runnerPointer->failed());
     });
@@ -138,7 +138,7 @@ int main(int argc, char *argv[])
     });
     QObject::connect(&runner, &FleetRunner::finished, &app, [&] {
         progress.clear();
-        SystemText::write(stderr, SummaryLine(runner.total(), runner.failed(), options->verify) + "\n");
+        SystemText::write(stderr, summaryLine(runner.total(), runner.failed(), options->verify) + "\n");
         app.exit(runner.failed() == 0 ? 0 : kExitFailed);
     });
     progress.draw(0, static_cast<int>(options->routers.size()), 0);

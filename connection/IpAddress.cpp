@@ -149,13 +149,13 @@ std::optional<Ipv6> ReadIpv6(std::string_view text)
     return bytes;
 }
 
-std::string Ipv4Text(const Ipv4 &address)
+std::string ipv4Text(const Ipv4 &address)
 {
     return std::to_string(address[0]) + "." + std::to_string(address[1]) + "." + std::to_string(address[2]) + "."
         + std::to_string(address[3]);
 }
 
-bool LooksNumeric(std::string_view host)
+bool looksNumeric(std::string_view host)
 {
     if (!host.empty() && host.find_first_not_of("0123456789.") == std::string_view::npos)
         return true;
@@ -169,7 +169,7 @@ bool LooksNumeric(std::string_view host)
     return true;
 }
 
-std::optional<std::string> IntendedIpv4(std::string_view host)
+std::optional<std::string> intendedIpv4(std::string_view host)
 {
     const std::vector<std::string_view> parts = splitDots(host);
     if (parts.size() == 4) {
@@ -184,7 +184,7 @@ std::optional<std::string> IntendedIpv4(std::string_view host)
             bytes[i] = static_cast<std::uint8_t>(value);
         }
         if (decimal)
-            return Ipv4Text(bytes);
+            return ipv4Text(bytes);
     }
     // The resolver's short forms (RFC-less but universal, after inet_aton): the last part fills the bytes the
     // parts before it leave.
@@ -199,6 +199,6 @@ std::optional<std::string> IntendedIpv4(std::string_view host)
             return std::nullopt;
         address |= last ? std::uint32_t(*value) : std::uint32_t(*value) << (8 * (3 - i));
     }
-    return Ipv4Text({ std::uint8_t(address >> 24), std::uint8_t(address >> 16), std::uint8_t(address >> 8),
+    return ipv4Text({ std::uint8_t(address >> 24), std::uint8_t(address >> 16), std::uint8_t(address >> 8),
                       std::uint8_t(address) });
 }

@@ -20,15 +20,15 @@ std::optional<Ipv4> ReadIpv4(std::string_view text);
 std::optional<Ipv6> ReadIpv6(std::string_view text);
 
 /// "a.b.c.d" in decimal.
-std::string Ipv4Text(const Ipv4 &address);
+std::string ipv4Text(const Ipv4 &address);
 
 /// True when `host` has the shape of a numeric address, so that the system's resolver could take it for one rather
 /// than for a name: one to four dot-separated parts that are each decimal digits or "0x" and hex digits, or digits
 /// and dots alone. Such a text is an address only when ReadIpv4() reads it.
-bool LooksNumeric(std::string_view host);
+bool looksNumeric(std::string_view host);
 
-/// For a text LooksNumeric() accepts but ReadIpv4() refuses: the address to write instead, when one can be told.
+/// For a text looksNumeric() accepts but ReadIpv4() refuses: the address to write instead, when one can be told.
 /// Four decimal parts with leading zeros give their decimal reading ("192.168.1.010" -> "192.168.1.10"), as a
 /// padded column means; the shorter and hex forms give what the resolver would read ("0x7f.1" -> "127.0.0.1",
 /// "3232235777" -> "192.168.1.1"). Nothing when no reading fits (a part above 255, five parts).
-std::optional<std::string> IntendedIpv4(std::string_view host);
+std::optional<std::string> intendedIpv4(std::string_view host);

@@ -25,7 +25,7 @@ bool isLocal(const Ipv6 &a)
 
 } // namespace
 
-bool IsLocalNetworkAddress(std::string_view address)
+bool isLocalNetworkAddress(std::string_view address)
 {
     if (const std::optional<Ipv4> v4 = ReadIpv4(address))
         return isLocal(*v4);

@@ -7,4 +7,4 @@
 /// (127.0.0.0/8, ::1), the private ranges (10/8, 172.16/12, 192.168/16), link-local (169.254/16, fe80::/10),
 /// carrier-grade NAT (100.64/10) or IPv6 unique-local (fc00::/7). Anything else, text that is no address included,
 /// is not.
-bool IsLocalNetworkAddress(std::string_view address);
+bool isLocalNetworkAddress(std::string_view address);

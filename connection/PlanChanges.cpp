@@ -4,11 +4,11 @@
 
 #include <algorithm>
 
-Plan PlanChanges(const std::vector<NvramValue> &planned, const std::vector<ReadValue> &current, bool randomMacs)
+Plan planChanges(const std::vector<NvramValue> &planned, const std::vector<ReadValue> &current, bool randomMacs)
 {
     Plan plan;
     for (const NvramValue &value : planned) {
-        if (randomMacs && IsMacKey(value.key)) {
+        if (randomMacs && isMacKey(value.key)) {
             ++plan.freshMacs;
             continue;
         }

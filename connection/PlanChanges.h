@@ -28,7 +28,7 @@ struct Plan
     bool operator==(const Plan &) const = default;
 };
 
-/// Compares the values a script leaves (FinalValues) with the values read from the router for those keys, byte for
-/// byte. With `randomMacs`, the script's MAC keys (IsMacKey) get a new random address at every apply, so they are
+/// Compares the values a script leaves (finalValues) with the values read from the router for those keys, byte for
+/// byte. With `randomMacs`, the script's MAC keys (isMacKey) get a new random address at every apply, so they are
 /// counted in `freshMacs` instead of compared.
-Plan PlanChanges(const std::vector<NvramValue> &planned, const std::vector<ReadValue> &current, bool randomMacs);
+Plan planChanges(const std::vector<NvramValue> &planned, const std::vector<ReadValue> &current, bool randomMacs);

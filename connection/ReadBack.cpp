@@ -69,7 +69,7 @@ bool isDigit(char c)
 
 } // namespace
 
-std::vector<NvramValue> FinalValues(const std::vector<std::string> &lines)
+std::vector<NvramValue> finalValues(const std::vector<std::string> &lines)
 {
     std::vector<NvramValue> values;
     const auto store = [&values](const std::string &key, const std::string &value) {
@@ -107,7 +107,7 @@ std::vector<NvramValue> FinalValues(const std::vector<std::string> &lines)
     return values;
 }
 
-std::size_t CommitLine(const std::vector<std::string> &lines)
+std::size_t commitLine(const std::vector<std::string> &lines)
 {
     const auto it = std::find_if(lines.begin(), lines.end(), [](const std::string &line) {
         const auto words = shellWords(line);
@@ -126,7 +126,7 @@ ReadBack::ReadBack(std::vector<NvramValue> expected, std::uint32_t run)
     const std::string computed = "PLV_$((" + std::to_string(run) + "*1))_";
     for (std::size_t i = 0; i < m_expected.size(); ++i) {
         const std::string index = std::to_string(i + 1);
-        m_lines.push_back("echo \"" + computed + index + "=$(nvram get " + ShellKey(m_expected[i].key) + ")=" + computed
+        m_lines.push_back("echo \"" + computed + index + "=$(nvram get " + shellKey(m_expected[i].key) + ")=" + computed
                           + index + ".\"");
     }
     m_lines.push_back("echo " + computed + std::string(kEnd));
@@ -233,7 +233,7 @@ std::vector<ReadBackDifference> ReadBack::differences() const
     return differences;
 }
 
-std::uint32_t RandomRunNumber()
+std::uint32_t randomRunNumber()
 {
     std::random_device source;
     return std::uniform_int_distribution<std::uint32_t>(100000000, 999999999)(source);

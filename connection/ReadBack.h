@@ -19,11 +19,11 @@ struct NvramValue
 /// The keys that `lines` set with "nvram set KEY=VALUE" (several pairs on one line too), each once, in the order of
 /// its first set, with the value of its last set, or empty after an "nvram unset KEY". Quotes and backslashes are
 /// removed as the router's shell removes them; `$` and backquotes are taken as they stand.
-std::vector<NvramValue> FinalValues(const std::vector<std::string> &lines);
+std::vector<NvramValue> finalValues(const std::vector<std::string> &lines);
 
 /// The index of the first "nvram commit" line of `lines`, or lines.size() when there is none: the lines before it
 /// only change the live nvram, which a reboot without a commit throws away.
-std::size_t CommitLine(const std::vector<std::string> &lines);
+std::size_t commitLine(const std::vector<std::string> &lines);
 
 /// A key whose value read back is not the value sent. No read-back value means the router's answer for the key never
 /// came.
@@ -56,7 +56,7 @@ struct ReadValue
 class ReadBack
 {
 public:
-    /// `run` is the number the markers carry (see RandomRunNumber).
+    /// `run` is the number the markers carry (see randomRunNumber).
     ReadBack(std::vector<NvramValue> expected, std::uint32_t run);
 
     /// Reads the values of `keys` without comparing them with anything: the same lines as a read-back of these keys.
@@ -96,4 +96,4 @@ private:
 };
 
 /// A fresh number for a run's markers, nine digits, from the system's random source.
-std::uint32_t RandomRunNumber();
+std::uint32_t randomRunNumber();

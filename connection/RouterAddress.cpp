@@ -37,7 +37,7 @@ bool validHostName(std::string_view host)
 // out of range.
 std::optional<std::string> numericProblem(std::string_view host)
 {
-    const std::optional<std::string> intended = IntendedIpv4(host);
+    const std::optional<std::string> intended = intendedIpv4(host);
     bool leadingZero = false;
     for (std::size_t from = 0; from <= host.size();) {
         const std::size_t dot = std::min(host.find('.', from), host.size());
@@ -56,7 +56,7 @@ std::optional<std::string> numericProblem(std::string_view host)
 
 } // namespace
 
-std::optional<RouterAddress> ParseRouterAddress(std::string_view text, std::string *problem)
+std::optional<RouterAddress> parseRouterAddress(std::string_view text, std::string *problem)
 {
     const auto refuse = [problem](std::string why) -> std::optional<RouterAddress> {
         if (problem)
@@ -84,7 +84,7 @@ std::optional<RouterAddress> ParseRouterAddress(std::string_view text, std::stri
     }
     // A host with the shape of a number is an address or nothing: handed to a resolver as a name, it could be read
     // as an octal, hex or short address that is not the one meant.
-    if (LooksNumeric(host)) {
+    if (looksNumeric(host)) {
         if (!ReadIpv4(host))
             return refuse(numericProblem(host).value_or(allowed));
     } else if (!validHostName(host)) {

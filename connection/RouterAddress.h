@@ -22,4 +22,4 @@ inline constexpr std::uint16_t kTelnetPort = 23;
 /// spaces are ignored. Anything else yields nothing, and then `problem`, when given, says why in words that follow
 /// "is not a router address": "; allowed: HOST or HOST:PORT, port 1..65535", or for a host that has the shape of
 /// a number, the address to write instead where one can be told ("192.168.1.010" -> "192.168.1.10").
-std::optional<RouterAddress> ParseRouterAddress(std::string_view text, std::string *problem = nullptr);
+std::optional<RouterAddress> parseRouterAddress(std::string_view text, std::string *problem = nullptr);

@@ -135,7 +135,7 @@ void RouterConnection::ConnectRouter(const QString &host)
     ++m_attempt;
     enter(State::Idle);
     m_addresses.clear();
-    const std::optional<RouterAddress> address = ParseRouterAddress(host.toStdString());
+    const std::optional<RouterAddress> address = parseRouterAddress(host.toStdString());
     if (!address) {
         // Reported from the event loop, as any other end, so the caller always hears of it after this returns.
         enter(State::Failing);
@@ -186,7 +186,7 @@ void RouterConnection::connectNext()
 {
     const QHostAddress address = m_addresses.takeFirst();
     // Each address is judged just before it is tried, so the one asked about is the one connected to.
-    if (m_publicAddressCheck && !IsLocalNetworkAddress(address.toString().toStdString())) {
+    if (m_publicAddressCheck && !isLocalNetworkAddress(address.toString().toStdString())) {
         enter(State::AwaitingConsent);
         const QPointer<RouterConnection> self(this);
         const quint64 attempt = m_attempt;

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-RouterSays Classify(std::string_view line, Edition edition)
+RouterSays classify(std::string_view line, Edition edition)
 {
     const auto contains = [line](std::string_view marker) { return line.find(marker) != std::string_view::npos; };
     if (contains("Login incorrect"))
@@ -64,7 +64,7 @@ void RouterDialogue::tnGateDataAvailable(std::string_view received)
     case Phase::Done:
         return;
     }
-    for (const std::string &line : SplitDelivery(received)) {
+    for (const std::string &line : splitDelivery(received)) {
         if (react(line) == Next::Stop)
             return;
     }
@@ -75,7 +75,7 @@ void RouterDialogue::tnGateDataAvailable(std::string_view received)
 
 RouterDialogue::Next RouterDialogue::react(std::string_view line)
 {
-    switch (Classify(line, m_edition)) {
+    switch (classify(line, m_edition)) {
     case RouterSays::LoginIncorrect:
         // The answers to earlier lines of this delivery go out before the listener holds the handler up.
         m_output.flush();
@@ -84,7 +84,7 @@ RouterDialogue::Next RouterDialogue::react(std::string_view line)
         m_output.SendCmd("root");
         break;
     case RouterSays::PasswordPrompt:
-        m_output.SendCmd(Utf8ToGbk(m_password ? m_password() : std::string()));
+        m_output.SendCmd(utf8ToGbk(m_password ? m_password() : std::string()));
         break;
     case RouterSays::ShellGreeting:
         return m_mode == Mode::Script ? typeScript() : typeReading();
@@ -115,10 +115,10 @@ RouterDialogue::Next RouterDialogue::typeScript()
 RouterDialogue::Next RouterDialogue::typeHeadAndReadBack()
 {
     const std::vector<std::string> &lines = m_script.slCmd;
-    const auto commit = lines.begin() + static_cast<std::ptrdiff_t>(CommitLine(lines));
+    const auto commit = lines.begin() + static_cast<std::ptrdiff_t>(commitLine(lines));
     std::vector<std::string> typed(lines.begin(), commit);
     m_afterReadBack.assign(commit, lines.end());
-    m_readBack = std::make_unique<ReadBack>(FinalValues(typed), *m_verifyRun);
+    m_readBack = std::make_unique<ReadBack>(finalValues(typed), *m_verifyRun);
     typed.insert(typed.end(), m_readBack->lines().begin(), m_readBack->lines().end());
     return typeAndRead(typed, Phase::ReadingBack, DialogueOutcome::ReadBackSent);
 }
@@ -128,7 +128,7 @@ RouterDialogue::Next RouterDialogue::typeReading()
     std::vector<std::string> keys = m_readKeys;
     if (m_mode == Mode::BackupFirst) {
         keys.clear();
-        for (const NvramValue &value : FinalValues(m_script.slCmd))
+        for (const NvramValue &value : finalValues(m_script.slCmd))
             keys.push_back(value.key);
     }
     m_reading = std::make_unique<ReadBack>(ReadBack::reading(keys, m_readRun));
@@ -177,7 +177,7 @@ void RouterDialogue::takeReading(std::string_view received)
         for (const std::string &key : missing)
             m_backupError += " " + key;
     } else {
-        SetLines(backup(), m_backupError);
+        setLines(backup(), m_backupError);
     }
     if (!m_backupError.empty()) {
         m_listener.dialogueOutcome(DialogueOutcome::BackupUnusable);
@@ -232,7 +232,7 @@ void RouterDialogue::typeRevert()
     const std::vector<NvramValue> values = backup();
     std::string error;
     // Every value was checked when the backup was read, so the lines can be built.
-    std::vector<std::string> typed = SetLines(values, error).value_or(std::vector<std::string>());
+    std::vector<std::string> typed = setLines(values, error).value_or(std::vector<std::string>());
     m_revert = std::make_unique<ReadBack>(values, m_readRun + 1);
     typed.insert(typed.end(), m_revert->lines().begin(), m_revert->lines().end());
     typeAndRead(typed, Phase::Reverting, DialogueOutcome::RevertSent);
@@ -247,7 +247,7 @@ void RouterDialogue::takeRevert(std::string_view received)
                                                                : DialogueOutcome::RevertFailed);
 }
 
-std::vector<std::string> SplitDelivery(std::string_view received)
+std::vector<std::string> splitDelivery(std::string_view received)
 {
     // Positions here count from 0; the loop follows the dialogue's rule exactly, including that a delivery ending
     // in CR yields no empty line after it.

@@ -13,25 +13,12 @@
 #include <string_view>
 #include <vector>
 
-/// The texts and captions of the boxes the window shows for what the connection reports (UTF-8).
-namespace RouterMessages {
-inline constexpr std::string_view kConnectFailedText = "连接WAYOS路由器失败，请确定管理IP地址是否正确";
-inline constexpr std::string_view kConnectFailedCaption = "连接错误";
-inline constexpr std::string_view kWrongPasswordText = "WAYOS的管理密码错误，请重新输入";
-inline constexpr std::string_view kWrongPasswordCaption = "密码错误";
-inline constexpr std::string_view kSuccessText = "WAYOS多WAN设置成功，系统正在重启";
-inline constexpr std::string_view kSuccessNoRebootText = "WAYOS多WAN设置成功，重启路由器后生效";
-inline constexpr std::string_view kSuccessCaption = "提示信息";
-inline constexpr std::string_view kDisconnectedText = "与WAYOS路由器的连接已断开，设置未完成";
-inline constexpr std::string_view kDisconnectedCaption = "连接错误";
-} // namespace RouterMessages
-
 /// What one line from the router says, as far as the dialogue is concerned.
 enum class RouterSays { Nothing, LoginIncorrect, LoginPrompt, PasswordPrompt, ShellGreeting };
 
 /// The one place that recognises the router's lines. Case-sensitive substring tests, first match wins:
 /// "Login incorrect", "login", "Password", then "BusyBox" or (edition 1.8 only) "Vision".
-RouterSays Classify(std::string_view line, Edition edition);
+RouterSays classify(std::string_view line, Edition edition);
 
 /// How a login ended, as the dialogue saw it.
 enum class DialogueOutcome {
@@ -99,7 +86,7 @@ public:
     RouterDialogue(Edition edition, const CommandScript &script, std::function<std::string()> password,
                    DialogueOutput &output, DialogueListener &listener);
 
-    /// Reacts to one delivery of received text, line by line (see SplitDelivery). Nothing is carried over to the
+    /// Reacts to one delivery of received text, line by line (see splitDelivery). Nothing is carried over to the
     /// next delivery. Everything the reactions send has been written before an outcome is reported and before this
     /// returns.
     void tnGateDataAvailable(std::string_view received);
@@ -115,7 +102,7 @@ public:
     /// one connection; call before it greets.
     void readOnly(std::vector<std::string> keys, std::uint32_t run);
 
-    /// Makes the shell's greeting type a read of every key the script sets (FinalValues of all its lines) and
+    /// Makes the shell's greeting type a read of every key the script sets (finalValues of all its lines) and
     /// nothing else (ReadSent). When every key has been read and every value can be typed back, reports BackupRead
     /// and types nothing until the caller, now or later, calls proceed() (the script goes out as without a backup)
     /// or stop(); otherwise reports BackupUnusable and types nothing more. With verifyBeforeCommit too, a value that
@@ -187,4 +174,4 @@ private:
 /// Splits a delivery into the lines the dialogue examines: CR ends a line, one LF right after a CR is skipped, a
 /// bare LF stays inside its line, the text after the last CR is a line of its own. Empty lines are kept; a delivery
 /// ending in CR (or CR LF) yields no empty line after it.
-std::vector<std::string> SplitDelivery(std::string_view received);
+std::vector<std::string> splitDelivery(std::string_view received);

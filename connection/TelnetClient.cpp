@@ -95,7 +95,7 @@ std::size_t TelnetClient::unacknowledgedBytes() const
 {
     if (!m_socket || m_socket->socketDescriptor() < 0)
         return 0;
-    return UnacknowledgedBytes(static_cast<NativeSocket>(m_socket->socketDescriptor()));
+    return socketUnacknowledgedBytes(static_cast<NativeSocket>(m_socket->socketDescriptor()));
 }
 
 void TelnetClient::onConnected()
@@ -210,7 +210,7 @@ bool TelnetClient::peerGone() const
     if (descriptor == -1)
         return true;
     // Qt learns of a close only when it next reads; the system knows already.
-    return ProbePeer(static_cast<NativeSocket>(descriptor)) == PeerState::Closed;
+    return probePeer(static_cast<NativeSocket>(descriptor)) == PeerState::Closed;
 }
 
 bool TelnetClient::writeNow(const std::string &bytes, WriteMode mode)

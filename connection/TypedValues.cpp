@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-std::string ShellQuote(std::string_view text)
+std::string shellQuote(std::string_view text)
 {
     std::string quoted = "'";
     for (const char c : text) {
@@ -16,16 +16,16 @@ std::string ShellQuote(std::string_view text)
     return quoted + "'";
 }
 
-std::string ShellKey(std::string_view key)
+std::string shellKey(std::string_view key)
 {
     const bool plain = !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.'
             || c == '-';
     });
-    return plain ? std::string(key) : ShellQuote(key);
+    return plain ? std::string(key) : shellQuote(key);
 }
 
-std::string WhyNotTypable(std::string_view text)
+std::string whyNotTypable(std::string_view text)
 {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
@@ -46,7 +46,7 @@ std::string WhyNotTypable(std::string_view text)
     return {};
 }
 
-std::optional<std::vector<std::string>> SetLines(const std::vector<NvramValue> &values, std::string &error)
+std::optional<std::vector<std::string>> setLines(const std::vector<NvramValue> &values, std::string &error)
 {
     std::vector<std::string> lines;
     for (const NvramValue &value : values) {
@@ -55,15 +55,15 @@ std::optional<std::vector<std::string>> SetLines(const std::vector<NvramValue> &
             why = "an empty key cannot be set";
         else if (value.key.find('=') != std::string::npos)
             why = "a key holding \"=\" cannot be set";
-        else if (why = WhyNotTypable(value.key); !why.empty())
+        else if (why = whyNotTypable(value.key); !why.empty())
             why = "the key " + why;
-        else if (why = WhyNotTypable(value.value); !why.empty())
+        else if (why = whyNotTypable(value.value); !why.empty())
             why = "the value " + why;
         if (!why.empty()) {
             error = value.key + ": " + why;
             return std::nullopt;
         }
-        lines.push_back("nvram set " + ShellKey(value.key) + "=" + ShellQuote(value.value));
+        lines.push_back("nvram set " + shellKey(value.key) + "=" + shellQuote(value.value));
     }
     return lines;
 }

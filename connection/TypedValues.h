@@ -9,17 +9,17 @@
 
 /// `text` as one word for the router's shell that the shell reads as exactly these bytes, nothing in it expanded or
 /// run: single-quoted, each `'` written as `'\''`.
-std::string ShellQuote(std::string_view text);
+std::string shellQuote(std::string_view text);
 
 /// `key` as one shell word: as it is when it holds only letters, digits, `_`, `.` and `-`, single-quoted otherwise.
-std::string ShellKey(std::string_view key);
+std::string shellKey(std::string_view key);
 
 /// Why `text` cannot be typed on one line of the router's terminal, or empty when it can. A line feed or carriage
 /// return ends the line; NUL cannot be typed; the other control bytes (tab, DEL, ^C, ^U, ...) are editing keys or
 /// signals to the terminal and its shell, so they would not arrive as themselves either.
-std::string WhyNotTypable(std::string_view text);
+std::string whyNotTypable(std::string_view text);
 
 /// The lines that give the router's live nvram `values` again: "nvram set KEY='VALUE'" per key, in order. Returns
 /// nothing, with `error` naming the first key that cannot travel and why, when a key is empty or holds `=`, or a key
-/// or value cannot be typed on one line (see WhyNotTypable); then nothing may be typed.
-std::optional<std::vector<std::string>> SetLines(const std::vector<NvramValue> &values, std::string &error);
+/// or value cannot be typed on one line (see whyNotTypable); then nothing may be typed.
+std::optional<std::vector<std::string>> setLines(const std::vector<NvramValue> &values, std::string &error);

@@ -1,9 +1,9 @@
 // A whole session as a hostile server might play it: the codec's text goes to the dialogue delivery by delivery.
 // The dialogue may send the password only in answer to a line holding "Password", the script only in answer to a
 // line holding a greeting, and "root" only to a line holding "login".
-#include "FuzzSplit.h"
 #include "RouterDialogue.h"
 #include "TelnetCodec.h"
+#include "FuzzSplit.h"
 
 #include <string>
 #include <vector>
@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
         output.sent.clear();
         dialogue.tnGateDataAvailable(text);
-        const auto lines = SplitDelivery(text);
+        const auto lines = splitDelivery(text);
         FUZZ_CHECK(lines.size() <= text.size() + 1);
 
         std::size_t root = 0, password = 0, script = 0;

@@ -7,7 +7,7 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 
-PeerState ProbePeer(NativeSocket socket)
+PeerState probePeer(NativeSocket socket)
 {
     if (socket < 0)
         return PeerState::Closed;
@@ -27,7 +27,7 @@ PeerState ProbePeer(NativeSocket socket)
     return PeerState::Open;
 }
 
-std::size_t UnacknowledgedBytes(NativeSocket socket)
+std::size_t socketUnacknowledgedBytes(NativeSocket socket)
 {
     if (socket < 0)
         return 0;

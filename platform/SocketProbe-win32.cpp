@@ -91,7 +91,7 @@ DWORD listedState(SOCKET socket)
 
 } // namespace
 
-PeerState ProbePeer(NativeSocket socket)
+PeerState probePeer(NativeSocket socket)
 {
     if (socket == INVALID_SOCKET)
         return PeerState::Closed;
@@ -121,7 +121,7 @@ PeerState ProbePeer(NativeSocket socket)
     return state == 0 || state == MIB_TCP_STATE_ESTAB ? PeerState::Open : PeerState::Closed;
 }
 
-std::size_t UnacknowledgedBytes(NativeSocket socket)
+std::size_t socketUnacknowledgedBytes(NativeSocket socket)
 {
     if (socket == INVALID_SOCKET)
         return 0;

@@ -22,8 +22,8 @@ enum class PeerState {
 /// Asks the system about a connected stream socket without reading from it and without waiting: a socket library
 /// learns of a close only when it next reads, while the system knows already. Nothing that waits to be read is
 /// consumed.
-PeerState ProbePeer(NativeSocket socket);
+PeerState probePeer(NativeSocket socket);
 
 /// Bytes written to a connected stream socket that the peer has not acknowledged yet, without waiting; 0 when the
 /// system cannot tell. Closing while the peer still has unread data on its way may reset the connection and lose it.
-std::size_t UnacknowledgedBytes(NativeSocket socket);
+std::size_t socketUnacknowledgedBytes(NativeSocket socket);

@@ -20,13 +20,13 @@ std::vector<std::string> arguments(int, char *[])
     const std::unique_ptr<LPWSTR, decltype(&LocalFree)> wide(CommandLineToArgvW(GetCommandLineW(), &count), &LocalFree);
     std::vector<std::string> args;
     for (int i = 1; wide && i < count; ++i)
-        args.push_back(Narrow(wide.get()[i]));
+        args.push_back(narrow(wide.get()[i]));
     return args;
 }
 
 std::optional<std::string> environment(const char *name)
 {
-    const std::wstring wideName = Widen(name);
+    const std::wstring wideName = widen(name);
     std::wstring value(64, L'\0');
     while (true) {
         SetLastError(ERROR_SUCCESS);
@@ -38,7 +38,7 @@ std::optional<std::string> environment(const char *name)
         }
         if (size < value.size()) {
             value.resize(size);
-            return Narrow(value);
+            return narrow(value);
         }
         // Too small: the size asked for counts the terminating NUL.
         value.resize(size);
@@ -47,8 +47,8 @@ std::optional<std::string> environment(const char *name)
 
 std::FILE *openFile(const std::string &path, const char *mode)
 {
-    const std::wstring widePath = Widen(path);
-    const std::wstring wideMode = Widen(mode);
+    const std::wstring widePath = widen(path);
+    const std::wstring wideMode = widen(mode);
     return _wfopen(widePath.c_str(), wideMode.c_str());
 }
 
@@ -64,7 +64,7 @@ bool write(std::FILE *stream, const std::string &text)
     }
     // A console translates narrow text by its output code page; the characters themselves it shows as they are. It
     // starts a new line at LF alone.
-    const std::wstring wide = Widen(text);
+    const std::wstring wide = widen(text);
     std::size_t at = 0;
     while (at < wide.size()) {
         DWORD written = 0;

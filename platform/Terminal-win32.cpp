@@ -41,7 +41,7 @@ void restoreEscapesMode()
 
 void writeConsole(HANDLE output, const std::string &utf8)
 {
-    const std::wstring wide = Widen(utf8);
+    const std::wstring wide = widen(utf8);
     DWORD written = 0;
     WriteConsoleW(output, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
 }
@@ -126,7 +126,7 @@ std::optional<std::string> readSecret(const std::string &prompt)
         return std::nullopt;
 
     // The program speaks UTF-8 inside.
-    std::string line = Narrow(wide);
+    std::string line = narrow(wide);
     SecureZeroMemory(wide.data(), wide.size() * sizeof(wchar_t));
     return line;
 }

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <iconv.h>
 
-std::string Utf8ToGbk(std::string_view utf8)
+std::string utf8ToGbk(std::string_view utf8)
 {
     iconv_t cd = iconv_open("GBK", "UTF-8");
     if (cd == reinterpret_cast<iconv_t>(-1)) {

@@ -45,7 +45,7 @@ bool appendGbk(std::string_view sequence, std::string &out)
 
 } // namespace
 
-std::string Utf8ToGbk(std::string_view utf8)
+std::string utf8ToGbk(std::string_view utf8)
 {
     std::string out;
     out.reserve(utf8.size());

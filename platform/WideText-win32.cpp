@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-std::wstring Widen(std::string_view utf8)
+std::wstring widen(std::string_view utf8)
 {
     if (utf8.empty())
         return {};
@@ -13,7 +13,7 @@ std::wstring Widen(std::string_view utf8)
     return wide;
 }
 
-std::string Narrow(std::wstring_view utf16)
+std::string narrow(std::wstring_view utf16)
 {
     if (utf16.empty())
         return {};

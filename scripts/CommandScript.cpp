@@ -41,21 +41,6 @@ std::string replaceAllIgnoringCase(std::string_view text, std::string_view patte
     return out;
 }
 
-struct VlanRow
-{
-    bool enabled;
-    int nic;
-    int firstId;
-    int count;
-    bool vlan1;
-};
-
-struct MixedRow
-{
-    bool enabled;
-    int adapter;
-    int slot;
-};
 
 std::string setLine(std::string_view key, std::string_view value)
 {
@@ -104,12 +89,12 @@ std::string RandomMac()
     return mac;
 }
 
-std::string TooManyWansText(int total)
+std::string tooManyWansText(int total)
 {
     return "WayOs最多支持64WAN,您当前总数量为：" + std::to_string(total) + " ，已经超过，请重设！";
 }
 
-std::string TextForm(const std::vector<std::string> &lines)
+std::string textForm(const std::vector<std::string> &lines)
 {
     std::string text;
     for (const auto &line : lines) {
@@ -119,7 +104,7 @@ std::string TextForm(const std::vector<std::string> &lines)
     return text;
 }
 
-std::vector<std::string> LoadText(std::string_view text)
+std::vector<std::string> loadText(std::string_view text)
 {
     std::vector<std::string> lines;
     size_t start = 0;
@@ -137,80 +122,73 @@ std::vector<std::string> LoadText(std::string_view text)
     return lines;
 }
 
-void RewriteIgnoringCase(std::vector<std::string> &lines, std::string_view pattern, std::string_view replacement)
+void rewriteIgnoringCase(std::vector<std::string> &lines, std::string_view pattern, std::string_view replacement)
 {
-    lines = LoadText(replaceAllIgnoringCase(TextForm(lines), pattern, replacement));
+    lines = loadText(replaceAllIgnoringCase(textForm(lines), pattern, replacement));
+}
+
+int vlanWanTotal(const TWanSettings &settings)
+{
+    int total = 0;
+    for (const VlanRow &row : settings.vlan) {
+        if (row.enabled)
+            total += row.count;
+    }
+    return total;
 }
 
 BuildResult BuildApplyScript(const TWanSettings &s, CommandScript &script)
 {
-    const std::array<VlanRow, 3> rows { {
-        { s.cb1, s.NIC1 + 1, s.eId1, s.eNum1, s.cbb1 },
-        { s.cb2, s.NIC2 + 1, s.eId2, s.eNum2, s.cbb2 },
-        { s.cb3, s.NIC3 + 1, s.eId3, s.eNum3, s.cbb3 },
-    } };
-    const std::array<MixedRow, 5> mixed { {
-        { s.C1, s.CC1 + 1, s.CCC1 },
-        { s.C2, s.CC2 + 1, s.CCC2 },
-        { s.C3, s.CC3 + 1, s.CCC3 },
-        { s.C4, s.CC4 + 1, s.CCC4 },
-        { s.C5, s.CC5 + 1, s.CCC5 },
-    } };
-
-    int total = 0;
-    for (const auto &row : rows) {
-        if (row.enabled)
-            total += row.count;
-    }
+    const int total = vlanWanTotal(s);
     if (total > kMaxWans)
         return BuildResult::refuse(total);
 
     std::vector<std::string> list;
 
     std::string map;
-    for (const auto &row : rows) {
+    for (const VlanRow &row : s.vlan) {
         if (row.enabled)
-            map += VlanEntry(row.nic, row.firstId, row.count);
+            map += VlanEntry(row.eth, row.firstId, row.count);
     }
     list.push_back(setLine("jhl_vlan", map));
 
     int wan = 0;
-    for (const auto &row : rows) {
+    for (const VlanRow &row : s.vlan) {
         if (!row.enabled)
             continue;
         for (int id = row.firstId; id < row.firstId + row.count; ++id) {
-            list.push_back(setLine(InterfaceKey(wan), ethName(row.nic) + "." + std::to_string(id)));
-            if (s.cbMAC)
-                list.push_back(setLine(MacKey(wan), RandomMac()));
+            list.push_back(setLine(interfaceKey(wan), ethName(row.eth) + "." + std::to_string(id)));
+            if (s.randomMac)
+                list.push_back(setLine(macKey(wan), RandomMac()));
             ++wan;
         }
     }
 
     // VLAN1 mode: VLAN 1 of that adapter goes untagged. The box counts even while its row is disabled, since
     // disabling a row keeps the tick. The closing quote keeps eth1.10 and the map line out of the pattern.
-    for (const auto &row : rows) {
+    for (const VlanRow &row : s.vlan) {
         if (row.vlan1)
-            RewriteIgnoringCase(list, ethName(row.nic) + ".1\"", ethName(row.nic) + "\"");
+            rewriteIgnoringCase(list, ethName(row.eth) + ".1\"", ethName(row.eth) + "\"");
     }
 
-    for (const auto &row : mixed) {
+    for (const MixedRow &row : s.mixed) {
         if (row.enabled)
-            list.push_back(setLine("wan" + std::to_string(row.slot) + "_ifname", ethName(row.adapter)));
+            list.push_back(setLine("wan" + std::to_string(row.wanSlot) + "_ifname", ethName(row.eth)));
     }
 
     // A mixed row on slot 0 becomes the first WAN's unnumbered key.
-    RewriteIgnoringCase(list, "wan0_", "wan_");
+    rewriteIgnoringCase(list, "wan0_", "wan_");
 
     list.push_back("nvram commit");
-    if (s.cbReboot)
+    if (s.reboot)
         list.push_back("reboot");
 
     script.slCmd = std::move(list);
-    script.sCode = TextForm(script.slCmd);
+    script.sCode = textForm(script.slCmd);
     return BuildResult::accept(total);
 }
 
-bool EndsWithReboot(const CommandScript &script)
+bool endsWithReboot(const CommandScript &script)
 {
     return !script.slCmd.empty() && script.slCmd.back() == "reboot";
 }
@@ -220,11 +198,11 @@ void BuildDefaultScript(bool reboot, CommandScript &script)
     std::vector<std::string> list;
     list.push_back(setLine("jhl_vlan", ""));
     for (int wan = 0; wan < kMaxWans; ++wan)
-        list.push_back(setLine(InterfaceKey(wan), ethName(wan + 1)));
+        list.push_back(setLine(interfaceKey(wan), ethName(wan + 1)));
     list.push_back("nvram commit");
     if (reboot)
         list.push_back("reboot");
 
     script.slCmd = std::move(list);
-    script.sCode = TextForm(script.slCmd);
+    script.sCode = textForm(script.slCmd);
 }

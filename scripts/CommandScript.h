@@ -43,16 +43,16 @@ std::string RandomMac();
 
 /// True when the script ends with "reboot": the router restarts once it has run the script. Without it the values
 /// are committed but take effect at the next restart.
-bool EndsWithReboot(const CommandScript &script);
+bool endsWithReboot(const CommandScript &script);
 
 /// The warning shown when a build is refused, carrying the requested total.
-std::string TooManyWansText(int total);
+std::string tooManyWansText(int total);
 
 /// Text form of a list: every line followed by CR LF, the last one included.
-std::string TextForm(const std::vector<std::string> &lines);
+std::string textForm(const std::vector<std::string> &lines);
 
 /// Splits a text form back into lines: CR LF, a bare CR or a bare LF ends a line; no trailing empty line.
-std::vector<std::string> LoadText(std::string_view text);
+std::vector<std::string> loadText(std::string_view text);
 
 /// Replaces every occurrence of `pattern`, letter case ignored, in the text form of `lines` and reloads the list.
-void RewriteIgnoringCase(std::vector<std::string> &lines, std::string_view pattern, std::string_view replacement);
+void rewriteIgnoringCase(std::vector<std::string> &lines, std::string_view pattern, std::string_view replacement);

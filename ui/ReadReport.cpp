@@ -61,17 +61,17 @@ std::string shownOrMarked(const std::optional<std::string> &value)
         return kNotRead;
     if (value->empty())
         return kEmpty;
-    return ShownValue(*value);
+    return shownValue(*value);
 }
 
 std::string quotedOrMarked(const std::optional<std::string> &value)
 {
-    return value ? "\"" + ShownValue(*value) + "\"" : kNotRead;
+    return value ? "\"" + shownValue(*value) + "\"" : kNotRead;
 }
 
 } // namespace
 
-std::string ShownValue(std::string_view value)
+std::string shownValue(std::string_view value)
 {
     std::string shown;
     for (std::size_t i = 0; i < value.size();) {
@@ -100,7 +100,7 @@ std::string ShownValue(std::string_view value)
     return shown;
 }
 
-std::string ReadReportText(const ReadReport &report)
+std::string readReportText(const ReadReport &report)
 {
     std::map<std::string, std::optional<std::string>> values;
     for (const ReadValue &read : report.values)
@@ -119,14 +119,14 @@ std::string ReadReportText(const ReadReport &report)
     text += "\n";
     text += "VLAN映射：" + shownOrMarked(valueOf("jhl_vlan")) + "\n";
     for (int wan = 0; wan < kMaxWans; ++wan) {
-        const std::optional<std::string> mac = valueOf(MacKey(wan));
-        text += "广域网" + std::to_string(wan + 1) + "：" + shownOrMarked(valueOf(InterfaceKey(wan))) + "，";
+        const std::optional<std::string> mac = valueOf(macKey(wan));
+        text += "广域网" + std::to_string(wan + 1) + "：" + shownOrMarked(valueOf(interfaceKey(wan))) + "，";
         if (!mac)
             text += "MAC" + kNotRead;
         else if (mac->empty())
             text += "无 MAC";
         else
-            text += "MAC " + ShownValue(*mac);
+            text += "MAC " + shownValue(*mac);
         text += "\n";
     }
     if (!report.plan)

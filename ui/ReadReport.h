@@ -19,8 +19,8 @@ struct ReadReport
 /// The text of the router settings viewer, lines ended by LF: the address; the VLAN map; one line per WAN, counted
 /// from 1 as the window counts them, with its interface and its MAC (or that it has none); then, with a plan, the
 /// section of changes an apply would make. A key that was not read is marked as such.
-std::string ReadReportText(const ReadReport &report);
+std::string readReportText(const ReadReport &report);
 
 /// A value as the viewer shows it: well-formed printable UTF-8 as it is; a backslash, a double quote, control
 /// characters and bytes that are not UTF-8 as C-style escapes, so every byte read can be told apart.
-std::string ShownValue(std::string_view value);
+std::string shownValue(std::string_view value);

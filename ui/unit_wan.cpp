@@ -1,7 +1,7 @@
 #include "unit_wan.h"
 
+#include "ConnectionReports.h"
 #include "LayoutKeys.h"
-#include "OutcomeBoxes.h"
 #include "PlanChanges.h"
 #include "QtMessageBoxes.h"
 #include "ReadReport.h"
@@ -123,6 +123,18 @@ QLineEdit *labelledEdit(QWidget *parent, const char *name, const QString &captio
     return edit;
 }
 
+// The adapter lists offer 网卡1, 网卡2, ... and the WAN lists 广域网1, 广域网2, ...: list index i is eth(i + 1) and
+// WAN slot i.
+int ethOfListIndex(int index)
+{
+    return index + 1;
+}
+
+int listIndexOfEth(int eth)
+{
+    return eth - 1;
+}
+
 QComboBox *chooseOnlyList(QWidget *parent)
 {
     auto *list = new QComboBox(parent);
@@ -131,37 +143,6 @@ QComboBox *chooseOnlyList(QWidget *parent)
 }
 
 } // namespace
-
-/// Words what the router connection reports as the window's boxes.
-class TfrmWan::Reports : public ConnectionListener
-{
-public:
-    explicit Reports(TfrmWan &window)
-        : m_window(window)
-    {
-    }
-
-    void connectFailed(ConnectFailure reason, const QString &) override
-    {
-        // The operator said no to the clear-text question and needs telling nothing more.
-        if (reason == ConnectFailure::Declined)
-            return;
-        m_window.setBusy(false);
-        m_window.m_boxes.show(std::string(RouterMessages::kConnectFailedText),
-                              std::string(RouterMessages::kConnectFailedCaption), MessageBoxes::Icon::Error);
-    }
-
-    Next dialogueOutcome(DialogueOutcome outcome) override
-    {
-        // The outcome comes while the greeting's delivery is answered, so the script is the one just typed.
-        return ShowOutcomeBox(m_window.m_boxes, outcome, EndsWithReboot(*m_window.m_script));
-    }
-
-    void closedByRouter(bool) override { }
-
-private:
-    TfrmWan &m_window;
-};
 
 /// One read of the router, on a connection of its own: its dialogue types only the read of the layout keys, and the
 /// apply's connection is left as it is. Connects as an apply does; once connected, the router has the connect
@@ -181,7 +162,7 @@ public:
         , m_connection(
               window.m_edition, m_nothingToType, [&window] { return window.ePassword->text().toStdString(); }, *this)
     {
-        m_connection.readOnly(LayoutKeys(), RandomRunNumber());
+        m_connection.readOnly(layoutKeys(), randomRunNumber());
         m_deadline.setSingleShot(true);
         QObject::connect(&m_deadline, &QTimer::timeout, [this] { end(); });
         QObject::connect(&m_connection, &RouterConnection::connectFinished, [this](bool ok) {
@@ -243,10 +224,10 @@ private:
         }
         ReadReport report { m_address.toStdString(), values, std::nullopt };
         if (m_planned)
-            report.plan = PlanChanges(FinalValues(m_planned->slCmd), values, m_randomMacs);
+            report.plan = planChanges(finalValues(m_planned->slCmd), values, m_randomMacs);
         else
-            m_window.m_boxes.show(TooManyWansText(m_total), kWarningCaption, MessageBoxes::Icon::Warning);
-        TfrmRead viewer(QString::fromStdString(ReadReportText(report)), &m_window);
+            m_window.m_boxes.show(tooManyWansText(m_total), kWarningCaption, MessageBoxes::Icon::Warning);
+        TfrmRead viewer(QString::fromStdString(readReportText(report)), &m_window);
         viewer.exec();
     }
 
@@ -325,16 +306,14 @@ void TfrmWan::createControls()
     eId3 = place(new SpinEdit(1, 4096, 1, GroupBox1), "eId3", 148, 71, 50, 20);
     eNum3 = place(new SpinEdit(1, 64, 1, GroupBox1), "eNum3", 248, 71, 50, 20);
     cbb3 = place(new QCheckBox(QStringLiteral("VLAN1"), GroupBox1), "cbb3", 300, 72, 50, 17);
-    for (QComboBox *nic : { NIC1, NIC2, NIC3 }) {
+    const TWanSettings start;
+    for (int row = 0; row < kVlanRows; ++row) {
+        QComboBox *adapter = vlanRows()[row].adapter;
         for (int n = 1; n <= 8; ++n)
-            nic->addItem(QStringLiteral("网卡%1").arg(n));
+            adapter->addItem(QStringLiteral("网卡%1").arg(n));
+        adapter->setCurrentIndex(listIndexOfEth(start.vlan[row].eth));
+        enableVlanRow(row);
     }
-    NIC1->setCurrentIndex(0);
-    NIC2->setCurrentIndex(1);
-    NIC3->setCurrentIndex(2);
-    for (QWidget *control :
-         std::initializer_list<QWidget *> { NIC1, NIC2, NIC3, eId1, eId2, eId3, eNum1, eNum2, eNum3, cbb1, cbb2, cbb3 })
-        control->setEnabled(false);
 
     GroupBox2 = place(new QGroupBox(QStringLiteral("多余网卡混合组WAN设置"), this), "GroupBox2", 24, 172, 357, 153);
     Label1 = place(colouredLabel(QStringLiteral("注:网卡0为内网"), GroupBox2, Qt::blue), "Label1", 256, 28, 84, 12);
@@ -354,8 +333,8 @@ void TfrmWan::createControls()
     CCC3 = place(chooseOnlyList(GroupBox2), "CCC3", 148, 76, 101, 20);
     CCC4 = place(chooseOnlyList(GroupBox2), "CCC4", 148, 100, 101, 20);
     CCC5 = place(chooseOnlyList(GroupBox2), "CCC5", 148, 124, 101, 20);
-    for (QWidget *control : std::initializer_list<QWidget *> { CC1, CC2, CC3, CC4, CC5, CCC1, CCC2, CCC3, CCC4, CCC5 })
-        control->setEnabled(false);
+    for (int row = 0; row < kMixedRows; ++row)
+        enableMixedRow(row);
     // Below the two notes; made after the mixed rows, so the tab order reaches it after them.
     bbRead = place(new QPushButton(QStringLiteral("读取设置"), GroupBox2), "bbRead", 256, 96, 84, 25);
 
@@ -396,7 +375,7 @@ void TfrmWan::FormCreate()
     setWindowTitle(m_edition == Edition::V1_8 ? QStringLiteral("Portloom 1.8") : QStringLiteral("Portloom 1.6"));
     InitNic();
     m_script = std::make_unique<CommandScript>();
-    m_reports = std::make_unique<Reports>(*this);
+    m_reports = std::make_unique<ConnectionReports>(m_boxes, m_script.get(), [this] { setBusy(false); });
     m_tnGate = std::make_unique<RouterConnection>(
         m_edition, *m_script, [this] { return ePassword->text().toStdString(); }, *m_reports);
     m_tnGate->setPublicAddressCheck(
@@ -427,65 +406,82 @@ void TfrmWan::InitNic()
     QStringList wans;
     for (int w = 1; w <= 64; ++w)
         wans << QStringLiteral("广域网%1").arg(w);
-    // By default mixed row m offers adapter m + 1 as WAN m + 1.
-    int row = 1;
-    for (QComboBox *list : { CC1, CC2, CC3, CC4, CC5 }) {
-        list->addItems(adapters);
-        list->setCurrentIndex(row++);
+    const TWanSettings start;
+    for (int row = 0; row < kMixedRows; ++row) {
+        const MixedRowControls controls = mixedRows()[row];
+        controls.adapter->addItems(adapters);
+        controls.adapter->setCurrentIndex(listIndexOfEth(start.mixed[row].eth));
+        controls.wan->addItems(wans);
+        controls.wan->setCurrentIndex(start.mixed[row].wanSlot);
     }
-    row = 1;
-    for (QComboBox *list : { CCC1, CCC2, CCC3, CCC4, CCC5 }) {
-        list->addItems(wans);
-        list->setCurrentIndex(row++);
-    }
+}
+
+std::array<TfrmWan::VlanRowControls, kVlanRows> TfrmWan::vlanRows() const
+{
+    return { { { cb1, NIC1, eId1, eNum1, cbb1 }, { cb2, NIC2, eId2, eNum2, cbb2 }, { cb3, NIC3, eId3, eNum3, cbb3 } } };
+}
+
+std::array<TfrmWan::MixedRowControls, kMixedRows> TfrmWan::mixedRows() const
+{
+    return { { { C1, CC1, CCC1 }, { C2, CC2, CCC2 }, { C3, CC3, CCC3 }, { C4, CC4, CCC4 }, { C5, CC5, CCC5 } } };
+}
+
+// A row's controls take input only while its check box is ticked.
+void TfrmWan::enableVlanRow(int row)
+{
+    const VlanRowControls controls = vlanRows()[row];
+    const bool enabled = controls.enabled->isChecked();
+    controls.adapter->setEnabled(enabled);
+    controls.firstId->setEnabled(enabled);
+    controls.count->setEnabled(enabled);
+    controls.vlan1->setEnabled(enabled);
+}
+
+void TfrmWan::enableMixedRow(int row)
+{
+    const MixedRowControls controls = mixedRows()[row];
+    controls.adapter->setEnabled(controls.enabled->isChecked());
+    controls.wan->setEnabled(controls.enabled->isChecked());
 }
 
 void TfrmWan::cb1Click()
 {
-    for (QWidget *control : std::initializer_list<QWidget *> { NIC1, eId1, eNum1, cbb1 })
-        control->setEnabled(cb1->isChecked());
+    enableVlanRow(0);
 }
 
 void TfrmWan::cb2Click()
 {
-    for (QWidget *control : std::initializer_list<QWidget *> { NIC2, eId2, eNum2, cbb2 })
-        control->setEnabled(cb2->isChecked());
+    enableVlanRow(1);
 }
 
 void TfrmWan::cb3Click()
 {
-    for (QWidget *control : std::initializer_list<QWidget *> { NIC3, eId3, eNum3, cbb3 })
-        control->setEnabled(cb3->isChecked());
+    enableVlanRow(2);
 }
 
 void TfrmWan::C1Click()
 {
-    CC1->setEnabled(C1->isChecked());
-    CCC1->setEnabled(C1->isChecked());
+    enableMixedRow(0);
 }
 
 void TfrmWan::C2Click()
 {
-    CC2->setEnabled(C2->isChecked());
-    CCC2->setEnabled(C2->isChecked());
+    enableMixedRow(1);
 }
 
 void TfrmWan::C3Click()
 {
-    CC3->setEnabled(C3->isChecked());
-    CCC3->setEnabled(C3->isChecked());
+    enableMixedRow(2);
 }
 
 void TfrmWan::C4Click()
 {
-    CC4->setEnabled(C4->isChecked());
-    CCC4->setEnabled(C4->isChecked());
+    enableMixedRow(3);
 }
 
 void TfrmWan::C5Click()
 {
-    CC5->setEnabled(C5->isChecked());
-    CCC5->setEnabled(C5->isChecked());
+    enableMixedRow(4);
 }
 
 void TfrmWan::cbb1Click()
@@ -501,38 +497,18 @@ void TfrmWan::cbb1Click()
 TWanSettings TfrmWan::settings() const
 {
     TWanSettings s;
-    s.cb1 = cb1->isChecked();
-    s.cb2 = cb2->isChecked();
-    s.cb3 = cb3->isChecked();
-    s.NIC1 = NIC1->currentIndex();
-    s.NIC2 = NIC2->currentIndex();
-    s.NIC3 = NIC3->currentIndex();
-    s.eId1 = eId1->value();
-    s.eId2 = eId2->value();
-    s.eId3 = eId3->value();
-    s.eNum1 = eNum1->value();
-    s.eNum2 = eNum2->value();
-    s.eNum3 = eNum3->value();
-    s.cbb1 = cbb1->isChecked();
-    s.cbb2 = cbb2->isChecked();
-    s.cbb3 = cbb3->isChecked();
-    s.C1 = C1->isChecked();
-    s.C2 = C2->isChecked();
-    s.C3 = C3->isChecked();
-    s.C4 = C4->isChecked();
-    s.C5 = C5->isChecked();
-    s.CC1 = CC1->currentIndex();
-    s.CC2 = CC2->currentIndex();
-    s.CC3 = CC3->currentIndex();
-    s.CC4 = CC4->currentIndex();
-    s.CC5 = CC5->currentIndex();
-    s.CCC1 = CCC1->currentIndex();
-    s.CCC2 = CCC2->currentIndex();
-    s.CCC3 = CCC3->currentIndex();
-    s.CCC4 = CCC4->currentIndex();
-    s.CCC5 = CCC5->currentIndex();
-    s.cbMAC = cbMAC->isChecked();
-    s.cbReboot = cbReboot->isChecked();
+    for (int row = 0; row < kVlanRows; ++row) {
+        const VlanRowControls controls = vlanRows()[row];
+        s.vlan[row] = { controls.enabled->isChecked(), ethOfListIndex(controls.adapter->currentIndex()),
+                        controls.firstId->value(), controls.count->value(), controls.vlan1->isChecked() };
+    }
+    for (int row = 0; row < kMixedRows; ++row) {
+        const MixedRowControls controls = mixedRows()[row];
+        s.mixed[row] = { controls.enabled->isChecked(), ethOfListIndex(controls.adapter->currentIndex()),
+                         controls.wan->currentIndex() };
+    }
+    s.randomMac = cbMAC->isChecked();
+    s.reboot = cbReboot->isChecked();
     return s;
 }
 
@@ -540,7 +516,7 @@ void TfrmWan::bbOkClick()
 {
     const BuildResult result = BuildApplyScript(settings(), *m_script);
     if (!result.accepted) {
-        m_boxes.show(TooManyWansText(result.total), kWarningCaption, MessageBoxes::Icon::Warning);
+        m_boxes.show(tooManyWansText(result.total), kWarningCaption, MessageBoxes::Icon::Warning);
         return;
     }
     connectRouter(*m_tnGate);
@@ -568,7 +544,7 @@ void TfrmWan::bbReadClick()
     if (!result.accepted)
         planned.reset();
     m_reader.reset();
-    m_reader = std::make_unique<Reader>(*this, eIp->text().trimmed(), std::move(planned), result.total, now.cbMAC);
+    m_reader = std::make_unique<Reader>(*this, eIp->text().trimmed(), std::move(planned), result.total, now.randomMac);
     RouterConnection &connection = m_reader->connection();
     connection.setPublicAddressCheck(
         [this](const QString &typed, const QHostAddress &) { return confirmPublicAddress(typed); });

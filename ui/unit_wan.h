@@ -8,9 +8,11 @@
 #include <QSet>
 #include <QString>
 #include <QWidget>
+#include <array>
 #include <functional>
 #include <memory>
 
+class ConnectionReports;
 class QCheckBox;
 class QCloseEvent;
 class QComboBox;
@@ -52,8 +54,27 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    class Reports;
     class Reader;
+
+    // The controls of one row, so that the rows can be read and switched in a loop.
+    struct VlanRowControls
+    {
+        QCheckBox *enabled;
+        QComboBox *adapter;
+        SpinEdit *firstId;
+        SpinEdit *count;
+        QCheckBox *vlan1;
+    };
+    struct MixedRowControls
+    {
+        QCheckBox *enabled;
+        QComboBox *adapter;
+        QComboBox *wan;
+    };
+    std::array<VlanRowControls, kVlanRows> vlanRows() const;
+    std::array<MixedRowControls, kMixedRows> mixedRows() const;
+    void enableVlanRow(int row);
+    void enableMixedRow(int row);
 
     TfrmWan(Edition edition, std::unique_ptr<MessageBoxes> ownBoxes, MessageBoxes *boxes, QWidget *parent);
 
@@ -87,7 +108,7 @@ private:
     std::unique_ptr<MessageBoxes> m_ownBoxes;
     MessageBoxes &m_boxes;
     std::unique_ptr<CommandScript> m_script;
-    std::unique_ptr<Reports> m_reports;
+    std::unique_ptr<ConnectionReports> m_reports;
     std::unique_ptr<RouterConnection> m_tnGate;
     std::unique_ptr<Reader> m_reader; // the last read, kept until the next so it never goes inside its own delivery
     std::function<void(RouterConnection &)> m_readSetup;

@@ -67,7 +67,7 @@ TEST(Arguments, UsageErrorsSayWhatIsWrong)
             joined += arg + " ";
         SCOPED_TRACE(joined);
         std::string error;
-        EXPECT_FALSE(ParseArguments(bad.args, error).has_value());
+        EXPECT_FALSE(parseArguments(bad.args, error).has_value());
         EXPECT_EQ(bad.message, error);
     }
 }
@@ -76,7 +76,7 @@ TEST(Arguments, ApplyToAFleet)
 {
     std::string error;
     const auto options
-        = ParseArguments({ "apply", "--settings=s.json", "--router", " 10.0.0.1 ", "--router", "r2.example:2323",
+        = parseArguments({ "apply", "--settings=s.json", "--router", " 10.0.0.1 ", "--router", "r2.example:2323",
                            "--jobs", "50", "--json", "--timeout", "5", "--edition", "1.6", "--password-file", "pw" },
                          error);
     ASSERT_TRUE(options.has_value()) << error;
@@ -94,17 +94,17 @@ TEST(Arguments, ApplyToAFleet)
     EXPECT_FALSE(options->verify);
     EXPECT_FALSE(options->allowPublic);
 
-    const auto verified = ParseArguments({ "restore", "--router", "a", "--verify", "--allow-public" }, error);
+    const auto verified = parseArguments({ "restore", "--router", "a", "--verify", "--allow-public" }, error);
     ASSERT_TRUE(verified.has_value()) << error;
     EXPECT_TRUE(verified->verify);
     EXPECT_TRUE(verified->allowPublic);
     EXPECT_EQ(30, verified->verifyTimeoutSeconds);
     const auto limited
-        = ParseArguments({ "apply", "--settings", "s", "--router", "a", "--verify-timeout=5", "--verify" }, error);
+        = parseArguments({ "apply", "--settings", "s", "--router", "a", "--verify-timeout=5", "--verify" }, error);
     ASSERT_TRUE(limited.has_value()) << error;
     EXPECT_EQ(5, limited->verifyTimeoutSeconds);
 
-    const auto help = ParseArguments({ "apply", "--bogus", "--help" }, error);
+    const auto help = parseArguments({ "apply", "--bogus", "--help" }, error);
     ASSERT_TRUE(help.has_value());
     EXPECT_EQ(CliOptions::Command::Help, help->command);
 }
@@ -114,22 +114,22 @@ TEST(Arguments, RoutersFileSkipsBlanksAndComments)
     std::vector<RouterTarget> routers;
     std::string error;
     EXPECT_TRUE(
-        ParseRouterList("# cafés\n10.0.0.1\r\n\n  10.0.0.2:2323  # back room\n\t\n", "fleet.txt", routers, error));
+        parseRouterList("# cafés\n10.0.0.1\r\n\n  10.0.0.2:2323  # back room\n\t\n", "fleet.txt", routers, error));
     ASSERT_EQ(2u, routers.size());
     EXPECT_EQ("10.0.0.1", routers[0].text);
     EXPECT_EQ("10.0.0.2:2323", routers[1].text);
 
-    EXPECT_FALSE(ParseRouterList("10.0.0.1\n10.0.0.300\n", "fleet.txt", routers, error));
+    EXPECT_FALSE(parseRouterList("10.0.0.1\n10.0.0.300\n", "fleet.txt", routers, error));
     EXPECT_EQ("fleet.txt:2: \"10.0.0.300\" is not a router address; allowed: HOST or HOST:PORT, port 1..65535", error);
 }
 
 TEST(Password, FirstLineWithoutItsEnd)
 {
-    EXPECT_EQ("s3cret", FirstLine("s3cret\r\nsecond\n"));
-    EXPECT_EQ("s3cret", FirstLine("s3cret\n"));
-    EXPECT_EQ("s3cret", FirstLine("s3cret"));
-    EXPECT_EQ(" spaced ", FirstLine(" spaced \n"));
-    EXPECT_EQ("", FirstLine("\nsecond"));
+    EXPECT_EQ("s3cret", firstLine("s3cret\r\nsecond\n"));
+    EXPECT_EQ("s3cret", firstLine("s3cret\n"));
+    EXPECT_EQ("s3cret", firstLine("s3cret"));
+    EXPECT_EQ(" spaced ", firstLine(" spaced \n"));
+    EXPECT_EQ("", firstLine("\nsecond"));
 }
 
 } // namespace

@@ -219,23 +219,24 @@ void CliTest::scriptIsTheWindowsText_data()
     QTest::addColumn<TWanSettings>("settings");
 
     TWanSettings start; // the window as it opens: row 1 with 24 WANs on adapter 1, both options ticked
-    start.cb1 = true;
+    start.vlan[0].enabled = true;
     QTest::addRow("the window's start") << QByteArray(R"({"vlan": [{"adapter": 1, "firstId": 1, "count": 24}]})")
                                         << start;
 
     TWanSettings full;
-    full.cb1 = full.cb2 = full.cb3 = true;
-    full.NIC1 = 2, full.eId1 = 1, full.eNum1 = 20, full.cbb1 = true;
-    full.NIC2 = 7, full.eId2 = 4090, full.eNum2 = 30;
-    full.NIC3 = 0, full.eId3 = 10, full.eNum3 = 14, full.cbb3 = true;
-    full.C1 = full.C2 = full.C3 = full.C4 = full.C5 = true;
-    full.CC1 = 14, full.CCC1 = 0;
-    full.CC2 = 8, full.CCC2 = 63;
-    full.CC3 = 9, full.CCC3 = 10;
-    full.CC4 = 10, full.CCC4 = 0;
-    full.CC5 = 0, full.CCC5 = 5;
-    full.cbMAC = false;
-    full.cbReboot = false;
+    full.vlan[0].enabled = full.vlan[1].enabled = full.vlan[2].enabled = true;
+    full.vlan[0].eth = 3, full.vlan[0].firstId = 1, full.vlan[0].count = 20, full.vlan[0].vlan1 = true;
+    full.vlan[1].eth = 8, full.vlan[1].firstId = 4090, full.vlan[1].count = 30;
+    full.vlan[2].eth = 1, full.vlan[2].firstId = 10, full.vlan[2].count = 14, full.vlan[2].vlan1 = true;
+    for (MixedRow &row : full.mixed)
+        row.enabled = true;
+    full.mixed[0].eth = 15, full.mixed[0].wanSlot = 0;
+    full.mixed[1].eth = 9, full.mixed[1].wanSlot = 63;
+    full.mixed[2].eth = 10, full.mixed[2].wanSlot = 10;
+    full.mixed[3].eth = 11, full.mixed[3].wanSlot = 0;
+    full.mixed[4].eth = 1, full.mixed[4].wanSlot = 5;
+    full.randomMac = false;
+    full.reboot = false;
     QTest::addRow("every row, 64 WANs, no MAC, no reboot") << QByteArray(R"({
   "vlan": [
     {"adapter": 3, "firstId": 1, "count": 20, "vlan1": true},
@@ -251,14 +252,14 @@ void CliTest::scriptIsTheWindowsText_data()
 })") << full;
 
     TWanSettings mixedOnly;
-    mixedOnly.C3 = true;
-    mixedOnly.CC3 = 3, mixedOnly.CCC3 = 4;
+    mixedOnly.mixed[2].enabled = true;
+    mixedOnly.mixed[2].eth = 4, mixedOnly.mixed[2].wanSlot = 4;
     QTest::addRow("no VLAN row, one mixed row in the first place")
         << QByteArray(R"({"mixed": [{"adapter": 4, "wan": 5}]})") << [&] {
                TWanSettings s = mixedOnly;
                // The file's first mixed row is the window's first one.
-               s.C3 = false, s.CC3 = 2, s.CCC3 = 3;
-               s.C1 = true, s.CC1 = 3, s.CCC1 = 4;
+               s.mixed[2].enabled = false, s.mixed[2].eth = 3, s.mixed[2].wanSlot = 3;
+               s.mixed[0].enabled = true, s.mixed[0].eth = 4, s.mixed[0].wanSlot = 4;
                return s;
            }();
 }
@@ -275,8 +276,8 @@ void CliTest::scriptIsTheWindowsText()
         = runCli({ QStringLiteral("script"), QStringLiteral("--settings"), path(QStringLiteral("site.json")) });
     QCOMPARE(run.err, QByteArray());
     QCOMPARE(run.exitCode, 0);
-    if (settings.cbMAC) {
-        QVERIFY(!settings.cb1 || run.out.contains("mac_wan=\"00:"));
+    if (settings.randomMac) {
+        QVERIFY(!settings.vlan[0].enabled || run.out.contains("mac_wan=\"00:"));
         QCOMPARE(maskMacs(run.out), maskMacs(QByteArray::fromStdString(expected.sCode)));
     } else {
         QCOMPARE(run.out, QByteArray::fromStdString(expected.sCode));
@@ -386,11 +387,12 @@ void CliTest::fleetReportsEveryRouter()
                                   "mixed": [{"adapter": 5, "wan": 1}], "randomMac": false})";
     writeFile(path(QStringLiteral("site.json")), settings);
     TWanSettings expectedSettings;
-    expectedSettings.cb1 = expectedSettings.cb2 = true;
-    expectedSettings.NIC1 = 0, expectedSettings.eId1 = 100, expectedSettings.eNum1 = 8;
-    expectedSettings.NIC2 = 1, expectedSettings.eId2 = 1, expectedSettings.eNum2 = 4, expectedSettings.cbb2 = true;
-    expectedSettings.C1 = true, expectedSettings.CC1 = 4, expectedSettings.CCC1 = 0;
-    expectedSettings.cbMAC = false;
+    expectedSettings.vlan[0].enabled = expectedSettings.vlan[1].enabled = true;
+    expectedSettings.vlan[0].eth = 1, expectedSettings.vlan[0].firstId = 100, expectedSettings.vlan[0].count = 8;
+    expectedSettings.vlan[1].eth = 2, expectedSettings.vlan[1].firstId = 1, expectedSettings.vlan[1].count = 4,
+    expectedSettings.vlan[1].vlan1 = true;
+    expectedSettings.mixed[0].enabled = true, expectedSettings.mixed[0].eth = 5, expectedSettings.mixed[0].wanSlot = 0;
+    expectedSettings.randomMac = false;
     CommandScript script;
     QVERIFY(BuildApplyScript(expectedSettings, script).accepted);
 
@@ -537,8 +539,8 @@ void CliTest::verifiedFleetCommitsOnlyWhereEveryValueMatches()
 
     // The verified ones hold the script, random MACs and all, read back exactly before they were committed.
     TWanSettings settings;
-    settings.cb1 = true;
-    settings.eNum1 = 8;
+    settings.vlan[0].enabled = true;
+    settings.vlan[0].count = 8;
     CommandScript script;
     QVERIFY(BuildApplyScript(settings, script).accepted);
     std::map<QByteArray, QByteArray> masked;

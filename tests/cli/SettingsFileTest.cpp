@@ -123,7 +123,7 @@ TEST(SettingsFile, EveryBadFileIsRefusedWithItsMessage)
     for (const BadFile &bad : kBadFiles) {
         SCOPED_TRACE(bad.name);
         std::string error;
-        EXPECT_FALSE(ParseSettings(bad.text, "site.json", error).has_value());
+        EXPECT_FALSE(parseSettings(bad.text, "site.json", error).has_value());
         EXPECT_EQ(bad.message, error);
     }
 }
@@ -131,7 +131,7 @@ TEST(SettingsFile, EveryBadFileIsRefusedWithItsMessage)
 TEST(SettingsFile, MissingFileNamesItAndTheSystemsWords)
 {
     std::string error;
-    EXPECT_FALSE(ReadSettingsFile("/nonexistent/site.json", error).has_value());
+    EXPECT_FALSE(readSettingsFile("/nonexistent/site.json", error).has_value());
     EXPECT_EQ("cannot read /nonexistent/site.json: No such file or directory", error);
 }
 
@@ -140,7 +140,7 @@ TEST(SettingsFile, RowsFillTheWindowsControls)
 {
     std::string error;
     const auto s
-        = ParseSettings("\xEF\xBB\xBF{\"vlan\": [{\"adapter\": 3, \"firstId\": 100, \"count\": 10, \"vlan1\": true},"
+        = parseSettings("\xEF\xBB\xBF{\"vlan\": [{\"adapter\": 3, \"firstId\": 100, \"count\": 10, \"vlan1\": true},"
                         " {\"adapter\": 8, \"firstId\": 4096, \"count\": 64}],"
                         " \"mixed\": [{\"adapter\": 15, \"wan\": 64}, {\"adapter\": 1, \"wan\": 1}],"
                         " \"randomMac\": false, \"reboot\": false}",
@@ -148,45 +148,47 @@ TEST(SettingsFile, RowsFillTheWindowsControls)
     // Two rows of 10 and 64 are 74 WANs: refused like the window would.
     ASSERT_FALSE(s.has_value());
 
-    const auto t = ParseSettings("{\"vlan\": [{\"adapter\": 3, \"firstId\": 100, \"count\": 10, \"vlan1\": true},"
+    const auto t = parseSettings("{\"vlan\": [{\"adapter\": 3, \"firstId\": 100, \"count\": 10, \"vlan1\": true},"
                                  " {\"adapter\": 8, \"firstId\": 4096, \"count\": 54}],"
                                  " \"mixed\": [{\"adapter\": 15, \"wan\": 64}, {\"adapter\": 1, \"wan\": 1}],"
                                  " \"randomMac\": false, \"reboot\": false}",
                                  "site.json", error);
     ASSERT_TRUE(t.has_value()) << error;
-    EXPECT_TRUE(t->cb1 && t->cb2 && !t->cb3);
-    EXPECT_EQ(2, t->NIC1);
-    EXPECT_EQ(100, t->eId1);
-    EXPECT_EQ(10, t->eNum1);
-    EXPECT_TRUE(t->cbb1);
-    EXPECT_EQ(7, t->NIC2);
-    EXPECT_EQ(4096, t->eId2);
-    EXPECT_EQ(54, t->eNum2);
-    EXPECT_FALSE(t->cbb2 || t->cbb3);
-    EXPECT_TRUE(t->C1 && t->C2 && !t->C3 && !t->C4 && !t->C5);
-    EXPECT_EQ(14, t->CC1);
-    EXPECT_EQ(63, t->CCC1);
-    EXPECT_EQ(0, t->CC2);
-    EXPECT_EQ(0, t->CCC2);
-    EXPECT_FALSE(t->cbMAC);
-    EXPECT_FALSE(t->cbReboot);
+    EXPECT_TRUE(t->vlan[0].enabled && t->vlan[1].enabled && !t->vlan[2].enabled);
+    EXPECT_EQ(3, t->vlan[0].eth);
+    EXPECT_EQ(100, t->vlan[0].firstId);
+    EXPECT_EQ(10, t->vlan[0].count);
+    EXPECT_TRUE(t->vlan[0].vlan1);
+    EXPECT_EQ(8, t->vlan[1].eth);
+    EXPECT_EQ(4096, t->vlan[1].firstId);
+    EXPECT_EQ(54, t->vlan[1].count);
+    EXPECT_FALSE(t->vlan[1].vlan1 || t->vlan[2].vlan1);
+    EXPECT_TRUE(t->mixed[0].enabled && t->mixed[1].enabled && !t->mixed[2].enabled && !t->mixed[3].enabled
+                && !t->mixed[4].enabled);
+    EXPECT_EQ(15, t->mixed[0].eth);
+    EXPECT_EQ(63, t->mixed[0].wanSlot);
+    EXPECT_EQ(1, t->mixed[1].eth);
+    EXPECT_EQ(0, t->mixed[1].wanSlot);
+    EXPECT_FALSE(t->randomMac);
+    EXPECT_FALSE(t->reboot);
 }
 
 TEST(SettingsFile, OmittedValuesTakeTheWindowsStartValues)
 {
     std::string error;
-    const auto s = ParseSettings("{\"vlan\": [{\"adapter\": 1, \"firstId\": 1, \"count\": 64}]}", "site.json", error);
+    const auto s = parseSettings("{\"vlan\": [{\"adapter\": 1, \"firstId\": 1, \"count\": 64}]}", "site.json", error);
     ASSERT_TRUE(s.has_value()) << error;
-    EXPECT_TRUE(s->cbMAC);
-    EXPECT_TRUE(s->cbReboot);
-    EXPECT_FALSE(s->cbb1);
-    EXPECT_FALSE(s->cb2 || s->cb3 || s->C1 || s->C2 || s->C3 || s->C4 || s->C5);
+    EXPECT_TRUE(s->randomMac);
+    EXPECT_TRUE(s->reboot);
+    EXPECT_FALSE(s->vlan[0].vlan1);
+    EXPECT_FALSE(s->vlan[1].enabled || s->vlan[2].enabled || s->mixed[0].enabled || s->mixed[1].enabled
+                 || s->mixed[2].enabled || s->mixed[3].enabled || s->mixed[4].enabled);
 
     // Nothing at all: no row enabled, both options on, as the window is with its rows unticked.
-    const auto empty = ParseSettings(" {\r\n}\r\n", "site.json", error);
+    const auto empty = parseSettings(" {\r\n}\r\n", "site.json", error);
     ASSERT_TRUE(empty.has_value()) << error;
-    EXPECT_FALSE(empty->cb1);
-    EXPECT_TRUE(empty->cbMAC && empty->cbReboot);
+    EXPECT_FALSE(empty->vlan[0].enabled);
+    EXPECT_TRUE(empty->randomMac && empty->reboot);
 }
 
 } // namespace

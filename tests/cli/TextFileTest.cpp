@@ -76,7 +76,7 @@ TEST(CheckTextFile, Table)
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.name);
         std::string_view text = c.bytes;
-        EXPECT_EQ(CheckTextFile(text), c.error);
+        EXPECT_EQ(checkTextFile(text), c.error);
         if (c.error.empty()) {
             EXPECT_EQ(text, c.text);
         }
@@ -91,9 +91,9 @@ TEST_F(TextFiles, ReadersTakeTheTable)
         SCOPED_TRACE(c.name);
         std::string error;
         const std::string passwordFile = write("密码.txt", c.bytes);
-        const std::optional<std::string> password = ObtainPassword(passwordFile, error);
+        const std::optional<std::string> password = obtainPassword(passwordFile, error);
         if (c.error.empty()) {
-            EXPECT_EQ(password, std::optional<std::string>(FirstLine(c.text)));
+            EXPECT_EQ(password, std::optional<std::string>(firstLine(c.text)));
         } else {
             EXPECT_EQ(password, std::nullopt);
             EXPECT_EQ(error, "the password file " + passwordFile + ": " + c.error);
@@ -103,9 +103,9 @@ TEST_F(TextFiles, ReadersTakeTheTable)
             continue;
         CliOptions options;
         options.routersFile = write("路由器.txt", c.bytes);
-        EXPECT_FALSE(LoadRouterFile(options, error));
+        EXPECT_FALSE(loadRouterFile(options, error));
         EXPECT_EQ(error, options.routersFile + ": " + c.error);
-        EXPECT_EQ(ReadSettingsFile(options.routersFile, error), std::nullopt);
+        EXPECT_EQ(readSettingsFile(options.routersFile, error), std::nullopt);
         EXPECT_EQ(error, options.routersFile + ": " + c.error);
     }
 }
@@ -115,13 +115,13 @@ TEST_F(TextFiles, MarkedFilesParse)
     CliOptions options;
     options.routersFile = write("路由器 列表.txt", "\xEF\xBB\xBF# 机房\r\n127.0.0.1:2323\r\n");
     std::string error;
-    ASSERT_TRUE(LoadRouterFile(options, error)) << error;
+    ASSERT_TRUE(loadRouterFile(options, error)) << error;
     ASSERT_EQ(options.routers.size(), 1u);
 
     const std::string settings = write("设置.json", "\xEF\xBB\xBF{\"reboot\": false}");
-    const std::optional<TWanSettings> read = ReadSettingsFile(settings, error);
+    const std::optional<TWanSettings> read = readSettingsFile(settings, error);
     ASSERT_TRUE(read.has_value()) << error;
-    EXPECT_FALSE(read->cbReboot);
+    EXPECT_FALSE(read->reboot);
 }
 
 // The password from the environment arrives as written, whatever the system's code page: on Windows the value is set
@@ -134,7 +134,7 @@ TEST(PasswordSources, EnvironmentValueArrivesAsWritten)
     ASSERT_EQ(setenv("PORTLOOM_PASSWORD", "密码x", 1), 0);
 #endif
     std::string error;
-    EXPECT_EQ(ObtainPassword("", error), std::optional<std::string>("密码x")) << error;
+    EXPECT_EQ(obtainPassword("", error), std::optional<std::string>("密码x")) << error;
 #ifdef _WIN32
     _wputenv_s(L"PORTLOOM_PASSWORD", L"");
 #else

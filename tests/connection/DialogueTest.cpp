@@ -140,8 +140,8 @@ TEST(Classify, OneLineByEdition)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);
-        EXPECT_EQ(Classify(c.line, Edition::V1_8), c.v18);
-        EXPECT_EQ(Classify(c.line, Edition::V1_6), c.v16);
+        EXPECT_EQ(classify(c.line, Edition::V1_8), c.v18);
+        EXPECT_EQ(classify(c.line, Edition::V1_6), c.v16);
     }
 }
 
@@ -264,22 +264,22 @@ TEST(SplitDelivery, Lines)
     };
     for (const auto &[delivery, lines] : cases) {
         SCOPED_TRACE(testing::PrintToString(delivery));
-        EXPECT_EQ(SplitDelivery(delivery), lines);
+        EXPECT_EQ(splitDelivery(delivery), lines);
     }
 }
 
 TEST(Utf8ToGbk, ConvertsAndMarksWhatGbkCannotHold)
 {
-    EXPECT_EQ(Utf8ToGbk("admin 123!~"), "admin 123!~");
-    EXPECT_EQ(Utf8ToGbk("中文"), "\xD6\xD0\xCE\xC4");
-    EXPECT_EQ(Utf8ToGbk(""), "");
-    EXPECT_EQ(Utf8ToGbk("a\xF0\x9F\x98\x80"
+    EXPECT_EQ(utf8ToGbk("admin 123!~"), "admin 123!~");
+    EXPECT_EQ(utf8ToGbk("中文"), "\xD6\xD0\xCE\xC4");
+    EXPECT_EQ(utf8ToGbk(""), "");
+    EXPECT_EQ(utf8ToGbk("a\xF0\x9F\x98\x80"
                         "b"),
               "a?b");
-    EXPECT_EQ(Utf8ToGbk("a\xFF"
+    EXPECT_EQ(utf8ToGbk("a\xFF"
                         "b\xE4"),
               "a?b?");
-    EXPECT_EQ(Utf8ToGbk(std::string(1000, 'x') + "中"), std::string(1000, 'x') + "\xD6\xD0");
+    EXPECT_EQ(utf8ToGbk(std::string(1000, 'x') + "中"), std::string(1000, 'x') + "\xD6\xD0");
 }
 
 namespace {
@@ -624,12 +624,12 @@ TEST_F(ModesFixture, RollbackIsTheVerifiedFlowOfTheSavedValues)
 {
     std::string error;
     const std::vector<NvramValue> saved = { { "a", "0" }, { "b", oldB } };
-    script.slCmd = *SetLines(saved, error);
+    script.slCmd = *setLines(saved, error);
     script.slCmd.push_back("nvram commit");
     script.slCmd.push_back("reboot");
     dialogue.verifyBeforeCommit(kVerifyRun);
     dialogue.tnGateDataAvailable("BusyBox\r\n");
-    std::vector<std::string> typed = *SetLines(saved, error);
+    std::vector<std::string> typed = *setLines(saved, error);
     for (const std::string &line : linesOf(ReadBack(saved, kVerifyRun)))
         typed.push_back(line);
     dialogue.tnGateDataAvailable(shellAnswer(kVerifyRun, 1, "0") + shellAnswer(kVerifyRun, 2, oldB)

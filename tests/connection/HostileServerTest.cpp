@@ -7,6 +7,7 @@
 #include "LoopbackRouter.h"
 #include "RouterConnection.h"
 #include "RouterDialogue.h"
+#include "RouterMessages.h"
 #include "ScriptedMessageBoxes.h"
 #include "TelnetClient.h"
 #include "TelnetCodec.h"

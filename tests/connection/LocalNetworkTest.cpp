@@ -93,6 +93,6 @@ TEST(IsLocalNetworkAddress, EveryRangeWithItsEdges)
     };
     for (const auto &[address, local] : cases) {
         SCOPED_TRACE(address);
-        EXPECT_EQ(IsLocalNetworkAddress(address), local);
+        EXPECT_EQ(isLocalNetworkAddress(address), local);
     }
 }

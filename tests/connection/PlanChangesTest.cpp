@@ -12,7 +12,7 @@ TEST(PlanChanges, ListsEveryKeyThatWouldChange)
         { "jhl_vlan", "eth1|1,2<" },     { "wan_ifname", "eth1" }, { "mac_wan", "00:11:22:33:44:55" },
         { "wan1_ifname", std::nullopt }, { "wan2_ifname", "" },
     };
-    const Plan plan = PlanChanges(planned, current, false);
+    const Plan plan = planChanges(planned, current, false);
     EXPECT_EQ(plan.changes,
               (std::vector<PlannedChange> {
                   { "wan_ifname", "eth1", "eth1.1" },
@@ -22,7 +22,7 @@ TEST(PlanChanges, ListsEveryKeyThatWouldChange)
     EXPECT_FALSE(plan.upToDate());
 
     // A key the read did not include counts as unknown, so as a change.
-    EXPECT_EQ(PlanChanges({ { "other", "" } }, current, false).changes,
+    EXPECT_EQ(planChanges({ { "other", "" } }, current, false).changes,
               (std::vector<PlannedChange> { { "other", std::nullopt, "" } }));
 }
 
@@ -38,14 +38,14 @@ TEST(PlanChanges, RandomMacsAreFreshDrawsNeverUpToDate)
         { "mac_wan", "00:11:22:33:44:55" },
         { "mac63_wan", "" },
     };
-    const Plan random = PlanChanges(planned, current, true);
+    const Plan random = planChanges(planned, current, true);
     EXPECT_EQ(random.changes, std::vector<PlannedChange> {});
     EXPECT_EQ(random.freshMacs, 2);
     EXPECT_FALSE(random.upToDate());
 
-    const Plan fixed = PlanChanges(planned, current, false);
+    const Plan fixed = planChanges(planned, current, false);
     EXPECT_EQ(fixed.changes, (std::vector<PlannedChange> { { "mac63_wan", "", "00:AA:22:33:44:55" } }));
     EXPECT_EQ(fixed.freshMacs, 0);
 
-    EXPECT_TRUE(PlanChanges({ { "wan_ifname", "eth1.1" } }, current, true).upToDate());
+    EXPECT_TRUE(planChanges({ { "wan_ifname", "eth1.1" } }, current, true).upToDate());
 }

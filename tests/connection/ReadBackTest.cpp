@@ -208,7 +208,7 @@ TEST(ReadBack, TypedLines)
 TEST(ReadBack, RunNumbersHaveNineDigits)
 {
     for (int i = 0; i < 100; ++i) {
-        const std::uint32_t run = RandomRunNumber();
+        const std::uint32_t run = randomRunNumber();
         EXPECT_TRUE(run >= 100000000 && run <= 999999999) << run;
     }
 }
@@ -240,7 +240,7 @@ TEST(FinalValues, LastSetWinsQuotesRemoved)
                   { "x", "1" },
                   { "y", "2" },
               }),
-              FinalValues({
+              finalValues({
                   R"(nvram set jhl_vlan="eth1|1,2,3<")",
                   R"(nvram set wan_ifname="eth1.1")",
                   R"(nvram set mac_wan="00:3A:0F:C2:7E:19")",
@@ -258,10 +258,10 @@ TEST(FinalValues, LastSetWinsQuotesRemoved)
 
 TEST(FinalValues, CommitLine)
 {
-    EXPECT_EQ(2u, CommitLine({ "nvram set a=\"1\"", "nvram set b=\"2\"", "nvram commit", "reboot" }));
-    EXPECT_EQ(1u, CommitLine({ "nvram set a=\"1\"", " nvram  commit " }));
-    EXPECT_EQ(1u, CommitLine({ "nvram set a=\"1\"" }));
-    EXPECT_EQ(0u, CommitLine({}));
+    EXPECT_EQ(2u, commitLine({ "nvram set a=\"1\"", "nvram set b=\"2\"", "nvram commit", "reboot" }));
+    EXPECT_EQ(1u, commitLine({ "nvram set a=\"1\"", " nvram  commit " }));
+    EXPECT_EQ(1u, commitLine({ "nvram set a=\"1\"" }));
+    EXPECT_EQ(0u, commitLine({}));
 }
 
 } // namespace

@@ -38,7 +38,7 @@ TEST(ParseRouterAddress, HostAndOptionalPort)
     };
     for (const auto &[text, expected] : cases) {
         SCOPED_TRACE(text);
-        EXPECT_EQ(ParseRouterAddress(text), expected);
+        EXPECT_EQ(parseRouterAddress(text), expected);
     }
 }
 
@@ -74,16 +74,16 @@ TEST(ParseRouterAddress, NumericHostsAreReadOnceOrRefusedWithTheAddressToWrite)
     for (const auto &[text, problem] : cases) {
         SCOPED_TRACE(text);
         std::string why;
-        EXPECT_EQ(ParseRouterAddress(text, &why), std::nullopt);
+        EXPECT_EQ(parseRouterAddress(text, &why), std::nullopt);
         EXPECT_EQ(why, problem);
     }
     // Names that merely contain digits or hex stay names.
     for (const std::string name : { "0x7f.lan", "router0x1", "1e3", "10.0.0.1a", "a.0x7f" }) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(ParseRouterAddress(name), (RouterAddress { name, 23 }));
+        EXPECT_EQ(parseRouterAddress(name), (RouterAddress { name, 23 }));
     }
-    EXPECT_EQ(ParseRouterAddress("0.0.0.0"), (RouterAddress { "0.0.0.0", 23 }));
-    EXPECT_EQ(ParseRouterAddress("192.168.1.10:2323"), (RouterAddress { "192.168.1.10", 2323 }));
+    EXPECT_EQ(parseRouterAddress("0.0.0.0"), (RouterAddress { "0.0.0.0", 23 }));
+    EXPECT_EQ(parseRouterAddress("192.168.1.10:2323"), (RouterAddress { "192.168.1.10", 2323 }));
 }
 
 TEST(ReadIpv4, OnlyFourDecimalPartsWithoutLeadingZeros)

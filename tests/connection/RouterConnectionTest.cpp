@@ -3,6 +3,7 @@
 #include "ConnectionBoxes.h"
 #include "LoopbackRouter.h"
 #include "RouterDialogue.h"
+#include "RouterMessages.h"
 #include "ScriptedMessageBoxes.h"
 #include "SilentListener.h"
 #include "TelnetClient.h"

@@ -28,12 +28,12 @@ const std::vector<std::string> kHostileValues = {
 
 TEST(ShellQuote, FormAndTypedLines)
 {
-    EXPECT_EQ(ShellQuote("it's"), R"('it'\''s')");
-    EXPECT_EQ(ShellQuote(""), "''");
-    EXPECT_EQ(ShellKey("wan_ifname"), "wan_ifname");
-    EXPECT_EQ(ShellKey("odd key'"), R"('odd key'\''')");
+    EXPECT_EQ(shellQuote("it's"), R"('it'\''s')");
+    EXPECT_EQ(shellQuote(""), "''");
+    EXPECT_EQ(shellKey("wan_ifname"), "wan_ifname");
+    EXPECT_EQ(shellKey("odd key'"), R"('odd key'\''')");
     std::string error;
-    EXPECT_EQ(SetLines({ { "jhl_vlan", "eth1|1,2<" }, { "wan_ifname", "it's" } }, error),
+    EXPECT_EQ(setLines({ { "jhl_vlan", "eth1|1,2<" }, { "wan_ifname", "it's" } }, error),
               (std::vector<std::string> { "nvram set jhl_vlan='eth1|1,2<'", R"(nvram set wan_ifname='it'\''s')" }));
 }
 
@@ -44,9 +44,9 @@ TEST(ShellQuote, EveryValueReadsBackExactly)
         values.push_back({ "k" + std::to_string(i), kHostileValues[i] });
     values.push_back({ "odd key '$x'", "v" });
     std::string error;
-    const auto lines = SetLines(values, error);
+    const auto lines = setLines(values, error);
     ASSERT_TRUE(lines) << error;
-    EXPECT_EQ(FinalValues(*lines), values);
+    EXPECT_EQ(finalValues(*lines), values);
 }
 
 TEST(SetLines, RefusesWhatCannotTravelOnOneLine)
@@ -66,7 +66,7 @@ TEST(SetLines, RefusesWhatCannotTravelOnOneLine)
         SCOPED_TRACE(reason);
         std::string error;
         // A good key before the bad one: nothing at all may be typed.
-        EXPECT_EQ(SetLines({ { "good", "1" }, value }, error), std::nullopt);
+        EXPECT_EQ(setLines({ { "good", "1" }, value }, error), std::nullopt);
         EXPECT_EQ(error, reason);
     }
 }
@@ -82,8 +82,8 @@ TEST(FinalValues, SingleQuotesAsAPosixShellReadsThem)
     };
     for (const auto &[line, value] : cases) {
         SCOPED_TRACE(line);
-        EXPECT_EQ(FinalValues({ line }), (std::vector<NvramValue> { { "k", value } }));
+        EXPECT_EQ(finalValues({ line }), (std::vector<NvramValue> { { "k", value } }));
     }
     // An open single quote sets nothing.
-    EXPECT_EQ(FinalValues({ "nvram set k='a" }), std::vector<NvramValue> {});
+    EXPECT_EQ(finalValues({ "nvram set k='a" }), std::vector<NvramValue> {});
 }

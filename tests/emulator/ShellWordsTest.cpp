@@ -18,7 +18,7 @@ TEST(ShellWords, TypedValuesArriveExactly)
         { "odd key '$x'", "v" },
     };
     std::string error;
-    const auto lines = SetLines(values, error);
+    const auto lines = setLines(values, error);
     ASSERT_TRUE(lines) << error;
     ASSERT_EQ(lines->size(), values.size());
     for (std::size_t i = 0; i < values.size(); ++i) {

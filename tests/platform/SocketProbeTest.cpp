@@ -169,10 +169,10 @@ private:
 PeerState probeUntil(NativeSocket socket, PeerState expected)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    PeerState state = ProbePeer(socket);
+    PeerState state = probePeer(socket);
     while (state != expected && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        state = ProbePeer(socket);
+        state = probePeer(socket);
     }
     return state;
 }
@@ -183,9 +183,9 @@ TEST(ProbePeer, OpenAndIdleIsOpen)
 {
     LoopbackPair pair;
     ASSERT_TRUE(pair.ready());
-    EXPECT_EQ(ProbePeer(pair.client()), PeerState::Open);
+    EXPECT_EQ(probePeer(pair.client()), PeerState::Open);
     // Asking again changes nothing (and does not wait for data that never comes).
-    EXPECT_EQ(ProbePeer(pair.client()), PeerState::Open);
+    EXPECT_EQ(probePeer(pair.client()), PeerState::Open);
 }
 
 TEST(ProbePeer, UnreadDataIsOpenAndStaysUnread)
@@ -194,8 +194,8 @@ TEST(ProbePeer, UnreadDataIsOpenAndStaysUnread)
     ASSERT_TRUE(pair.ready());
     pair.peerSends("login: ");
     ASSERT_TRUE(pair.clientReadable());
-    EXPECT_EQ(ProbePeer(pair.client()), PeerState::Open);
-    EXPECT_EQ(ProbePeer(pair.client()), PeerState::Open);
+    EXPECT_EQ(probePeer(pair.client()), PeerState::Open);
+    EXPECT_EQ(probePeer(pair.client()), PeerState::Open);
     pair.peerCloses();
     EXPECT_EQ(pair.clientReadsToEnd(), "login: ");
 }
@@ -228,7 +228,7 @@ TEST(ProbePeer, PeerClosedOrResetIsClosed)
         else
             pair.peerResets();
         EXPECT_EQ(probeUntil(pair.client(), PeerState::Closed), PeerState::Closed);
-        EXPECT_EQ(ProbePeer(pair.client()), PeerState::Closed);
+        EXPECT_EQ(probePeer(pair.client()), PeerState::Closed);
         // A graceful close keeps what was sent before it; the probe consumed none of it.
         if (end == End::Close) {
             EXPECT_EQ(pair.clientReadsToEnd(), sent);
@@ -239,12 +239,12 @@ TEST(ProbePeer, PeerClosedOrResetIsClosed)
 TEST(ProbePeer, NoSocketIsClosed)
 {
 #ifdef _WIN32
-    EXPECT_EQ(ProbePeer(static_cast<NativeSocket>(INVALID_SOCKET)), PeerState::Closed);
+    EXPECT_EQ(probePeer(static_cast<NativeSocket>(INVALID_SOCKET)), PeerState::Closed);
 #else
-    EXPECT_EQ(ProbePeer(-1), PeerState::Closed);
+    EXPECT_EQ(probePeer(-1), PeerState::Closed);
 #endif
     // Qt's "no descriptor" converts to the same value.
-    EXPECT_EQ(ProbePeer(static_cast<NativeSocket>(static_cast<std::intptr_t>(-1))), PeerState::Closed);
+    EXPECT_EQ(probePeer(static_cast<NativeSocket>(static_cast<std::intptr_t>(-1))), PeerState::Closed);
 }
 
 // Every byte taken by the peer is acknowledged, and the count falls to 0; where the system cannot count (Windows
@@ -257,12 +257,12 @@ TEST(UnacknowledgedBytes, NoneOnceThePeerHasTakenEverything)
     pair.clientSends(script);
     ASSERT_EQ(pair.peerReads(script.size()), script.size());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (UnacknowledgedBytes(pair.client()) > 0 && std::chrono::steady_clock::now() < deadline)
+    while (socketUnacknowledgedBytes(pair.client()) > 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(UnacknowledgedBytes(pair.client()), 0u);
+    EXPECT_EQ(socketUnacknowledgedBytes(pair.client()), 0u);
 #ifdef _WIN32
-    EXPECT_EQ(UnacknowledgedBytes(INVALID_SOCKET), 0u);
+    EXPECT_EQ(socketUnacknowledgedBytes(INVALID_SOCKET), 0u);
 #else
-    EXPECT_EQ(UnacknowledgedBytes(-1), 0u);
+    EXPECT_EQ(socketUnacknowledgedBytes(-1), 0u);
 #endif
 }

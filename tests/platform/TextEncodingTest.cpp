@@ -63,7 +63,7 @@ TEST(Utf8ToGbk, Table)
     };
     for (const auto &[name, utf8, gbk] : cases) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(Utf8ToGbk(utf8), gbk);
+        EXPECT_EQ(utf8ToGbk(utf8), gbk);
     }
 }
 
@@ -76,6 +76,6 @@ TEST(Utf8ToGbk, LongText)
         utf8 += i % 7 == 0 ? "x密" : "码";
         gbk += i % 7 == 0 ? "x\xC3\xDC" : "\xC2\xEB";
     }
-    EXPECT_EQ(Utf8ToGbk(utf8), gbk);
-    EXPECT_EQ(Utf8ToGbk(std::string(1000, 'x') + "😀中"), std::string(1000, 'x') + "?\xD6\xD0");
+    EXPECT_EQ(utf8ToGbk(utf8), gbk);
+    EXPECT_EQ(utf8ToGbk(std::string(1000, 'x') + "😀中"), std::string(1000, 'x') + "?\xD6\xD0");
 }

@@ -20,8 +20,8 @@ MATCHER_P(MatchesRegex, pattern, std::string(negation ? "doesn't match " : "matc
 TWanSettings blank()
 {
     TWanSettings s;
-    s.cbMAC = false;
-    s.cbReboot = false;
+    s.randomMac = false;
+    s.reboot = false;
     return s;
 }
 
@@ -47,13 +47,13 @@ TEST(VlanEntry, ListsIdsAscending)
 TEST(ApplyScript, WorkedExample)
 {
     TWanSettings s; // window defaults: MAC and reboot ticked
-    s.cb1 = true;
-    s.NIC1 = 0;
-    s.eId1 = 1;
-    s.eNum1 = 3;
-    s.C1 = true;
-    s.CC1 = 3; // 网卡4
-    s.CCC1 = 4; // 广域网5
+    s.vlan[0].enabled = true;
+    s.vlan[0].eth = 1;
+    s.vlan[0].firstId = 1;
+    s.vlan[0].count = 3;
+    s.mixed[0].enabled = true;
+    s.mixed[0].eth = 4; // 网卡4
+    s.mixed[0].wanSlot = 4; // 广域网5
     CommandScript script;
     ASSERT_TRUE(BuildApplyScript(s, script).accepted);
 
@@ -69,9 +69,9 @@ TEST(ApplyScript, WorkedExample)
     EXPECT_EQ("nvram set wan4_ifname=\"eth4\"", l[7]);
     EXPECT_EQ("nvram commit", l[8]);
     EXPECT_EQ("reboot", l[9]);
-    EXPECT_EQ(TextForm(l), script.sCode);
+    EXPECT_EQ(textForm(l), script.sCode);
 
-    s.cbb1 = true;
+    s.vlan[0].vlan1 = true;
     EXPECT_EQ("nvram set wan_ifname=\"eth1\"", applied(s)[1]);
 }
 
@@ -79,22 +79,22 @@ TEST(ApplyScript, NothingEnabledGivesEmptyMap)
 {
     auto s = blank();
     EXPECT_THAT(applied(s), ElementsAre("nvram set jhl_vlan=\"\"", "nvram commit"));
-    s.cbReboot = true;
+    s.reboot = true;
     EXPECT_THAT(applied(s), ElementsAre("nvram set jhl_vlan=\"\"", "nvram commit", "reboot"));
 }
 
 TEST(ApplyScript, NumberingRunsOnAcrossRows)
 {
     auto s = blank();
-    s.cbMAC = true;
-    s.cb2 = true;
-    s.NIC2 = 1;
-    s.eId2 = 100;
-    s.eNum2 = 2;
-    s.cb3 = true;
-    s.NIC3 = 2;
-    s.eId3 = 7;
-    s.eNum3 = 1;
+    s.randomMac = true;
+    s.vlan[1].enabled = true;
+    s.vlan[1].eth = 2;
+    s.vlan[1].firstId = 100;
+    s.vlan[1].count = 2;
+    s.vlan[2].enabled = true;
+    s.vlan[2].eth = 3;
+    s.vlan[2].firstId = 7;
+    s.vlan[2].count = 1;
     const auto l = applied(s);
     ASSERT_EQ(8u, l.size());
     EXPECT_EQ("nvram set jhl_vlan=\"eth2|100,101<eth3|7<\"", l[0]);
@@ -110,11 +110,11 @@ TEST(ApplyScript, NumberingRunsOnAcrossRows)
 TEST(ApplyScript, SixtyFourAcceptedSixtyFiveRefusedLeavingPreviousScript)
 {
     auto s = blank();
-    s.cbMAC = true;
-    s.cb1 = s.cb2 = s.cb3 = true;
-    s.eNum1 = 24;
-    s.eNum2 = 24;
-    s.eNum3 = 16;
+    s.randomMac = true;
+    s.vlan[0].enabled = s.vlan[1].enabled = s.vlan[2].enabled = true;
+    s.vlan[0].count = 24;
+    s.vlan[1].count = 24;
+    s.vlan[2].count = 16;
     CommandScript script;
     const auto ok = BuildApplyScript(s, script);
     ASSERT_TRUE(ok.accepted);
@@ -124,27 +124,27 @@ TEST(ApplyScript, SixtyFourAcceptedSixtyFiveRefusedLeavingPreviousScript)
     EXPECT_THAT(script.slCmd[128], MatchesRegex("nvram set mac63_wan=.*"));
 
     const CommandScript before = script;
-    s.eNum3 = 17;
-    s.C1 = true; // mixed rows are not counted
+    s.vlan[2].count = 17;
+    s.mixed[0].enabled = true; // mixed rows are not counted
     const auto refused = BuildApplyScript(s, script);
     EXPECT_FALSE(refused.accepted);
     EXPECT_EQ(65, refused.total);
     EXPECT_EQ(before.slCmd, script.slCmd);
     EXPECT_EQ(before.sCode, script.sCode);
-    EXPECT_EQ("WayOs最多支持64WAN,您当前总数量为：65 ，已经超过，请重设！", TooManyWansText(refused.total));
+    EXPECT_EQ("WayOs最多支持64WAN,您当前总数量为：65 ，已经超过，请重设！", tooManyWansText(refused.total));
 
     // A disabled row's count is not part of the total.
-    s.cb3 = false;
-    s.eNum1 = s.eNum2 = 64;
-    s.cb2 = false;
+    s.vlan[2].enabled = false;
+    s.vlan[0].count = s.vlan[1].count = 64;
+    s.vlan[1].enabled = false;
     EXPECT_TRUE(BuildApplyScript(s, script).accepted);
 }
 
 TEST(ApplyScript, RefusalBeforeFirstBuildLeavesTextEmpty)
 {
     auto s = blank();
-    s.cb1 = s.cb2 = true;
-    s.eNum1 = s.eNum2 = 64;
+    s.vlan[0].enabled = s.vlan[1].enabled = true;
+    s.vlan[0].count = s.vlan[1].count = 64;
     CommandScript script;
     EXPECT_FALSE(BuildApplyScript(s, script).accepted);
     EXPECT_TRUE(script.slCmd.empty());
@@ -168,10 +168,10 @@ TEST(ApplyScript, Vlan1Mode)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         auto s = blank();
-        s.cb1 = true;
-        s.cbb1 = true;
-        s.eId1 = c.firstId;
-        s.eNum1 = c.count;
+        s.vlan[0].enabled = true;
+        s.vlan[0].vlan1 = true;
+        s.vlan[0].firstId = c.firstId;
+        s.vlan[0].count = c.count;
         const auto l = applied(s);
         ASSERT_EQ(4u, l.size());
         EXPECT_EQ("nvram set jhl_vlan=\"" + VlanEntry(1, c.firstId, c.count) + "\"", l[0]);
@@ -183,17 +183,17 @@ TEST(ApplyScript, Vlan1Mode)
 TEST(ApplyScript, Vlan1ModeCountsTickOfDisabledRowAndItsAdapter)
 {
     auto s = blank();
-    s.cb1 = false;
-    s.cbb1 = true; // row 1 is off but its box stays ticked; its adapter is 网卡2
-    s.NIC1 = 1;
-    s.cb2 = true;
-    s.NIC2 = 1;
-    s.eId2 = 1;
-    s.eNum2 = 1;
-    s.cb3 = true;
-    s.NIC3 = 2; // eth3 has no VLAN1 tick
-    s.eId3 = 1;
-    s.eNum3 = 1;
+    s.vlan[0].enabled = false;
+    s.vlan[0].vlan1 = true; // row 1 is off but its box stays ticked; its adapter is 网卡2
+    s.vlan[0].eth = 2;
+    s.vlan[1].enabled = true;
+    s.vlan[1].eth = 2;
+    s.vlan[1].firstId = 1;
+    s.vlan[1].count = 1;
+    s.vlan[2].enabled = true;
+    s.vlan[2].eth = 3; // eth3 has no VLAN1 tick
+    s.vlan[2].firstId = 1;
+    s.vlan[2].count = 1;
     const auto l = applied(s);
     EXPECT_EQ("nvram set wan_ifname=\"eth2\"", l[1]);
     EXPECT_EQ("nvram set wan1_ifname=\"eth3.1\"", l[2]);
@@ -202,7 +202,7 @@ TEST(ApplyScript, Vlan1ModeCountsTickOfDisabledRowAndItsAdapter)
 TEST(ApplyScript, Vlan1RewriteIgnoresCaseAndNeedsTheClosingQuote)
 {
     std::vector<std::string> lines { "x=\"ETH1.1\"", "x=\"eth1.10\"", "x=\"Eth1.1\" y", "eth1.1" };
-    RewriteIgnoringCase(lines, "eth1.1\"", "eth1\"");
+    rewriteIgnoringCase(lines, "eth1.1\"", "eth1\"");
     EXPECT_THAT(lines, ElementsAre("x=\"eth1\"", "x=\"eth1.10\"", "x=\"eth1\" y", "eth1.1"));
 }
 
@@ -210,12 +210,12 @@ TEST(ApplyScript, Vlan1RewriteRunsBeforeMixedRows)
 {
     // A mixed row is appended after the rewrite and so keeps its adapter name as it is.
     auto s = blank();
-    s.cb1 = true;
-    s.cbb1 = true;
-    s.eNum1 = 1;
-    s.C1 = true;
-    s.CC1 = 0;
-    s.CCC1 = 3;
+    s.vlan[0].enabled = true;
+    s.vlan[0].vlan1 = true;
+    s.vlan[0].count = 1;
+    s.mixed[0].enabled = true;
+    s.mixed[0].eth = 1;
+    s.mixed[0].wanSlot = 3;
     const auto l = applied(s);
     EXPECT_THAT(l,
                 ElementsAre("nvram set jhl_vlan=\"eth1|1<\"", "nvram set wan_ifname=\"eth1\"",
@@ -225,13 +225,13 @@ TEST(ApplyScript, Vlan1RewriteRunsBeforeMixedRows)
 TEST(ApplyScript, MixedRowOnSlotZeroBecomesFirstWanKey)
 {
     auto s = blank();
-    s.C2 = true;
-    s.CC2 = 6;
-    s.CCC2 = 0;
-    s.C5 = true;
-    s.CC5 = 14;
-    s.CCC5 = 63;
-    s.cbMAC = true; // mixed rows get no MAC line
+    s.mixed[1].enabled = true;
+    s.mixed[1].eth = 7;
+    s.mixed[1].wanSlot = 0;
+    s.mixed[4].enabled = true;
+    s.mixed[4].eth = 15;
+    s.mixed[4].wanSlot = 63;
+    s.randomMac = true; // mixed rows get no MAC line
     EXPECT_THAT(applied(s),
                 ElementsAre("nvram set jhl_vlan=\"\"", "nvram set wan_ifname=\"eth7\"",
                             "nvram set wan63_ifname=\"eth15\"", "nvram commit"));
@@ -240,10 +240,10 @@ TEST(ApplyScript, MixedRowOnSlotZeroBecomesFirstWanKey)
 TEST(ApplyScript, VlanIdsMayPass4096)
 {
     auto s = blank();
-    s.cb1 = true;
-    s.NIC1 = 7;
-    s.eId1 = 4090;
-    s.eNum1 = 10;
+    s.vlan[0].enabled = true;
+    s.vlan[0].eth = 8;
+    s.vlan[0].firstId = 4090;
+    s.vlan[0].count = 10;
     const auto l = applied(s);
     ASSERT_EQ(12u, l.size());
     EXPECT_EQ("nvram set jhl_vlan=\"eth8|4090,4091,4092,4093,4094,4095,4096,4097,4098,4099<\"", l[0]);
@@ -254,9 +254,9 @@ TEST(ApplyScript, VlanIdsMayPass4096)
 TEST(ApplyScript, MacLinesFollowEachInterfaceLineWithFreshAddresses)
 {
     auto s = blank();
-    s.cbMAC = true;
-    s.cb1 = true;
-    s.eNum1 = 64;
+    s.randomMac = true;
+    s.vlan[0].enabled = true;
+    s.vlan[0].count = 64;
     const auto l = applied(s);
     std::set<std::string> macs;
     for (int w = 0; w < 64; ++w) {
@@ -277,7 +277,7 @@ TEST(DefaultScript, SixtySixOrSixtySevenLines)
     EXPECT_EQ("nvram set wan1_ifname=\"eth2\"", script.slCmd[2]);
     EXPECT_EQ("nvram set wan63_ifname=\"eth64\"", script.slCmd[64]);
     EXPECT_EQ("nvram commit", script.slCmd[65]);
-    EXPECT_EQ(TextForm(script.slCmd), script.sCode);
+    EXPECT_EQ(textForm(script.slCmd), script.sCode);
 
     BuildDefaultScript(true, script);
     ASSERT_EQ(67u, script.slCmd.size());
@@ -287,12 +287,12 @@ TEST(DefaultScript, SixtySixOrSixtySevenLines)
 
 TEST(TextForm, CrLfAfterEveryLineAndReloadSplitsAnyLineEnd)
 {
-    EXPECT_EQ("a\r\nb\r\n", TextForm({ "a", "b" }));
-    EXPECT_EQ("", TextForm({}));
-    EXPECT_THAT(LoadText("a\r\nb\r\n"), ElementsAre("a", "b"));
-    EXPECT_THAT(LoadText("a\rb\nc"), ElementsAre("a", "b", "c"));
-    EXPECT_THAT(LoadText("a\r\n\r\nb"), ElementsAre("a", "", "b"));
-    EXPECT_TRUE(LoadText("").empty());
+    EXPECT_EQ("a\r\nb\r\n", textForm({ "a", "b" }));
+    EXPECT_EQ("", textForm({}));
+    EXPECT_THAT(loadText("a\r\nb\r\n"), ElementsAre("a", "b"));
+    EXPECT_THAT(loadText("a\rb\nc"), ElementsAre("a", "b", "c"));
+    EXPECT_THAT(loadText("a\r\n\r\nb"), ElementsAre("a", "", "b"));
+    EXPECT_TRUE(loadText("").empty());
 }
 
 TEST(RandomMac, FormAndRange)

@@ -7,7 +7,7 @@
 
 TEST(LayoutKeys, OrderAndCount)
 {
-    const std::vector<std::string> &keys = LayoutKeys();
+    const std::vector<std::string> &keys = layoutKeys();
     ASSERT_EQ(keys.size(), 129u);
     EXPECT_EQ(keys[0], "jhl_vlan");
     EXPECT_EQ(keys[1], "wan_ifname");
@@ -28,8 +28,8 @@ TEST(LayoutKeys, FactoryAssignmentAndMacKeys)
     };
     for (const auto &[key, factory, mac] : cases) {
         SCOPED_TRACE(key);
-        EXPECT_EQ(FactoryValue(key), factory);
-        EXPECT_EQ(IsMacKey(key), mac);
+        EXPECT_EQ(factoryValue(key), factory);
+        EXPECT_EQ(isMacKey(key), mac);
     }
 }
 
@@ -41,6 +41,6 @@ TEST(LayoutKeys, DefaultScriptSetsTheFactoryInterfaces)
     BuildDefaultScript(false, script);
     for (int wan = 0; wan < kMaxWans; ++wan)
         EXPECT_EQ(script.slCmd.at(std::size_t(wan) + 1),
-                  "nvram set " + InterfaceKey(wan) + "=\"" + FactoryValue(InterfaceKey(wan)) + "\"");
-    EXPECT_EQ(script.slCmd.at(0), "nvram set jhl_vlan=\"" + FactoryValue("jhl_vlan") + "\"");
+                  "nvram set " + interfaceKey(wan) + "=\"" + factoryValue(interfaceKey(wan)) + "\"");
+    EXPECT_EQ(script.slCmd.at(0), "nvram set jhl_vlan=\"" + factoryValue("jhl_vlan") + "\"");
 }

@@ -1,18 +1,17 @@
 #pragma once
 
-#include "DialogueBoxes.h"
-#include "RouterConnection.h"
+#include "ConnectionReports.h"
 
 #include <QString>
 #include <vector>
 
-/// A connection listener that shows what the connection reports as the window's boxes and records every report,
-/// so connection tests can assert on both.
-class ConnectionBoxes : public ConnectionListener
+/// The window's connection reports, recording every report as well, so connection tests can assert on both the
+/// boxes and the reports.
+class ConnectionBoxes : public ConnectionReports
 {
 public:
     explicit ConnectionBoxes(MessageBoxes &boxes)
-        : m_boxes(boxes)
+        : ConnectionReports(boxes)
     {
     }
 
@@ -24,22 +23,19 @@ public:
     Next dialogueOutcome(DialogueOutcome outcome) override
     {
         outcomes.push_back(outcome);
-        // The connection tests look at the boxes' captions, which do not depend on the reboot.
-        return ShowOutcomeBox(m_boxes, outcome, true);
+        return ConnectionReports::dialogueOutcome(outcome);
     }
 
     void connectFailed(ConnectFailure reason, const QString &systemText) override
     {
         failures.push_back(reason);
         failureTexts.push_back(systemText);
-        if (reason == ConnectFailure::Declined)
-            return;
-        m_boxes.show(std::string(RouterMessages::kConnectFailedText),
-                     std::string(RouterMessages::kConnectFailedCaption), MessageBoxes::Icon::Error);
+        ConnectionReports::connectFailed(reason, systemText);
     }
 
-    void closedByRouter(bool afterGreeting) override { closes.push_back(afterGreeting); }
-
-private:
-    MessageBoxes &m_boxes;
+    void closedByRouter(bool afterGreeting) override
+    {
+        closes.push_back(afterGreeting);
+        ConnectionReports::closedByRouter(afterGreeting);
+    }
 };

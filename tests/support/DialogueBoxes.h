@@ -19,7 +19,7 @@ public:
     {
         outcomes.push_back(outcome);
         // The dialogue tests' scripts end with a reboot; the window words the other case (its own tests show it).
-        return ShowOutcomeBox(m_boxes, outcome, true);
+        return showOutcomeBox(m_boxes, outcome, true);
     }
 
 private:

@@ -10,8 +10,8 @@ namespace {
 std::vector<ReadValue> readValues(const std::vector<ReadValue> &changed = {})
 {
     std::vector<ReadValue> values;
-    for (const std::string &key : LayoutKeys())
-        values.push_back({ key, FactoryValue(key) });
+    for (const std::string &key : layoutKeys())
+        values.push_back({ key, factoryValue(key) });
     for (const ReadValue &change : changed) {
         for (ReadValue &value : values) {
             if (value.key == change.key)
@@ -43,7 +43,7 @@ TEST(ReadReport, AddressMapAndOneLinePerWanInOrder)
                                            { "wan62_ifname", std::nullopt },
                                            { "mac63_wan", std::nullopt } }),
                               std::nullopt };
-    const std::vector<std::string> shown = lines(ReadReportText(report));
+    const std::vector<std::string> shown = lines(readReportText(report));
     ASSERT_EQ(shown.size(), std::size_t(68));
     EXPECT_EQ(shown[0], "路由器管理地址：127.0.0.1:2323");
     EXPECT_EQ(shown[1], "注意：路由器未答完，2 项未读到");
@@ -58,7 +58,7 @@ TEST(ReadReport, AddressMapAndOneLinePerWanInOrder)
 
 TEST(ReadReport, FactoryRouterHasAnEmptyMapAndNoNote)
 {
-    const std::vector<std::string> shown = lines(ReadReportText({ "router.lan", readValues(), std::nullopt }));
+    const std::vector<std::string> shown = lines(readReportText({ "router.lan", readValues(), std::nullopt }));
     ASSERT_EQ(shown.size(), std::size_t(67));
     EXPECT_EQ(shown[1], "");
     EXPECT_EQ(shown[2], "VLAN映射：（空）");
@@ -86,7 +86,7 @@ TEST(ReadReport, ChangeSectionAfterTheWans)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<std::string> shown = lines(ReadReportText({ "r", readValues(), c.plan }));
+        const std::vector<std::string> shown = lines(readReportText({ "r", readValues(), c.plan }));
         ASSERT_GT(shown.size(), std::size_t(67));
         EXPECT_EQ(shown[66], "广域网64：eth64，无 MAC");
         EXPECT_EQ(shown[67], "");
@@ -112,6 +112,6 @@ TEST(ReadReport, EveryByteCanBeToldApart)
     };
     for (const auto &[value, shown] : cases) {
         SCOPED_TRACE(shown);
-        EXPECT_EQ(ShownValue(value), shown);
+        EXPECT_EQ(shownValue(value), shown);
     }
 }

@@ -354,7 +354,7 @@ void ReadWindowTest::refusedBuildShowsTheWarningInsteadOfTheChanges()
     click("bbRead");
     QTRY_COMPARE_WITH_TIMEOUT(m_viewers->seen.size(), std::size_t(1), kWaitMs);
     QCOMPARE(m_boxes.captions(), std::vector<std::string> { "警告" });
-    QCOMPARE(m_boxes.boxes.front().text, TooManyWansText(65));
+    QCOMPARE(m_boxes.boxes.front().text, tooManyWansText(65));
     QVERIFY(!m_viewers->seen.front().text.contains("立即设置将改变："));
     QVERIFY(m_viewers->seen.front().text.endsWith("广域网64：（空），无 MAC\n"));
     QVERIFY(m_window->script().slCmd.empty());

@@ -591,7 +591,7 @@ void WanWindowTest::tooManyWansWarnsAndDoesNotConnect()
     QVERIFY(!m_window->isConnecting());
     QCOMPARE(m_boxes.boxes.size(), boxesBefore + 1);
     const ScriptedMessageBoxes::Box &warning = m_boxes.boxes.back();
-    QCOMPARE(warning.text, TooManyWansText(65));
+    QCOMPARE(warning.text, tooManyWansText(65));
     QCOMPARE(warning.caption, std::string("警告"));
     QCOMPARE(warning.icon, MessageBoxes::Icon::Warning);
     QCOMPARE(m_window->script().slCmd, before.slCmd);

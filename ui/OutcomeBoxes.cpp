@@ -2,7 +2,7 @@
 
 #include <string>
 
-DialogueListener::Next ShowOutcomeBox(MessageBoxes &boxes, DialogueOutcome outcome, bool scriptReboots)
+DialogueListener::Next showOutcomeBox(MessageBoxes &boxes, DialogueOutcome outcome, bool scriptReboots)
 {
     using namespace RouterMessages;
     switch (outcome) {

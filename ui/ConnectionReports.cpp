@@ -1,0 +1,31 @@
+#include "ConnectionReports.h"
+
+#include "OutcomeBoxes.h"
+
+#include <string>
+
+ConnectionReports::ConnectionReports(MessageBoxes &boxes, const CommandScript *script,
+                                     std::function<void()> beforeFailureBox)
+    : m_boxes(boxes)
+    , m_script(script)
+    , m_beforeFailureBox(std::move(beforeFailureBox))
+{
+}
+
+void ConnectionReports::connectFailed(ConnectFailure reason, const QString &)
+{
+    if (reason == ConnectFailure::Declined)
+        return;
+    if (m_beforeFailureBox)
+        m_beforeFailureBox();
+    m_boxes.show(std::string(RouterMessages::kConnectFailedText), std::string(RouterMessages::kConnectFailedCaption),
+                 MessageBoxes::Icon::Error);
+}
+
+DialogueListener::Next ConnectionReports::dialogueOutcome(DialogueOutcome outcome)
+{
+    // The outcome comes while the greeting's delivery is answered, so the script is the one just typed.
+    return showOutcomeBox(m_boxes, outcome, !m_script || endsWithReboot(*m_script));
+}
+
+void ConnectionReports::closedByRouter(bool) { }
