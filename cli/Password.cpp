@@ -4,7 +4,6 @@
 #include "Terminal.h"
 #include "TextFile.h"
 
-
 std::string firstLine(std::string_view text)
 {
     std::string_view line = text.substr(0, text.find('\n'));

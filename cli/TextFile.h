@@ -14,6 +14,7 @@ struct TextFile
     std::string refusal;
 };
 
-/// Reads the file at `path` (a UTF-8 name), at most `limit` bytes of it and one more to tell whether it goes on; whatever lies beyond
-/// is never read. Nothing, with the system's words for why in `error`, when it cannot be opened or read.
+/// Reads the file at `path` (a UTF-8 name), at most `limit` bytes of it and one more to tell whether it goes on;
+/// whatever lies beyond is never read. Nothing, with the system's words for why in `error`, when it cannot be opened or
+/// read.
 std::optional<TextFile> readTextFile(const std::string &path, std::size_t limit, std::string &error);

@@ -1,7 +1,7 @@
 // The codec must parse a stream the same whatever the reads it arrives in, answer only what its option table
 // allows, never answer a request twice, and keep its buffers bounded.
-#include "TelnetCodec.h"
 #include "FuzzSplit.h"
+#include "TelnetCodec.h"
 
 #include <set>
 #include <string>

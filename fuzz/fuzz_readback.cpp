@@ -1,8 +1,8 @@
 // What a hostile router might print during a read-back, split into reads anywhere. Whatever the split, the read-back
 // must come to the same result; it may finish only on the closing marker, and every value it took must stand in the
 // text between that key's two markers.
-#include "ReadBack.h"
 #include "FuzzSplit.h"
+#include "ReadBack.h"
 
 #include <string>
 #include <vector>

@@ -1,9 +1,9 @@
 // A whole session as a hostile server might play it: the codec's text goes to the dialogue delivery by delivery.
 // The dialogue may send the password only in answer to a line holding "Password", the script only in answer to a
 // line holding a greeting, and "root" only to a line holding "login".
+#include "FuzzSplit.h"
 #include "RouterDialogue.h"
 #include "TelnetCodec.h"
-#include "FuzzSplit.h"
 
 #include <string>
 #include <vector>

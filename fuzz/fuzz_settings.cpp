@@ -1,8 +1,8 @@
 // The settings reader takes any bytes: it either yields settings the builder accepts (every limit already checked)
 // or one line of error that names the file; it never reads outside its input or recurses without bound.
 #include "CommandScript.h"
-#include "SettingsFile.h"
 #include "FuzzSplit.h"
+#include "SettingsFile.h"
 
 #include <string>
 #include <string_view>

@@ -41,7 +41,6 @@ std::string replaceAllIgnoringCase(std::string_view text, std::string_view patte
     return out;
 }
 
-
 std::string setLine(std::string_view key, std::string_view value)
 {
     std::string line = "nvram set ";
