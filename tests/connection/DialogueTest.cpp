@@ -116,6 +116,51 @@ TEST_F(DialogueFixture, WrongPasswordShowsTheBoxOnceAndAnswersNothingMore)
     EXPECT_EQ(boxes.boxes.at(0).icon, MessageBoxes::Icon::Error);
 }
 
+// Router transcripts, one delivery per string, and every byte the dialogue answers: each prompt is answered once,
+// in the login's order, and nothing the router says out of that order gets the user name, the password or the
+// script.
+TEST_F(DialogueFixture, LoginFollowsItsOrder)
+{
+    const std::string script = "write:nvram set a=\"1\"\rnvram commit\rreboot\r";
+    struct Case
+    {
+        const char *name;
+        std::vector<std::string> deliveries;
+        Log expected;
+    };
+    const std::vector<Case> cases = {
+        { "BusyBox banner before the login",
+          { "WAYOS router (BusyBox v1.12.1)\r\n", "router login: ", "Password: ", "\r\nBusyBox v1.12.1 (ash)\r\n# " },
+          { "write:root\r", "write:secret\r", script, "box:提示信息" } },
+        { "banner and login prompt in one delivery",
+          { "WAYOS router (BusyBox v1.12.1)\r\nrouter login: ", "Password: " },
+          { "write:root\r", "write:secret\r" } },
+        { "Password after the greeting",
+          { "login: ", "Password: ", "BusyBox v1.12.1\r\nPlease change the default Password\r\n# ", "Password: " },
+          { "write:root\r", "write:secret\r", script, "box:提示信息" } },
+        { "Login incorrect, then a new prompt",
+          { "login: ", "Password: ", "\r\nLogin incorrect\r\n", "router login: ", "Password: ", "BusyBox" },
+          { "write:root\r", "write:secret\r", "box:密码错误" } },
+        { "closed right after the password", { "login: ", "Password: " }, { "write:root\r", "write:secret\r" } },
+        { "prompt one byte per delivery", { "l", "o", "g", "i", "n", ":", " " }, {} },
+        { "root let in without a password", { "login: ", "BusyBox" }, { "write:root\r", script, "box:提示信息" } },
+        { "login prompt twice", { "login: ", "login: ", "Password: " }, { "write:root\r", "write:secret\r" } },
+        { "password prompt before the login",
+          { "Password: ", "login: ", "Password: " },
+          { "write:root\r", "write:secret\r" } },
+        { "password prompt twice", { "login: ", "Password: ", "Password: " }, { "write:root\r", "write:secret\r" } },
+        { "Login incorrect before the user name", { "Login incorrect\r\n", "login: " }, { "write:root\r" } },
+        { "Login incorrect after the greeting",
+          { "login: ", "BusyBox\r\n", "Login incorrect\r\n" },
+          { "write:root\r", script, "box:提示信息" } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        EXPECT_EQ(run(c.deliveries), c.expected);
+    }
+}
+
 TEST_F(DialogueFixture, MarkersAreTriedInOrderAndCaseSensitively)
 {
     // Right after the user name, where a password prompt, a greeting and "Login incorrect" all count.
@@ -257,7 +302,8 @@ TEST_F(DialogueFixture, ConnectionLostWhileTypingIsReportedAndStopsTheDelivery)
 TEST_F(DialogueFixture, EveryGreetingTypesTheScriptAgain)
 {
     script.slCmd = { "x" };
-    EXPECT_EQ(runAfterUser({ "BusyBox\r\nBusyBox" }), (Log { "write:x\r", "box:提示信息", "write:x\r", "box:提示信息" }));
+    EXPECT_EQ(runAfterUser({ "BusyBox\r\nBusyBox" }),
+              (Log { "write:x\r", "box:提示信息", "write:x\r", "box:提示信息" }));
 }
 
 TEST(SplitDelivery, Lines)
