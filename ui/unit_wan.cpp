@@ -5,8 +5,8 @@
 #include "PlanChanges.h"
 #include "QtMessageBoxes.h"
 #include "ReadReport.h"
-#include "RouterMessages.h"
 #include "RouterConnection.h"
+#include "RouterMessages.h"
 #include "SelectAllOnFocus.h"
 #include "SpinEdit.h"
 #include "TelnetClient.h"
@@ -596,8 +596,7 @@ void TfrmWan::connectRouter(RouterConnection &connection)
     // follows it would run at the root shell.
     if (!whyNotTypable(ePassword->text().toStdString()).empty()) {
         m_boxes.show(std::string(RouterMessages::kControlPasswordText),
-                     std::string(RouterMessages::kWrongPasswordCaption),
-                     MessageBoxes::Icon::Error);
+                     std::string(RouterMessages::kWrongPasswordCaption), MessageBoxes::Icon::Error);
         return;
     }
     // The window waits for the attempt to end; a failure has been shown by then.

@@ -323,6 +323,23 @@ void CliTest::badSettingsContactNoRouter()
              QByteArray("portloom-cli: no password: set PORTLOOM_PASSWORD, use --password-file FILE, or run on a "
                         "terminal to be asked\n"));
     QVERIFY(!router.waitForNewConnection(0));
+
+    // A line break or another control character in the password would type what follows it at the root shell.
+    const QStringList apply = { QStringLiteral("apply"), QStringLiteral("--settings"),
+                                path(QStringLiteral("site.json")), QStringLiteral("--router"), address };
+    for (const QString &password : { QStringLiteral("secret\nnvram set pasted_line=1"), QStringLiteral("sec\tret") }) {
+        const Run fromEnvironment = runCli(apply, { { QStringLiteral("PORTLOOM_PASSWORD"), password } });
+        QCOMPARE(fromEnvironment.exitCode, 2);
+        QVERIFY2(fromEnvironment.err.startsWith("portloom-cli: the password holds "), fromEnvironment.err.constData());
+        QVERIFY(!fromEnvironment.err.contains("secret") && !fromEnvironment.err.contains("sec"));
+    }
+    writeFile(path(QStringLiteral("pw")), "sec\rret\n");
+    const Run fromFile = runCli(apply + QStringList { QStringLiteral("--password-file"), path(QStringLiteral("pw")) });
+    QCOMPARE(fromFile.exitCode, 2);
+    QCOMPARE(fromFile.err,
+             QByteArray("portloom-cli: the password holds a carriage return at byte 4, which cannot be "
+                        "typed on one line; give it without line breaks or other control characters\n"));
+    QVERIFY(!router.waitForNewConnection(0));
 }
 
 void CliTest::fleetReportsEveryRouter_data()

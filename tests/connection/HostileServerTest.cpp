@@ -412,8 +412,7 @@ void HostileServerTest::hostileServer_data()
     QTest::addRow("NUL inside prompts, CR NUL line ends")
         << Steps { reads({ QByteArray("log\0in: ", 8), QByteArray("Welcome\r", 8), QByteArray("\0Pass\0word: \r\0", 14),
                            QByteArray("Password:\0 ", 11) }) }
-        << QByteArray()
-        << false << QStringList {} << QByteArray("log\0in: Welcome\rPass\0word: \rPassword:\0 ", 39);
+        << QByteArray() << false << QStringList {} << QByteArray("log\0in: Welcome\rPass\0word: \rPassword:\0 ", 39);
     {
         const qsizetype size = 10 * 1024 * 1024;
         QTest::addRow("10 MB without a CR")
@@ -493,7 +492,8 @@ void HostileServerTest::hostileServer_data()
         QTest::addRow("Login incorrect over and over")
             << Steps { oneRead(burstText),
                        reads({ "\r\nrouter login: ", "Password: ", "\r\nLogin incorrect\r\nrouter login: " }) }
-            << "root\r\n" + kPassword + "\r\n" << false << QStringList { kPasswordBox }
+            << "root\r\n" + kPassword + "\r\n"
+            << false << QStringList { kPasswordBox }
             << burstText + "\r\nrouter login: Password: \r\nLogin incorrect\r\nrouter login: ";
     }
 }

@@ -70,7 +70,8 @@ struct Rig
     {
         const qsizetype before = router.received().size();
         deliver("router login: ");
-        QVERIFY(QTest::qWaitFor([&] { return router.received().endsWith("root\r") || router.received().endsWith("root\r\n"); }));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return router.received().endsWith("root\r") || router.received().endsWith("root\r\n"); }));
         router.forgetReceivedAfter(before);
     }
 
@@ -754,8 +755,7 @@ private slots:
         };
         rig.deliver("BusyBox\r\n");
         QTRY_COMPARE(rig.router.received(), QByteArray("x\r\nx\r\n"));
-        QCOMPARE(rig.deliveries,
-                 (std::vector<std::string> { "router login: ", "BusyBox\r\n", "# x\r\nBusyBox" }));
+        QCOMPARE(rig.deliveries, (std::vector<std::string> { "router login: ", "BusyBox\r\n", "# x\r\nBusyBox" }));
         QCOMPARE(deepest, 1);
     }
 
