@@ -76,6 +76,17 @@ int main(int argc, char *argv[])
                        "trip away would answer (default 0)."),
         QStringLiteral("MS"), QStringLiteral("0"));
     parser.addOption(latencyOption);
+    const QCommandLineOption rebootOption(
+        QStringLiteral("reboot-ms"),
+        QStringLiteral("After a reboot, refuse connections for MS milliseconds, then answer again with the committed "
+                       "values (default 0: back at once)."),
+        QStringLiteral("MS"), QStringLiteral("0"));
+    parser.addOption(rebootOption);
+    const QCommandLineOption loseCommitOption(
+        QStringLiteral("lose-commit"),
+        QStringLiteral("Make \"nvram commit\" print nothing and keep nothing, as a worn flash does: a reboot brings "
+                       "back the values committed before."));
+    parser.addOption(loseCommitOption);
     const QCommandLineOption listenOption(
         QStringLiteral("listen"),
         QStringLiteral("Address and port to listen on (default 127.0.0.1:23). Port 0 picks a free port. The first "
@@ -145,12 +156,21 @@ int main(int argc, char *argv[])
     if (!latencyOk || options.latencyMs < 0 || options.latencyMs > 60000)
         return fail(QStringLiteral("--latency must be a whole number of milliseconds from 0 to 60000, got \"%1\"")
                         .arg(parser.value(latencyOption)));
+    bool rebootOk = false;
+    options.rebootMs = parser.value(rebootOption).toInt(&rebootOk);
+    if (!rebootOk || options.rebootMs < 0 || options.rebootMs > 600000)
+        return fail(QStringLiteral("--reboot-ms must be a whole number of milliseconds from 0 to 600000, got \"%1\"")
+                        .arg(parser.value(rebootOption)));
+    options.loseCommit = parser.isSet(loseCommitOption);
     for (const QString &key : parser.values(rejectOption))
         options.rejectedKeys.insert(key.toUtf8());
 
     Router router(options);
     if (!router.loadState(error))
         return fail(QStringLiteral("cannot read %1: %2").arg(options.stateFile, error));
+    // Checked now, not at the first commit, where the client would only see "nvram: commit failed".
+    if (!router.checkStateWritable(error))
+        return fail(QStringLiteral("cannot write the state file %1: %2").arg(options.stateFile, error));
     if (!router.listen(address, port, error))
         return fail(QStringLiteral("cannot listen on %1:%2: %3").arg(address.toString()).arg(port).arg(error));
 
