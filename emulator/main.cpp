@@ -44,6 +44,21 @@ bool parseListen(const QString &text, QHostAddress &address, quint16 &port, QStr
     return true;
 }
 
+// Reads a whole number of milliseconds from 0 to `most`.
+bool milliseconds(const QCommandLineParser &parser, const QCommandLineOption &option, int most, int &out,
+                  QString &error)
+{
+    bool ok = false;
+    out = parser.value(option).toInt(&ok);
+    if (ok && out >= 0 && out <= most)
+        return true;
+    error = QStringLiteral("--%1 must be a whole number of milliseconds from 0 to %2, got \"%3\"")
+                .arg(option.names().first())
+                .arg(most)
+                .arg(parser.value(option));
+    return false;
+}
+
 bool isLoopbackV4(const QHostAddress &address)
 {
     bool ok = false;
@@ -151,16 +166,9 @@ int main(int argc, char *argv[])
     }
     options.stateFile = parser.value(stateOption);
     options.visionGreeting = greeting == QLatin1String("vision");
-    bool latencyOk = false;
-    options.latencyMs = parser.value(latencyOption).toInt(&latencyOk);
-    if (!latencyOk || options.latencyMs < 0 || options.latencyMs > 60000)
-        return fail(QStringLiteral("--latency must be a whole number of milliseconds from 0 to 60000, got \"%1\"")
-                        .arg(parser.value(latencyOption)));
-    bool rebootOk = false;
-    options.rebootMs = parser.value(rebootOption).toInt(&rebootOk);
-    if (!rebootOk || options.rebootMs < 0 || options.rebootMs > 600000)
-        return fail(QStringLiteral("--reboot-ms must be a whole number of milliseconds from 0 to 600000, got \"%1\"")
-                        .arg(parser.value(rebootOption)));
+    if (!milliseconds(parser, latencyOption, 60000, options.latencyMs, error)
+        || !milliseconds(parser, rebootOption, 600000, options.rebootMs, error))
+        return fail(error);
     options.loseCommit = parser.isSet(loseCommitOption);
     for (const QString &key : parser.values(rejectOption))
         options.rejectedKeys.insert(key.toUtf8());
