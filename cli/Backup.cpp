@@ -28,19 +28,6 @@ std::string addressText(const RouterAddress &router)
     return router.host + ":" + std::to_string(router.port);
 }
 
-std::string valueJson(std::string_view value)
-{
-    if (isJsonText(value))
-        return QuoteJson(value);
-    std::string hex;
-    for (const char c : value) {
-        const auto byte = static_cast<unsigned char>(c);
-        hex += kHexDigits[byte >> 4];
-        hex += kHexDigits[byte & 0xF];
-    }
-    return "{\"hex\": \"" + hex + "\"}";
-}
-
 bool isDigits(std::string_view text)
 {
     return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
@@ -130,6 +117,19 @@ std::optional<std::string> readValue(BackupChecker &check, const JsonValue &valu
 
 } // namespace
 
+std::string BytesJson(std::string_view bytes)
+{
+    if (isJsonText(bytes))
+        return QuoteJson(bytes);
+    std::string hex;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        hex += kHexDigits[byte >> 4];
+        hex += kHexDigits[byte & 0xF];
+    }
+    return "{\"hex\": \"" + hex + "\"}";
+}
+
 std::string UtcTime(std::chrono::system_clock::time_point when)
 {
     using namespace std::chrono;
@@ -155,7 +155,7 @@ std::optional<std::string> BackupJson(const Backup &backup, std::string &error)
             error = "the key " + QuoteJson(value.key) + " is not UTF-8 text";
             return std::nullopt;
         }
-        text += (i == 0 ? "\n    " : ",\n    ") + QuoteJson(value.key) + ": " + valueJson(value.value);
+        text += (i == 0 ? "\n    " : ",\n    ") + QuoteJson(value.key) + ": " + BytesJson(value.value);
     }
     text += backup.values.empty() ? "}\n}\n" : "\n  }\n}\n";
     return text;

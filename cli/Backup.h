@@ -24,13 +24,16 @@ struct Backup
 /// `when` as UTC in the form a backup records: "2026-12-15T11:45:00Z".
 std::string UtcTime(std::chrono::system_clock::time_point when);
 
+/// `bytes` as a JSON value that gives back exactly these bytes: a JSON string when they are well-formed UTF-8
+/// (control characters escaped), otherwise {"hex": "..."} with every byte as two lower-case hex digits.
+std::string BytesJson(std::string_view bytes);
+
 /// The text of a backup file, a JSON object with one member per line:
 ///   {"format": "portloom backup 1", "router": "HOST:PORT", "edition": "1.8", "time": "...Z",
 ///    "values": {"KEY": VALUE, ...}}
-/// A value whose bytes are well-formed UTF-8 is a JSON string (control characters escaped as \uXXXX); any other
-/// value, which JSON text cannot hold, is {"hex": "..."} with every byte as two lower-case hex digits, so every
-/// value reads back byte for byte. Returns nothing, with `error` naming the key, when a key is not well-formed UTF-8
-/// (the keys a script sets are the program's own, so this does not happen with them).
+/// Each value is written by BytesJson, so every value reads back byte for byte. Returns nothing, with `error` naming
+/// the key, when a key is not well-formed UTF-8 (the keys a script sets are the program's own, so this does not
+/// happen with them).
 std::optional<std::string> BackupJson(const Backup &backup, std::string &error);
 
 /// Reads the text of a backup file as BackupJson writes it. Everything is checked: the format tag, the members and
