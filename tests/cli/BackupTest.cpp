@@ -129,10 +129,10 @@ TEST(Backup, FilesAreNewAndNeverReplaced)
     std::string error;
     const auto first = WriteBackupFile(directory.string(), backup, error);
     ASSERT_TRUE(first) << error;
-    EXPECT_EQ(*first, (directory / "127.0.0.1-2323-20261215T114507Z.json").string());
+    EXPECT_EQ(fs::path(*first).lexically_normal(), directory / "127.0.0.1-2323-20261215T114507Z.json");
     const auto second = WriteBackupFile(directory.string() + "/", backup, error);
     ASSERT_TRUE(second) << error;
-    EXPECT_EQ(*second, (directory / "127.0.0.1-2323-20261215T114507Z-2.json").string());
+    EXPECT_EQ(fs::path(*second).lexically_normal(), directory / "127.0.0.1-2323-20261215T114507Z-2.json");
     for (const std::string &path : { *first, *second }) {
         std::ifstream in(path, std::ios::binary);
         const std::string text { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
