@@ -1,4 +1,5 @@
 #include "Arguments.h"
+#include "Backup.h"
 #include "CommandScript.h"
 #include "FleetRunner.h"
 #include "Password.h"
@@ -7,6 +8,8 @@
 #include "SettingsFile.h"
 #include "SystemText.h"
 #include "Terminal.h"
+#include "TextFile.h"
+#include "TypedValues.h"
 
 #include <QCoreApplication>
 #include <cstdio>
@@ -24,9 +27,16 @@ int usageError(const std::string &message)
     return kExitUsage;
 }
 
+// The largest backup file read; a backup of the 129 layout keys is a few kilobytes.
+constexpr std::size_t kMaxBackupFile = 1 << 20;
+
 // Builds the script the command asks for; false (with the message printed) when the settings refuse it.
-bool buildScript(const CliOptions &options, CommandScript &script)
+// `randomMacs` tells whether the script draws its MAC addresses afresh.
+bool buildScript(const CliOptions &options, CommandScript &script, bool &randomMacs)
 {
+    randomMacs = false;
+    if (options.command == CliOptions::Command::Read || options.command == CliOptions::Command::Rollback)
+        return true;
     const bool restore = options.command == CliOptions::Command::Restore || options.restoreScript;
     if (restore) {
         BuildDefaultScript(options.reboot, script);
@@ -44,7 +54,84 @@ bool buildScript(const CliOptions &options, CommandScript &script)
         usageError(options.settingsFile + ": " + tooManyWansText(result.total));
         return false;
     }
+    if (options.waitBackSeconds > 0 && !settings->reboot) {
+        usageError("--wait-back waits for the router's return from the reboot, and " + options.settingsFile
+                   + " says \"reboot\": false");
+        return false;
+    }
+    randomMacs = settings->randomMac;
     return true;
+}
+
+// Reads every backup file of a rollback into a router with its own script: the saved values, the commit and (unless
+// --no-reboot) the reboot. False (with the message printed) for the first file that cannot be read or is not a
+// backup, before any router is contacted.
+bool loadBackups(CliOptions &options)
+{
+    for (const std::string &name : options.backups) {
+        std::string error;
+        const std::optional<TextFile> file = readTextFile(name, kMaxBackupFile, error);
+        if (!file) {
+            usageError("cannot read " + name + ": " + error);
+            return false;
+        }
+        if (!file->refusal.empty() || file->truncated) {
+            usageError(name + ": " + (file->truncated ? "larger than any backup" : file->refusal));
+            return false;
+        }
+        const std::optional<Backup> backup = parseBackup(file->text, name, error);
+        if (!backup) {
+            usageError(error);
+            return false;
+        }
+        std::optional<std::vector<std::string>> lines = setLines(backup->values, error);
+        if (!lines) {
+            usageError(name + ": " + error);
+            return false;
+        }
+        auto script = std::make_shared<CommandScript>();
+        script->slCmd = std::move(*lines);
+        script->slCmd.push_back("nvram commit");
+        if (options.reboot)
+            script->slCmd.push_back("reboot");
+        std::string text = backup->router.host;
+        if (backup->router.port != kTelnetPort)
+            text += ":" + std::to_string(backup->router.port);
+        options.routers.push_back({ text, backup->router, std::move(script), backup->edition });
+    }
+    return true;
+}
+
+// The words the summary uses for a router that reached the command's good outcome.
+std::string_view goodWords(const CliOptions &options)
+{
+    switch (options.command) {
+    case CliOptions::Command::Read:
+        return "read";
+    case CliOptions::Command::Plan:
+        return "planned";
+    default:
+        break;
+    }
+    if (options.waitBackSeconds > 0)
+        return "confirmed after reboot";
+    if (options.command == CliOptions::Command::Rollback)
+        return "rolled back";
+    return options.verify ? "verified" : "succeeded";
+}
+
+FleetTask taskOf(CliOptions::Command command)
+{
+    switch (command) {
+    case CliOptions::Command::Read:
+        return FleetTask::Read;
+    case CliOptions::Command::Plan:
+        return FleetTask::Plan;
+    case CliOptions::Command::Rollback:
+        return FleetTask::Rollback;
+    default:
+        return FleetTask::Apply;
+    }
 }
 
 // The single progress line on a terminal's standard error, redrawn in place.
@@ -94,7 +181,8 @@ int main(int argc, char *argv[])
     }
 
     CommandScript script;
-    if (!buildScript(*options, script))
+    bool randomMacs = false;
+    if (!buildScript(*options, script, randomMacs))
         return kExitUsage;
     if (options->command == CliOptions::Command::Script) {
         // The lines end in CR LF already; nothing may add to them.
@@ -103,8 +191,12 @@ int main(int argc, char *argv[])
         return std::fflush(stdout) == 0 ? 0 : kExitFailed;
     }
 
-    if (!loadRouterFile(*options, error))
+    if (options->command == CliOptions::Command::Rollback) {
+        if (!loadBackups(*options))
+            return kExitUsage;
+    } else if (!loadRouterFile(*options, error)) {
         return usageError(error);
+    }
     const std::optional<std::string> password = obtainPassword(options->passwordFile, error);
     if (!password)
         return usageError(error);
@@ -115,8 +207,15 @@ int main(int argc, char *argv[])
     fleetOptions.jobs = options->jobs;
     fleetOptions.greetingTimeout = std::chrono::seconds(options->timeoutSeconds);
     fleetOptions.allowPublic = options->allowPublic;
-    if (options->verify)
+    fleetOptions.task = taskOf(options->command);
+    // A rollback always reads the saved values back before it commits them.
+    if (options->verify || options->command == CliOptions::Command::Rollback)
         fleetOptions.verifyTimeout = std::chrono::seconds(options->verifyTimeoutSeconds);
+    fleetOptions.randomMacs = randomMacs;
+    if (options->command != CliOptions::Command::Rollback && !options->backups.empty())
+        fleetOptions.backupDirectory = options->backups.front();
+    if (options->waitBackSeconds > 0)
+        fleetOptions.waitBack = std::chrono::seconds(options->waitBackSeconds);
 
     Progress progress(Terminal::stderrTakesEscapes());
     const bool json = options->json;
@@ -138,7 +237,7 @@ int main(int argc, char *argv[])
     });
     QObject::connect(&runner, &FleetRunner::finished, &app, [&] {
         progress.clear();
-        SystemText::write(stderr, summaryLine(runner.total(), runner.failed(), options->verify) + "\n");
+        SystemText::write(stderr, summaryLine(runner.total(), runner.failed(), goodWords(*options)) + "\n");
         app.exit(runner.failed() == 0 ? 0 : kExitFailed);
     });
     progress.draw(0, static_cast<int>(options->routers.size()), 0);

@@ -41,7 +41,7 @@ TEST(Report, VerifiedAndNotVerified)
     EXPECT_EQ("10.0.0.7:2323  not verified: no answer within 30 s", textLine(silent));
     EXPECT_EQ(R"({"router":"10.0.0.7:2323","outcome":"not-verified","reason":"no answer","timeout":30})",
               jsonLine(silent));
-    EXPECT_EQ("5 routers: 3 verified, 2 failed", summaryLine(5, 2, true));
+    EXPECT_EQ("5 routers: 3 verified, 2 failed", summaryLine(5, 2, "verified"));
 }
 
 TEST(Report, ValuesReadBackCannotReachTheTerminalRaw)
