@@ -5,23 +5,8 @@
 # Usage: bench/cli-fleet.sh [BUILD_DIR] [ROUTERS] [LATENCY_MS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build}
-count=${2:-50}
-latency=${3:-20}
-cli=$build/cli/portloom-cli
-router=$build/emulator/portloom-router
-[[ -x $cli && -x $router ]] || { echo "build portloom-cli and portloom-router in $build first" >&2; exit 2; }
-
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
 source bench/emulators.sh
-start_emulators "$count" "$latency"
+start_emulators "${1:-build}" "${2:-50}" "${3:-20}"
 
 # The largest apply the window allows: 64 VLAN WANs, each with its MAC, then a reboot.
 cat > "$work/settings.json" <<'JSON'
