@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 source bench/emulators.sh
 start_emulators "${1:-build}" "${2:-50}" "${3:-20}"
 
-# The largest layout the window allows: 64 VLAN WANs, each with its MAC (129 keys read per router).
+# The largest layout the window allows: 64 VLAN WANs, without MACs (65 keys read per router).
 cat > "$work/settings.json" <<'JSON'
 {"vlan": [{"adapter": 1, "firstId": 1, "count": 64}], "randomMac": false}
 JSON
