@@ -97,6 +97,14 @@ bool loadBackups(CliOptions &options)
         std::string text = backup->router.host;
         if (backup->router.port != kTelnetPort)
             text += ":" + std::to_string(backup->router.port);
+        // Two rollbacks of one router at once would type into each other; which one is meant is the operator's call.
+        for (std::size_t i = 0; i < options.routers.size(); ++i) {
+            if (options.routers[i].address == backup->router) {
+                usageError(name + " and " + options.backups[i] + " both hold a backup of " + text
+                           + "; roll back one of them at a time");
+                return false;
+            }
+        }
         options.routers.push_back({ text, backup->router, std::move(script), backup->edition });
     }
     return true;

@@ -715,7 +715,8 @@ void CliTest::readAndPlanChangeNothing()
 }
 
 // apply --backup writes what the router held before the first set; rollback types it back, every byte as it was, so
-// the committed state is the file it was before the apply. A file that is not a backup stops everything first.
+// the committed state is the file it was before the apply. A file that is not a backup, or a second backup of the
+// same router, stops everything first.
 void CliTest::backupAndRollbackBringBackEveryByte()
 {
     // Every key the apply sets is held beforehand (a key the router did not hold would come back as ""), in the
@@ -760,6 +761,15 @@ void CliTest::backupAndRollbackBringBackEveryByte()
     QVERIFY2(refused.err.startsWith("portloom-cli: " + path(QStringLiteral("cut.json")).toUtf8() + ":6:"),
              refused.err.constData());
     QCOMPARE(refused.out, QByteArray());
+    const QByteArray copy = path(QStringLiteral("copy.json")).toUtf8();
+    writeFile(QString::fromUtf8(copy), saved);
+    const Run twice
+        = runWith(QStringLiteral("rollback"),
+                  { QStringLiteral("--backup"), backup, QStringLiteral("--backup"), QString::fromUtf8(copy) });
+    QCOMPARE(twice.exitCode, 2);
+    QCOMPARE(twice.err,
+             "portloom-cli: " + copy + " and " + backup.toUtf8() + " both hold a backup of "
+                 + router.address().toLatin1() + "; roll back one of them at a time\n");
     QVERIFY(!router.log().contains("connected from"));
 
     const Run rollback = runWith(QStringLiteral("rollback"), { QStringLiteral("--backup"), backup });
