@@ -19,6 +19,8 @@ struct RouterReport
         Verified, ///< every value read back matched and the commit (and reboot) were handed over
         NotVerified, ///< a value read back differs (`differences`) or the read-back did not end in time
                      ///< (`differences` empty, `timeoutSeconds` set); no commit was typed
+        Interrupted, ///< the run was interrupted while the router was in progress, before its commit was typed
+        NotStarted, ///< the run was interrupted before the router was contacted
     };
 
     std::string router; ///< the address as the operator wrote it
@@ -43,7 +45,7 @@ struct OutcomeWording
                   ///< "no answer" and "timeout"
     };
     /// Where --help lists it.
-    enum class Listed { Always, WithVerify };
+    enum class Listed { Always, WithVerify, OnInterrupt };
 
     RouterReport::Outcome outcome;
     std::string_view key; ///< the JSON "outcome"

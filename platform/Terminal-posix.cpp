@@ -21,6 +21,67 @@ void restoreAndRaise(int signal)
     std::raise(signal);
 }
 
+// A stop (Ctrl+Z, or a background read or write of the terminal) or a continue that arrived at the prompt; the reading
+// loop acts on it outside the handler.
+volatile std::sig_atomic_t g_stopSignal = 0;
+volatile std::sig_atomic_t g_continued = 0;
+
+void noteStop(int signal)
+{
+    g_stopSignal = signal;
+}
+
+void noteContinue(int)
+{
+    g_continued = 1;
+}
+
+constexpr int kStopSignals[] = { SIGTSTP, SIGTTIN, SIGTTOU };
+
+// Without SA_RESTART, so that a stop or continue interrupts the read at the prompt.
+void catchStops(struct sigaction (&old)[3], struct sigaction &oldContinue)
+{
+    struct sigaction action
+    {
+    };
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = noteStop;
+    for (int i = 0; i < 3; ++i)
+        sigaction(kStopSignals[i], &action, &old[i]);
+    action.sa_handler = noteContinue;
+    sigaction(SIGCONT, &action, &oldContinue);
+}
+
+void releaseStops(const struct sigaction (&old)[3], const struct sigaction &oldContinue)
+{
+    for (int i = 0; i < 3; ++i)
+        sigaction(kStopSignals[i], &old[i], nullptr);
+    sigaction(SIGCONT, &oldContinue, nullptr);
+}
+
+// Sets the terminal's mode, unless a background write to it was stopped for (then it is left to the next prompt).
+void setMode(int fd, const termios &mode)
+{
+    while (tcsetattr(fd, TCSAFLUSH, &mode) != 0 && errno == EINTR && g_stopSignal != SIGTTOU) { }
+}
+
+// Stops the program as `signal` asked, with the terminal as it was before the prompt; returns once it is continued.
+void stopWithTerminalRestored(int fd, int signal)
+{
+    setMode(fd, g_saved);
+    struct sigaction fallback
+    {
+    };
+    sigemptyset(&fallback.sa_mask);
+    fallback.sa_handler = SIG_DFL;
+    struct sigaction ours
+    {
+    };
+    sigaction(signal, &fallback, &ours);
+    std::raise(signal);
+    sigaction(signal, &ours, nullptr);
+}
+
 } // namespace
 
 namespace Terminal {
@@ -55,19 +116,44 @@ std::optional<std::string> readSecret(const std::string &prompt)
     quiet.c_lflag |= ECHONL;
     g_ttyFd = fd;
     g_saved = saved;
+    g_stopSignal = 0;
+    g_continued = 0;
     const auto oldInt = std::signal(SIGINT, restoreAndRaise);
     const auto oldTerm = std::signal(SIGTERM, restoreAndRaise);
     const auto oldHup = std::signal(SIGHUP, restoreAndRaise);
-    tcsetattr(fd, TCSAFLUSH, &quiet);
+    struct sigaction oldStops[3];
+    struct sigaction oldContinue
+    {
+    };
+    catchStops(oldStops, oldContinue);
 
-    (void)!write(fd, prompt.data(), prompt.size());
     std::string line;
     bool ended = false;
+    // Drawn again, with echo off again, whenever the program is continued after a stop: the shell that stopped it
+    // turned echo back on, and what was typed before the stop starts over.
+    bool prompting = true;
     char c = 0;
     while (true) {
+        if (prompting) {
+            prompting = false;
+            line.clear();
+            setMode(fd, quiet);
+            const std::string drawn = "\r" + prompt;
+            (void)!write(fd, drawn.data(), drawn.size());
+        }
         const ssize_t n = read(fd, &c, 1);
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && errno == EINTR) {
+            if (const int stop = g_stopSignal) {
+                stopWithTerminalRestored(fd, stop);
+                g_stopSignal = 0;
+                g_continued = 1;
+            }
+            if (g_continued) {
+                g_continued = 0;
+                prompting = true;
+            }
             continue;
+        }
         // End of input, or a terminal that is gone (a hang-up reads as an error for good).
         if (n <= 0) {
             ended = true;
@@ -79,8 +165,12 @@ std::optional<std::string> readSecret(const std::string &prompt)
     }
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
+    // Ctrl+D leaves the cursor after the prompt; whatever is said next starts a line of its own.
+    if (ended)
+        (void)!write(fd, "\n", 1);
 
-    tcsetattr(fd, TCSAFLUSH, &saved);
+    setMode(fd, saved);
+    releaseStops(oldStops, oldContinue);
     std::signal(SIGINT, oldInt);
     std::signal(SIGTERM, oldTerm);
     std::signal(SIGHUP, oldHup);
