@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/select.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -36,14 +37,14 @@ void noteContinue(int)
     g_continued = 1;
 }
 
+using SignalAction = struct sigaction;
+
 constexpr int kStopSignals[] = { SIGTSTP, SIGTTIN, SIGTTOU };
 
-// Without SA_RESTART, so that a stop or continue interrupts the read at the prompt.
-void catchStops(struct sigaction (&old)[3], struct sigaction &oldContinue)
+// Without SA_RESTART, so that a stop or continue interrupts a wait at the prompt.
+void catchStops(SignalAction (&old)[3], SignalAction &oldContinue)
 {
-    struct sigaction action
-    {
-    };
+    SignalAction action {};
     sigemptyset(&action.sa_mask);
     action.sa_handler = noteStop;
     for (int i = 0; i < 3; ++i)
@@ -52,11 +53,22 @@ void catchStops(struct sigaction (&old)[3], struct sigaction &oldContinue)
     sigaction(SIGCONT, &action, &oldContinue);
 }
 
-void releaseStops(const struct sigaction (&old)[3], const struct sigaction &oldContinue)
+void releaseStops(const SignalAction (&old)[3], const SignalAction &oldContinue)
 {
     for (int i = 0; i < 3; ++i)
         sigaction(kStopSignals[i], &old[i], nullptr);
     sigaction(SIGCONT, &oldContinue, nullptr);
+}
+
+// Ctrl+Z and a continue come at any moment; they are let in only while the prompt waits for input (pselect), so none
+// slips in between a look at the flags and the wait. The other two stops come from the program's own calls.
+sigset_t asynchronousSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTSTP);
+    sigaddset(&set, SIGCONT);
+    return set;
 }
 
 // Sets the terminal's mode, unless a background write to it was stopped for (then it is left to the next prompt).
@@ -69,16 +81,18 @@ void setMode(int fd, const termios &mode)
 void stopWithTerminalRestored(int fd, int signal)
 {
     setMode(fd, g_saved);
-    struct sigaction fallback
-    {
-    };
+    SignalAction fallback {};
     sigemptyset(&fallback.sa_mask);
     fallback.sa_handler = SIG_DFL;
-    struct sigaction ours
-    {
-    };
+    SignalAction ours {};
     sigaction(signal, &fallback, &ours);
     std::raise(signal);
+    // The stop (and then the continue's handler) take effect as soon as they are let in.
+    sigset_t letIn = asynchronousSignals();
+    sigaddset(&letIn, signal);
+    sigset_t before;
+    sigprocmask(SIG_UNBLOCK, &letIn, &before);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
     sigaction(signal, &ours, nullptr);
 }
 
@@ -121,11 +135,14 @@ std::optional<std::string> readSecret(const std::string &prompt)
     const auto oldInt = std::signal(SIGINT, restoreAndRaise);
     const auto oldTerm = std::signal(SIGTERM, restoreAndRaise);
     const auto oldHup = std::signal(SIGHUP, restoreAndRaise);
-    struct sigaction oldStops[3];
-    struct sigaction oldContinue
-    {
-    };
+    SignalAction oldStops[3];
+    SignalAction oldContinue {};
     catchStops(oldStops, oldContinue);
+    const sigset_t asynchronous = asynchronousSignals();
+    sigset_t waiting;
+    sigprocmask(SIG_BLOCK, &asynchronous, &waiting);
+    sigdelset(&waiting, SIGTSTP);
+    sigdelset(&waiting, SIGCONT);
 
     std::string line;
     bool ended = false;
@@ -141,19 +158,28 @@ std::optional<std::string> readSecret(const std::string &prompt)
             const std::string drawn = "\r" + prompt;
             (void)!write(fd, drawn.data(), drawn.size());
         }
-        const ssize_t n = read(fd, &c, 1);
-        if (n < 0 && errno == EINTR) {
-            if (const int stop = g_stopSignal) {
-                stopWithTerminalRestored(fd, stop);
-                g_stopSignal = 0;
-                g_continued = 1;
-            }
-            if (g_continued) {
-                g_continued = 0;
-                prompting = true;
-            }
+        if (const int stop = g_stopSignal) {
+            stopWithTerminalRestored(fd, stop);
+            g_stopSignal = 0;
+            g_continued = 1;
+        }
+        if (g_continued) {
+            g_continued = 0;
+            prompting = true;
             continue;
         }
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(fd, &readable);
+        if (pselect(fd + 1, &readable, nullptr, nullptr, nullptr, &waiting) < 0) {
+            if (errno == EINTR)
+                continue;
+            ended = true;
+            break;
+        }
+        const ssize_t n = read(fd, &c, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
         // End of input, or a terminal that is gone (a hang-up reads as an error for good).
         if (n <= 0) {
             ended = true;
@@ -170,6 +196,7 @@ std::optional<std::string> readSecret(const std::string &prompt)
         (void)!write(fd, "\n", 1);
 
     setMode(fd, saved);
+    sigprocmask(SIG_UNBLOCK, &asynchronous, nullptr);
     releaseStops(oldStops, oldContinue);
     std::signal(SIGINT, oldInt);
     std::signal(SIGTERM, oldTerm);

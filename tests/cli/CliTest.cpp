@@ -1,11 +1,13 @@
 #include "CommandScript.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -15,6 +17,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -215,6 +220,7 @@ private slots:
     void emptyPasswordIsWarnedAbout_data();
     void emptyPasswordIsWarnedAbout();
     void interruptAccountsForEveryRouter();
+    void passwordPromptInAShellWithJobControl();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -870,6 +876,110 @@ void CliTest::interruptAccountsForEveryRouter()
              "uncommitted: "
                  + silentAddress + "; 2 not started\n");
     QVERIFY(!first.log().contains("connected from") && !second.log().contains("connected from"));
+}
+
+namespace {
+
+// An interactive shell with job control on a terminal of its own, everything it shows kept in `screen`.
+class ShellOnATerminal
+{
+public:
+    ShellOnATerminal()
+    {
+        // Prepared before the fork: the child only calls what is safe there.
+        static char bash[] = "bash";
+        static char noRc[] = "--norc";
+        static char noProfile[] = "--noprofile";
+        static char noEditing[] = "--noediting";
+        static char interactive[] = "-i";
+        char *argv[] = { bash, noRc, noProfile, noEditing, interactive, nullptr };
+        const QByteArray path = "PATH=" + qgetenv("PATH");
+        std::vector<QByteArray> env { path, "TERM=dumb", "PS1=$ ", "HOME=/" };
+        std::vector<char *> envp;
+        for (QByteArray &entry : env)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        m_pid = forkpty(&m_master, nullptr, nullptr, nullptr);
+        if (m_pid == 0) {
+            execvpe(bash, argv, envp.data());
+            _exit(127);
+        }
+    }
+
+    ~ShellOnATerminal()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        if (m_master >= 0)
+            close(m_master);
+    }
+
+    bool started() const { return m_pid > 0; }
+    void type(const QByteArray &keys) { (void)!write(m_master, keys.constData(), static_cast<size_t>(keys.size())); }
+
+    /// Reads what the terminal shows until `text` has appeared `count` times in all, or a minute has passed.
+    bool waitFor(const QByteArray &text, int count = 1)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (screen.count(text) < count && timer.elapsed() < kWaitMs) {
+            pollfd ready { m_master, POLLIN, 0 };
+            if (poll(&ready, 1, 50) <= 0)
+                continue;
+            char buffer[4096];
+            const ssize_t n = read(m_master, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            screen.append(buffer, n);
+        }
+        return screen.count(text) >= count;
+    }
+
+    QByteArray screen;
+
+private:
+    int m_master = -1;
+    pid_t m_pid = -1;
+};
+
+} // namespace
+
+// At the password prompt in a shell with job control: Ctrl+Z and `fg` bring the prompt back, drawn again with echo
+// still off, so the password typed then never shows; what was typed before the stop is dropped. Ctrl+D's complaint
+// starts a line of its own.
+void CliTest::passwordPromptInAShellWithJobControl()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("bash")).isEmpty())
+        QSKIP("no bash here");
+    Emulator router(m_dir->path(), QStringLiteral("a"), kPassword);
+    QVERIFY(router.port() != 0);
+    ShellOnATerminal shell;
+    QVERIFY(shell.started());
+    QVERIFY(shell.waitFor("$ "));
+    const QByteArray command
+        = QByteArray(PORTLOOM_CLI_BINARY) + " restore --no-reboot --router " + router.address().toLatin1();
+    shell.type(command + "\n");
+    QVERIFY2(shell.waitFor("Router password: "), shell.screen.constData());
+    shell.type("Fleet");
+    shell.type("\x1a");
+    QVERIFY2(shell.waitFor("Stopped"), shell.screen.constData());
+    QVERIFY(shell.waitFor("$ ", 2));
+    shell.type("fg\n");
+    QVERIFY2(shell.waitFor("Router password: ", 2), shell.screen.constData());
+    shell.type(kPassword + "\n");
+    QVERIFY2(shell.waitFor("1 router: 1 succeeded, 0 failed"), shell.screen.constData());
+    QVERIFY2(shell.screen.contains(router.address().toLatin1() + "  succeeded"), shell.screen.constData());
+    QVERIFY2(!shell.screen.contains("Fleet"), shell.screen.constData());
+
+    QVERIFY2(shell.waitFor("$ ", 3), shell.screen.constData());
+    shell.type(command + "\n");
+    QVERIFY(shell.waitFor("Router password: ", 3));
+    shell.type("\x04");
+    QVERIFY2(shell.waitFor("portloom-cli: no password was typed"), shell.screen.constData());
+    QVERIFY2(shell.screen.contains("Router password: \r\nportloom-cli: no password was typed"),
+             shell.screen.constData());
 }
 
 QTEST_GUILESS_MAIN(CliTest)
