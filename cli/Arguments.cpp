@@ -415,10 +415,12 @@ Commands:
 Options:
   --settings FILE       the settings file (JSON, below)
   --router HOST[:PORT]  a router to work on (port 23 when none is given); may repeat
-  --routers FILE        one address per line; blank lines and '#' comments are ignored
+  --routers FILE        one address per line; blank lines and '#' comments are ignored. A HOST:PORT named
+                        more than once (in the file or with --router) is worked on once, with a warning
   --no-reboot           restore without the closing reboot
   --edition 1.8|1.6     greeting markers of that edition (default 1.8)
-  --jobs N              routers worked on at once, 1..1024 (default 16)
+  --jobs N              routers worked on at once, 1..1024 (default 16); fewer, with a warning, when the
+                        system allows fewer open connections
   --timeout SECONDS     per router, from the connection being made to the shell's greeting (default 60);
                         making the connection is limited to 21 s of its own
   --verify              read every value back before "nvram commit"; commit (and reboot) only when all match
@@ -431,7 +433,8 @@ Options:
                         password in clear text; without it such a router is not contacted
 
 The password is taken from --password-file when given, else from the environment variable PORTLOOM_PASSWORD, else
-asked for on the terminal without echo. It is never taken from the command line and never printed.
+asked for on the terminal without echo. It is never taken from the command line and never printed. An empty
+password is tried, after a warning.
 
 Settings file (rows in the window's order; the rows given are enabled, the others are not):
   {"vlan": [{"adapter": 1, "firstId": 1, "count": 24, "vlan1": false}],
@@ -443,7 +446,9 @@ Settings file (rows in the window's order; the rows given are enabled, the other
   Errors name the file, line, column and key path; rows are counted from 0 there (vlan[0] is the first row).
 
 )" + outputHelp(116)
-        + R"(Exit status: 0 every router succeeded (with --verify: was verified), 1 any router failed, 2 usage or settings error (no router contacted).
+        + R"(Exit status: 0 every router succeeded (with --verify: was verified), 1 any router failed or the output could not be
+written (said on standard error where it can be; the routers' work goes on), 2 usage or settings error (no router
+contacted).
 
 Example:
   PORTLOOM_PASSWORD=... portloom-cli apply --settings cafe.json --router 192.168.1.1 --router 10.0.0.1:2323 --json
