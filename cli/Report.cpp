@@ -120,8 +120,12 @@ std::string jsonLine(const RouterReport &report)
 std::string outputHelp(std::size_t width)
 {
     std::string reasons;
-    for (const std::string_view reason : ConnectReason::kListed)
-        reasons += (reasons.empty() ? "" : ", ") + std::string(reason);
+    for (const std::string_view reason : ConnectReason::kListed) {
+        if (!reasons.empty())
+            reasons += reason == ConnectReason::kOther ? " or " : ", ";
+        reasons += reason;
+    }
+    reasons += " for any other reason";
     const auto list = [&reasons](OutcomeWording::Listed listed) {
         std::vector<std::string> items;
         for (const OutcomeWording &wording : outcomeWordings()) {

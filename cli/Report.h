@@ -71,8 +71,9 @@ inline constexpr std::string_view kTimedOut = "timed out";
 inline constexpr std::string_view kInvalidAddress = "invalid address";
 inline constexpr std::string_view kNotLocal = "not on a local network";
 inline constexpr std::string_view kOther = "failed";
-/// The reasons --help names; an address that does not parse is refused before any connect.
-inline constexpr std::string_view kListed[] = { kRefused, kUnreachable, kNameNotFound, kTimedOut, kNotLocal };
+/// The reasons --help names, every one a run can report (an address that does not parse is refused before any
+/// connect); the last stands for whatever else the system gives.
+inline constexpr std::string_view kListed[] = { kRefused, kUnreachable, kNameNotFound, kTimedOut, kNotLocal, kOther };
 } // namespace ConnectReason
 
 /// The paragraph --help gives on what is reported, wrapped to `width` columns, ending in a line end.
