@@ -41,8 +41,9 @@ public:
     RouterJob(FleetRunner &runner, RouterTarget target)
         : m_runner(runner)
         , m_target(std::move(target))
+        , m_script(runner.m_options.scriptForEachRouter ? runner.m_options.scriptForEachRouter() : runner.m_script)
         , m_connection(
-              runner.m_options.edition, runner.m_script, [&runner] { return runner.m_password; }, *this)
+              runner.m_options.edition, m_script, [&runner] { return runner.m_password; }, *this)
     {
         m_report.router = m_target.text;
         // Until the script has left the program on an open connection, an end is a disconnect.
@@ -92,6 +93,7 @@ public:
             if (ok && m_state == State::Connecting)
                 enter(State::AwaitingGreeting);
         });
+        connect(&runner, &FleetRunner::interrupting, this, &RouterJob::interrupt);
     }
 
     void start() { m_connection.ConnectRouter(QString::fromStdString(m_target.text)); }
@@ -155,6 +157,17 @@ public:
     }
 
 private:
+    void interrupt()
+    {
+        // Once the whole script is with the system the commit is on its way: the outcome stands. Before that point
+        // the commit has not been typed.
+        const bool handed = m_state == State::Acknowledging || m_state == State::Quiet
+            || (m_state == State::HandingOver && handedOver());
+        if (!handed)
+            m_report.outcome = RouterReport::Outcome::Interrupted;
+        finish();
+    }
+
     /// Where the job stands; the timers in brackets belong to the state (timersOf()). A new phase is a new state here
     /// and a case in timersOf().
     enum class State {
@@ -259,6 +272,7 @@ private:
 
     FleetRunner &m_runner;
     RouterTarget m_target;
+    const CommandScript m_script;
     RouterConnection m_connection;
     RouterReport m_report;
     State m_state = State::Connecting;
@@ -267,7 +281,7 @@ private:
     QTimer m_linger;
     QTimer m_drain;
     QTimer m_quiet;
-    const bool m_rebootInScript = !m_runner.m_script.slCmd.empty() && m_runner.m_script.slCmd.back() == "reboot";
+    const bool m_rebootInScript = endsWithReboot(m_script);
 };
 
 FleetRunner::FleetRunner(const CommandScript &script, const std::string &password, FleetOptions options,
@@ -291,9 +305,34 @@ void FleetRunner::start(const std::vector<RouterTarget> &routers)
     QMetaObject::invokeMethod(this, &FleetRunner::startMore, Qt::QueuedConnection);
 }
 
+void FleetRunner::interrupt()
+{
+    if (m_interrupted)
+        return;
+    m_interrupted = true;
+    emit interrupting();
+    // After the running jobs' reports, which come from the event loop.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            while (!m_waiting.empty()) {
+                RouterReport report;
+                report.router = m_waiting.front().text;
+                report.outcome = RouterReport::Outcome::NotStarted;
+                m_waiting.pop_front();
+                ++m_done;
+                ++m_failed;
+                if (m_sink)
+                    m_sink(report);
+            }
+            startMore();
+        },
+        Qt::QueuedConnection);
+}
+
 void FleetRunner::startMore()
 {
-    while (m_running < m_options.jobs && !m_waiting.empty()) {
+    while (!m_interrupted && m_running < m_options.jobs && !m_waiting.empty()) {
         auto *job = new RouterJob(*this, std::move(m_waiting.front()));
         job->setParent(this);
         m_waiting.pop_front();

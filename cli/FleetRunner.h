@@ -33,6 +33,9 @@ struct FleetOptions
     std::optional<std::chrono::milliseconds> verifyTimeout;
     /// Connect to routers outside the local networks too; without it they are reported and not contacted.
     bool allowPublic = false;
+    /// When set, every router gets a script of its own from it (random MACs drawn afresh for each); otherwise all
+    /// get the runner's script.
+    std::function<CommandScript()> scriptForEachRouter;
 };
 
 /// Types one script into many routers at once on the caller's event loop: at most FleetOptions::jobs connections
@@ -58,12 +61,19 @@ public:
     /// list is empty, from the event loop).
     void start(const std::vector<RouterTarget> &routers);
 
+    /// Stops the run: a router whose script is all with the system is finished as it stands, one still before that
+    /// point is closed and reported Interrupted (nothing committed), and one not yet started is reported NotStarted.
+    /// finished() follows as usual.
+    void interrupt();
+
     int done() const { return m_done; }
     int failed() const { return m_failed; }
     int total() const { return m_total; }
 
 signals:
     void finished();
+    /// Tells every running job to stop (interrupt()).
+    void interrupting();
 
 private:
     friend class RouterJob;
@@ -80,4 +90,5 @@ private:
     int m_done = 0;
     int m_failed = 0;
     int m_total = 0;
+    bool m_interrupted = false;
 };

@@ -29,6 +29,9 @@ std::span<const OutcomeWording> outcomeWordings()
         { Outcome::Verified, "verified", "verified", Details::None, true, Listed::WithVerify, "verified" },
         { Outcome::NotVerified, "not-verified", "not verified", Details::ReadBack, false, Listed::WithVerify,
           "not verified (the keys that differ, with the values sent and read back, or no answer in time)" },
+        { Outcome::Interrupted, "interrupted", "interrupted, left uncommitted", Details::None, false,
+          Listed::OnInterrupt, "interrupted, left uncommitted" },
+        { Outcome::NotStarted, "not-started", "not started", Details::None, false, Listed::OnInterrupt, "not started" },
     };
     return kWordings;
 }
@@ -117,8 +120,12 @@ std::string jsonLine(const RouterReport &report)
 std::string outputHelp(std::size_t width)
 {
     std::string reasons;
-    for (const std::string_view reason : ConnectReason::kListed)
-        reasons += (reasons.empty() ? "" : ", ") + std::string(reason);
+    for (const std::string_view reason : ConnectReason::kListed) {
+        if (!reasons.empty())
+            reasons += reason == ConnectReason::kOther ? " or " : ", ";
+        reasons += reason;
+    }
+    reasons += " for any other reason";
     const auto list = [&reasons](OutcomeWording::Listed listed) {
         std::vector<std::string> items;
         for (const OutcomeWording &wording : outcomeWordings()) {
@@ -140,7 +147,10 @@ std::string outputHelp(std::size_t width)
     };
     const std::string paragraph = "Output: one line (or JSON object) per router as it finishes: "
         + list(OutcomeWording::Listed::Always) + "; with --verify, " + list(OutcomeWording::Listed::WithVerify)
-        + ", and a router that is not verified is left without \"nvram commit\" and \"reboot\".";
+        + ", and a router that is not verified is left without \"nvram commit\" and \"reboot\". After Ctrl+C a router "
+          "whose "
+          "script is not all typed yet is closed before its commit, and those not begun are not started: "
+        + list(OutcomeWording::Listed::OnInterrupt) + "; a second Ctrl+C ends the program at once.";
 
     // Wrapped at spaces, each line as full as `width` allows.
     std::string wrapped;

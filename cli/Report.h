@@ -19,6 +19,8 @@ struct RouterReport
         Verified, ///< every value read back matched and the commit (and reboot) were handed over
         NotVerified, ///< a value read back differs (`differences`) or the read-back did not end in time
                      ///< (`differences` empty, `timeoutSeconds` set); no commit was typed
+        Interrupted, ///< the run was interrupted while the router was in progress, before its commit was typed
+        NotStarted, ///< the run was interrupted before the router was contacted
     };
 
     std::string router; ///< the address as the operator wrote it
@@ -43,7 +45,7 @@ struct OutcomeWording
                   ///< "no answer" and "timeout"
     };
     /// Where --help lists it.
-    enum class Listed { Always, WithVerify };
+    enum class Listed { Always, WithVerify, OnInterrupt };
 
     RouterReport::Outcome outcome;
     std::string_view key; ///< the JSON "outcome"
@@ -69,8 +71,9 @@ inline constexpr std::string_view kTimedOut = "timed out";
 inline constexpr std::string_view kInvalidAddress = "invalid address";
 inline constexpr std::string_view kNotLocal = "not on a local network";
 inline constexpr std::string_view kOther = "failed";
-/// The reasons --help names; an address that does not parse is refused before any connect.
-inline constexpr std::string_view kListed[] = { kRefused, kUnreachable, kNameNotFound, kTimedOut, kNotLocal };
+/// The reasons --help names, every one a run can report (an address that does not parse is refused before any
+/// connect); the last stands for whatever else the system gives.
+inline constexpr std::string_view kListed[] = { kRefused, kUnreachable, kNameNotFound, kTimedOut, kNotLocal, kOther };
 } // namespace ConnectReason
 
 /// The paragraph --help gives on what is reported, wrapped to `width` columns, ending in a line end.
