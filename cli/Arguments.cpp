@@ -5,7 +5,9 @@
 #include "TextFile.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <map>
 
 namespace {
 
@@ -20,15 +22,16 @@ bool parseWhole(std::string_view text, int low, int high, int &out)
 }
 
 // On failure, `problem` says why, in words that follow "is not a router address".
-bool addRouter(std::string_view text, std::vector<RouterTarget> &routers, std::string &problem)
+// Tabs count as blanks, as they do around a comment in a routers file.
+bool addRouter(std::string_view text, std::string origin, std::vector<RouterTarget> &routers, std::string &problem)
 {
-    const std::optional<RouterAddress> address = parseRouterAddress(text, &problem);
-    if (!address)
-        return false;
     std::string trimmed(text);
     trimmed.erase(0, trimmed.find_first_not_of(" \t"));
     trimmed.erase(trimmed.find_last_not_of(" \t") + 1);
-    routers.push_back({ trimmed, *address, nullptr, std::nullopt });
+    const std::optional<RouterAddress> address = parseRouterAddress(trimmed, &problem);
+    if (!address)
+        return false;
+    routers.push_back({ trimmed, *address, std::move(origin), nullptr, std::nullopt });
     return true;
 }
 
@@ -225,6 +228,8 @@ std::optional<std::string> takeValue(const OptionSpec &option, const std::option
     const std::string twice = name + " given twice";
     switch (option.kind) {
     case Kind::Flag:
+        if (value)
+            return name + " takes no value";
         options.*option.flag = option.flagValue;
         return std::nullopt;
     case Kind::File:
@@ -259,7 +264,7 @@ std::optional<std::string> takeValue(const OptionSpec &option, const std::option
     case Kind::Router:
         if (!value)
             return name + " needs an address (HOST or HOST:PORT)";
-        if (std::string problem; !addRouter(*value, options.routers, problem))
+        if (std::string problem; !addRouter(*value, name, options.routers, problem))
             return name + " \"" + *value + "\" is not a router address" + problem;
         return std::nullopt;
     case Kind::Forbidden:
@@ -304,9 +309,6 @@ std::optional<CliOptions> parseArguments(const std::vector<std::string> &args, s
             name.resize(eq);
         }
         const OptionSpec *option = findOption(name);
-        // A flag takes no value, so "--json=yes" names no option.
-        if (option && option->kind == Kind::Flag && inlineValue)
-            option = nullptr;
         if (!option) {
             if (name.rfind("-", 0) == 0)
                 return fail("unknown option \"" + name + "\"");
@@ -387,7 +389,8 @@ bool parseRouterList(std::string_view text, std::string_view fileName, std::vect
             line.remove_suffix(1);
         if (line.find_first_not_of(" \t") == std::string_view::npos)
             continue;
-        if (std::string problem; !addRouter(line, routers, problem)) {
+        const std::string origin = std::string(fileName) + ":" + std::to_string(lineNumber);
+        if (std::string problem; !addRouter(line, origin, routers, problem)) {
             error = std::string(fileName) + ":" + std::to_string(lineNumber) + ": " + quoteJson(line)
                 + " is not a router address" + problem;
             return false;
@@ -419,6 +422,39 @@ bool loadRouterFile(CliOptions &options, std::string &error)
     return true;
 }
 
+std::vector<std::string> dropRepeatedRouters(std::vector<RouterTarget> &routers)
+{
+    std::vector<RouterTarget> kept;
+    std::vector<std::vector<std::string>> originsOfKept;
+    std::map<std::pair<std::string, std::uint16_t>, std::size_t> indexOf;
+    for (RouterTarget &target : routers) {
+        // Host names are compared without regard to case, as the resolver does.
+        std::string host = target.address.host;
+        std::transform(host.begin(), host.end(), host.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        const auto [at, added] = indexOf.try_emplace({ host, target.address.port }, kept.size());
+        if (added) {
+            originsOfKept.push_back({ target.origin });
+            kept.push_back(std::move(target));
+        } else {
+            originsOfKept[at->second].push_back(target.origin);
+        }
+    }
+    std::vector<std::string> warnings;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        const std::vector<std::string> &origins = originsOfKept[i];
+        if (origins.size() < 2)
+            continue;
+        std::string where;
+        for (const std::string &origin : origins)
+            where += (where.empty() ? "" : ", ") + origin;
+        warnings.push_back(kept[i].address.host + ":" + std::to_string(kept[i].address.port) + " is named "
+                           + std::to_string(origins.size()) + " times (" + where + "); it is worked on once");
+    }
+    routers = std::move(kept);
+    return warnings;
+}
+
 std::string helpText()
 {
     return R"(portloom-cli: applies a WAN layout to WAYOS routers over telnet, one router or a whole fleet at once.
@@ -445,11 +481,13 @@ Commands:
 Options:
   --settings FILE       the settings file (JSON, below)
   --router HOST[:PORT]  a router to work on (port 23 when none is given); may repeat
-  --routers FILE        one address per line; blank lines and '#' comments are ignored
+  --routers FILE        one address per line; blank lines and '#' comments are ignored. A HOST:PORT named
+                        more than once (in the file or with --router) is worked on once, with a warning
   --restore             script, plan: the factory assignment's script instead of a settings file's
   --no-reboot           restore or rollback without the closing reboot
   --edition 1.8|1.6     greeting markers of that edition (default 1.8)
-  --jobs N              routers worked on at once, 1..1024 (default 16)
+  --jobs N              routers worked on at once, 1..1024 (default 16); fewer, with a warning, when the
+                        system allows fewer open connections
   --timeout SECONDS     per router, from the connection being made to the shell's greeting (default 60);
                         making the connection is limited to 21 s of its own
   --verify              read every value back before "nvram commit"; commit (and reboot) only when all match
@@ -468,7 +506,8 @@ Options:
                         password in clear text; without it such a router is not contacted
 
 The password is taken from --password-file when given, else from the environment variable PORTLOOM_PASSWORD, else
-asked for on the terminal without echo. It is never taken from the command line and never printed.
+asked for on the terminal without echo. It is never taken from the command line and never printed. An empty
+password is tried, after a warning.
 
 Settings file (rows in the window's order; the rows given are enabled, the others are not):
   {"vlan": [{"adapter": 1, "firstId": 1, "count": 24, "vlan1": false}],
@@ -483,7 +522,8 @@ Settings file (rows in the window's order; the rows given are enabled, the other
         + R"(Reads (read, plan, the backup, the revert and the read after the reboot) are limited to 30 s each.
 
 Exit status: 0 every router reached its command's good outcome (read, planned, succeeded, verified, rolled back,
-confirmed after reboot), 1 any router did not, 2 usage, settings or backup file error (no router contacted).
+confirmed after reboot), 1 any router did not or the output could not be written (said on standard error where it
+can be; the routers' work goes on), 2 usage, settings or backup file error (no router contacted).
 
 Example:
   PORTLOOM_PASSWORD=... portloom-cli apply --settings cafe.json --router 192.168.1.1 --router 10.0.0.1:2323 --json

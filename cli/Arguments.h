@@ -16,6 +16,7 @@ struct RouterTarget
 {
     std::string text;
     RouterAddress address;
+    std::string origin; ///< where it was named: "--router" or "FILE:LINE"
     /// Its own script and edition (a rollback's, from its backup file); without, the fleet's.
     std::shared_ptr<const CommandScript> script;
     std::optional<Edition> edition;
@@ -59,6 +60,11 @@ bool parseRouterList(std::string_view text, std::string_view fileName, std::vect
 
 /// Reads options.routersFile (when set) into options.routers, then requires at least one router.
 bool loadRouterFile(CliOptions &options, std::string &error);
+
+/// Keeps the first of the routers that name the same HOST:PORT (host names compared without regard to case), so no
+/// router is worked on twice at once. Returns one warning per address named more than once, naming where each was
+/// named: "10.0.0.1:23 is named 2 times (fleet.txt:2, --router); it is worked on once".
+std::vector<std::string> dropRepeatedRouters(std::vector<RouterTarget> &routers);
 
 /// The text --help prints.
 std::string helpText();

@@ -63,7 +63,9 @@ public:
         : m_runner(runner)
         , m_options(runner.m_options)
         , m_target(std::move(target))
-        , m_script(m_target.script ? *m_target.script : runner.m_script)
+        , m_script(m_target.script                            ? *m_target.script
+                       : runner.m_options.scriptForEachRouter ? runner.m_options.scriptForEachRouter()
+                                                              : runner.m_script)
         , m_edition(m_target.edition.value_or(m_options.edition))
         , m_sent(finalValues(m_script.slCmd))
     {
@@ -88,6 +90,7 @@ public:
             limit(m_back, *back, [this] { endWithin(RouterReport::Outcome::NotBack); });
         limit(m_pause, m_options.firstPause, [this] { tryReturn(); });
 
+        connect(&runner, &FleetRunner::interrupting, this, &RouterJob::interrupt);
         m_connection = newConnection();
         switch (m_options.task) {
         case FleetTask::Read:
@@ -209,6 +212,18 @@ public:
     }
 
 private:
+    void interrupt()
+    {
+        // Once the whole script is with the system the commit is on its way: the outcome stands (while the router's
+        // return is awaited, the one it had before). Before that point the commit has not been typed.
+        const bool handed = m_state == State::Acknowledging || m_state == State::Quiet || m_state == State::Returning
+            || m_state == State::Reconnecting || m_state == State::ReadingReturned
+            || (m_state == State::HandingOver && handedOver());
+        if (!handed)
+            m_report.outcome = RouterReport::Outcome::Interrupted;
+        finish();
+    }
+
     /// Where the job stands; the timers in brackets belong to the state (timersOf()). A new phase is a new state here
     /// and a case in timersOf().
     enum class State {
@@ -493,7 +508,7 @@ private:
     FleetRunner &m_runner;
     const FleetOptions &m_options;
     RouterTarget m_target;
-    const CommandScript &m_script;
+    const CommandScript m_script;
     const Edition m_edition;
     const std::vector<NvramValue> m_sent; ///< what the script leaves in the router's nvram
     std::unique_ptr<RouterConnection> m_connection;
@@ -508,7 +523,7 @@ private:
     QTimer m_quiet;
     QTimer m_back;
     QTimer m_pause;
-    const bool m_rebootInScript = !m_script.slCmd.empty() && m_script.slCmd.back() == "reboot";
+    const bool m_rebootInScript = endsWithReboot(m_script);
 };
 
 FleetRunner::FleetRunner(const CommandScript &script, const std::string &password, FleetOptions options,
@@ -532,9 +547,34 @@ void FleetRunner::start(const std::vector<RouterTarget> &routers)
     QMetaObject::invokeMethod(this, &FleetRunner::startMore, Qt::QueuedConnection);
 }
 
+void FleetRunner::interrupt()
+{
+    if (m_interrupted)
+        return;
+    m_interrupted = true;
+    emit interrupting();
+    // After the running jobs' reports, which come from the event loop.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            while (!m_waiting.empty()) {
+                RouterReport report;
+                report.router = m_waiting.front().text;
+                report.outcome = RouterReport::Outcome::NotStarted;
+                m_waiting.pop_front();
+                ++m_done;
+                ++m_failed;
+                if (m_sink)
+                    m_sink(report);
+            }
+            startMore();
+        },
+        Qt::QueuedConnection);
+}
+
 void FleetRunner::startMore()
 {
-    while (m_running < m_options.jobs && !m_waiting.empty()) {
+    while (!m_interrupted && m_running < m_options.jobs && !m_waiting.empty()) {
         auto *job = new RouterJob(*this, std::move(m_waiting.front()));
         job->setParent(this);
         m_waiting.pop_front();

@@ -55,6 +55,9 @@ struct FleetOptions
     /// The pause before the first try to reach a rebooting router; each failed try doubles it, up to longestPause.
     std::chrono::milliseconds firstPause { 250 };
     std::chrono::milliseconds longestPause { 4000 };
+    /// When set, every router gets a script of its own from it (random MACs drawn afresh for each); otherwise all
+    /// get the runner's script.
+    std::function<CommandScript()> scriptForEachRouter;
 };
 
 /// Types one script into many routers at once on the caller's event loop: at most FleetOptions::jobs connections
@@ -80,12 +83,19 @@ public:
     /// list is empty, from the event loop).
     void start(const std::vector<RouterTarget> &routers);
 
+    /// Stops the run: a router whose script is all with the system is finished as it stands, one still before that
+    /// point is closed and reported Interrupted (nothing committed), and one not yet started is reported NotStarted.
+    /// finished() follows as usual.
+    void interrupt();
+
     int done() const { return m_done; }
     int failed() const { return m_failed; }
     int total() const { return m_total; }
 
 signals:
     void finished();
+    /// Tells every running job to stop (interrupt()).
+    void interrupting();
 
 private:
     friend class RouterJob;
@@ -102,4 +112,5 @@ private:
     int m_done = 0;
     int m_failed = 0;
     int m_total = 0;
+    bool m_interrupted = false;
 };

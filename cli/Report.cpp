@@ -96,6 +96,9 @@ std::span<const OutcomeWording> outcomeWordings()
           "lost at reboot (the keys, with the values sent and held now)" },
         { Outcome::NotBack, "not-back", "did not come back", Details::Within, false, Listed::WithWaitBack,
           "did not come back in time" },
+        { Outcome::Interrupted, "interrupted", "interrupted, left uncommitted", Details::None, false,
+          Listed::OnInterrupt, "interrupted, left uncommitted" },
+        { Outcome::NotStarted, "not-started", "not started", Details::None, false, Listed::OnInterrupt, "not started" },
     };
     return kWordings;
 }
@@ -219,8 +222,12 @@ std::string jsonLine(const RouterReport &report)
 std::string outputHelp(std::size_t width)
 {
     std::string reasons;
-    for (const std::string_view reason : ConnectReason::kListed)
-        reasons += (reasons.empty() ? "" : ", ") + std::string(reason);
+    for (const std::string_view reason : ConnectReason::kListed) {
+        if (!reasons.empty())
+            reasons += reason == ConnectReason::kOther ? " or " : ", ";
+        reasons += reason;
+    }
+    reasons += " for any other reason";
     const auto list = [&reasons](OutcomeWording::Listed listed) {
         std::vector<std::string> items;
         for (const OutcomeWording &wording : outcomeWordings()) {
@@ -245,7 +252,11 @@ std::string outputHelp(std::size_t width)
         + ", and a router that is not verified is left without \"nvram commit\" and \"reboot\". read and plan report "
         + list(OutcomeWording::Listed::Reads) + "; with --backup, " + list(OutcomeWording::Listed::WithBackup)
         + "; rollback reports " + list(OutcomeWording::Listed::Rollback) + " or not verified; with --wait-back, "
-        + list(OutcomeWording::Listed::WithWaitBack) + ".";
+        + list(OutcomeWording::Listed::WithWaitBack)
+        + ". After Ctrl+C a router whose script is not all typed yet is "
+          "closed before its "
+          "commit, and those not begun are not started: "
+        + list(OutcomeWording::Listed::OnInterrupt) + "; a second Ctrl+C ends the program at once.";
 
     // Wrapped at spaces, each line as full as `width` allows.
     std::string wrapped;

@@ -30,6 +30,8 @@ struct RouterReport
         Confirmed, ///< after the reboot, the restarted router holds every value sent
         LostAtReboot, ///< after the reboot, the restarted router holds other values (`differences`: sent, now)
         NotBack, ///< the router did not greet again within `timeoutSeconds` of the reboot
+        Interrupted, ///< the run was interrupted while the router was in progress, before its commit was typed
+        NotStarted, ///< the run was interrupted before the router was contacted
     };
 
     std::string router; ///< the address as the operator wrote it
@@ -60,7 +62,7 @@ struct OutcomeWording
         Lost, ///< ": KEY sent ..., now ...; ..."; "differences" with "sent" and "now"
     };
     /// Where --help lists it.
-    enum class Listed { Always, WithVerify, Reads, WithBackup, Rollback, WithWaitBack };
+    enum class Listed { Always, WithVerify, Reads, WithBackup, Rollback, WithWaitBack, OnInterrupt };
 
     RouterReport::Outcome outcome;
     std::string_view key; ///< the JSON "outcome"
@@ -86,8 +88,9 @@ inline constexpr std::string_view kTimedOut = "timed out";
 inline constexpr std::string_view kInvalidAddress = "invalid address";
 inline constexpr std::string_view kNotLocal = "not on a local network";
 inline constexpr std::string_view kOther = "failed";
-/// The reasons --help names; an address that does not parse is refused before any connect.
-inline constexpr std::string_view kListed[] = { kRefused, kUnreachable, kNameNotFound, kTimedOut, kNotLocal };
+/// The reasons --help names, every one a run can report (an address that does not parse is refused before any
+/// connect); the last stands for whatever else the system gives.
+inline constexpr std::string_view kListed[] = { kRefused, kUnreachable, kNameNotFound, kTimedOut, kNotLocal, kOther };
 } // namespace ConnectReason
 
 /// The paragraph --help gives on what is reported, wrapped to `width` columns, ending in a line end.

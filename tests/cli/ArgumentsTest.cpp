@@ -52,7 +52,7 @@ TEST(Arguments, UsageErrorsSayWhatIsWrong)
           "--router does not go with script, which contacts no router (see portloom-cli --help)" },
         { { "script", "--settings", "s.json", "--json" },
           "--json does not go with script, which contacts no router (see portloom-cli --help)" },
-        { { "script", "--restore", "--json=yes" }, "unknown option \"--json\" (see portloom-cli --help)" },
+        { { "script", "--restore", "--json=yes" }, "--json takes no value (see portloom-cli --help)" },
         { { "script", "--restore", "extra" }, "unexpected argument \"extra\" (see portloom-cli --help)" },
         { { "script", "--restore", "--verify" },
           "--verify does not go with script, which contacts no router (see portloom-cli --help)" },
@@ -60,7 +60,9 @@ TEST(Arguments, UsageErrorsSayWhatIsWrong)
           "--verify-timeout limits the read-back of --verify; give --verify too (see portloom-cli --help)" },
         { { "restore", "--router", "a", "--verify", "--verify-timeout", "0" },
           "--verify-timeout must be a whole number of seconds from 1 to 86400 (see portloom-cli --help)" },
-        { { "restore", "--router", "a", "--verify=yes" }, "unknown option \"--verify\" (see portloom-cli --help)" },
+        { { "restore", "--router", "a", "--verify=1" }, "--verify takes no value (see portloom-cli --help)" },
+        { { "restore", "--router", "a", "--no-reboot=" }, "--no-reboot takes no value (see portloom-cli --help)" },
+        { { "restore", "--router", "a", "--jsn=1" }, "unknown option \"--jsn\" (see portloom-cli --help)" },
         { { "script", "--restore", "--allow-public" },
           "--allow-public does not go with script, which contacts no router (see portloom-cli --help)" },
         { { "read", "--router", "a", "--settings", "s.json" },
@@ -161,14 +163,37 @@ TEST(Arguments, RoutersFileSkipsBlanksAndComments)
 {
     std::vector<RouterTarget> routers;
     std::string error;
-    EXPECT_TRUE(
-        parseRouterList("# cafés\n10.0.0.1\r\n\n  10.0.0.2:2323  # back room\n\t\n", "fleet.txt", routers, error));
-    ASSERT_EQ(2u, routers.size());
+    EXPECT_TRUE(parseRouterList("# cafés\n10.0.0.1\r\n\n  10.0.0.2:2323  # back room\n\t\n\t10.0.0.3:23\t# tabbed\n",
+                                "fleet.txt", routers, error));
+    ASSERT_EQ(3u, routers.size());
     EXPECT_EQ("10.0.0.1", routers[0].text);
+    EXPECT_EQ("fleet.txt:2", routers[0].origin);
     EXPECT_EQ("10.0.0.2:2323", routers[1].text);
+    EXPECT_EQ("10.0.0.3:23", routers[2].text);
+    EXPECT_EQ((RouterAddress { "10.0.0.3", 23 }), routers[2].address);
+    EXPECT_EQ("fleet.txt:6", routers[2].origin);
 
     EXPECT_FALSE(parseRouterList("10.0.0.1\n10.0.0.300\n", "fleet.txt", routers, error));
     EXPECT_EQ("fleet.txt:2: \"10.0.0.300\" is not a router address; allowed: HOST or HOST:PORT, port 1..65535", error);
+}
+
+// The same HOST:PORT once the address is read: the port 23 given or not, a host name in any case.
+TEST(Arguments, RepeatedRoutersAreKeptOnce)
+{
+    std::vector<RouterTarget> routers;
+    std::string error;
+    ASSERT_TRUE(parseRouterList("10.0.0.1\nRouter.LAN:2323\n10.0.0.1:23\n10.0.0.2\nrouter.lan:2323\nrouter.lan\n",
+                                "fleet.txt", routers, error));
+    routers.push_back({ "10.0.0.1", { "10.0.0.1", 23 }, "--router", nullptr, std::nullopt });
+    const std::vector<std::string> warnings = dropRepeatedRouters(routers);
+    std::vector<std::string> kept;
+    for (const RouterTarget &router : routers)
+        kept.push_back(router.text);
+    EXPECT_EQ((std::vector<std::string> { "10.0.0.1", "Router.LAN:2323", "10.0.0.2", "router.lan" }), kept);
+    EXPECT_EQ((std::vector<std::string> {
+                  "10.0.0.1:23 is named 3 times (fleet.txt:1, fleet.txt:3, --router); it is worked on once",
+                  "Router.LAN:2323 is named 2 times (fleet.txt:2, fleet.txt:5); it is worked on once" }),
+              warnings);
 }
 
 TEST(Password, FirstLineWithoutItsEnd)
