@@ -3,10 +3,13 @@
 #include "Edition.h"
 #include "RouterAddress.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+struct CommandScript;
 
 /// One router to work on: the address as the operator wrote it (for the report) and as parsed.
 struct RouterTarget
@@ -14,17 +17,23 @@ struct RouterTarget
     std::string text;
     RouterAddress address;
     std::string origin; ///< where it was named: "--router" or "FILE:LINE"
+    /// Its own script and edition (a rollback's, from its backup file); without, the fleet's.
+    std::shared_ptr<const CommandScript> script;
+    std::optional<Edition> edition;
 };
 
 /// What the command line asks for.
 struct CliOptions
 {
-    enum class Command { Help, Apply, Restore, Script };
+    enum class Command { Help, Apply, Restore, Script, Read, Plan, Rollback };
 
     Command command = Command::Help;
-    std::string settingsFile; ///< apply, script
-    bool restoreScript = false; ///< script --restore
-    bool reboot = true; ///< restore and script --restore: false with --no-reboot
+    std::string settingsFile; ///< apply, script, plan
+    bool restoreScript = false; ///< script --restore, plan --restore
+    bool reboot = true; ///< restore, script --restore and rollback: false with --no-reboot
+    /// apply and restore: the one directory a backup is written to before the first set; rollback: the backup files.
+    std::vector<std::string> backups;
+    int waitBackSeconds = 0; ///< apply, restore, rollback: wait this long for the router's return; 0: do not wait
     std::vector<RouterTarget> routers; ///< from --router, in order; loadRouterFile() appends the file's
     std::string routersFile;
     Edition edition = Edition::V1_8;

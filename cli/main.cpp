@@ -1,4 +1,5 @@
 #include "Arguments.h"
+#include "Backup.h"
 #include "CommandScript.h"
 #include "FleetRunner.h"
 #include "Password.h"
@@ -8,6 +9,8 @@
 #include "SettingsFile.h"
 #include "SystemText.h"
 #include "Terminal.h"
+#include "TextFile.h"
+#include "TypedValues.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -73,10 +76,15 @@ std::string emptyPasswordWarning(const CliOptions &options)
         + "); every router is asked to log in as root without one\n";
 }
 
+// The largest backup file read; a backup of the 129 layout keys is a few kilobytes.
+constexpr std::size_t kMaxBackupFile = 1 << 20;
+
 // Builds the script the command asks for; false (with the message printed) when the settings refuse it. `randomMacs`
 // gets the settings when the script draws random MACs, so that each router can have a draw of its own.
 bool buildScript(const CliOptions &options, CommandScript &script, std::optional<TWanSettings> &randomMacs)
 {
+    if (options.command == CliOptions::Command::Read || options.command == CliOptions::Command::Rollback)
+        return true;
     const bool restore = options.command == CliOptions::Command::Restore || options.restoreScript;
     if (restore) {
         BuildDefaultScript(options.reboot, script);
@@ -94,9 +102,93 @@ bool buildScript(const CliOptions &options, CommandScript &script, std::optional
         usageError(options.settingsFile + ": " + tooManyWansText(result.total));
         return false;
     }
+    if (options.waitBackSeconds > 0 && !settings->reboot) {
+        usageError("--wait-back waits for the router's return from the reboot, and " + options.settingsFile
+                   + " says \"reboot\": false");
+        return false;
+    }
     if (settings->randomMac)
         randomMacs = settings;
     return true;
+}
+
+// Reads every backup file of a rollback into a router with its own script: the saved values, the commit and (unless
+// --no-reboot) the reboot. False (with the message printed) for the first file that cannot be read or is not a
+// backup, before any router is contacted.
+bool loadBackups(CliOptions &options)
+{
+    for (const std::string &name : options.backups) {
+        std::string error;
+        const std::optional<TextFile> file = readTextFile(name, kMaxBackupFile, error);
+        if (!file) {
+            usageError("cannot read " + name + ": " + error);
+            return false;
+        }
+        if (!file->refusal.empty() || file->truncated) {
+            usageError(name + ": " + (file->truncated ? "larger than any backup" : file->refusal));
+            return false;
+        }
+        const std::optional<Backup> backup = parseBackup(file->text, name, error);
+        if (!backup) {
+            usageError(error);
+            return false;
+        }
+        std::optional<std::vector<std::string>> lines = setLines(backup->values, error);
+        if (!lines) {
+            usageError(name + ": " + error);
+            return false;
+        }
+        auto script = std::make_shared<CommandScript>();
+        script->slCmd = std::move(*lines);
+        script->slCmd.push_back("nvram commit");
+        if (options.reboot)
+            script->slCmd.push_back("reboot");
+        std::string text = backup->router.host;
+        if (backup->router.port != kTelnetPort)
+            text += ":" + std::to_string(backup->router.port);
+        // Two rollbacks of one router at once would type into each other; which one is meant is the operator's call.
+        for (std::size_t i = 0; i < options.routers.size(); ++i) {
+            if (options.routers[i].address == backup->router) {
+                usageError(name + " and " + options.backups[i] + " both hold a backup of " + text
+                           + "; roll back one of them at a time");
+                return false;
+            }
+        }
+        options.routers.push_back({ text, backup->router, name, std::move(script), backup->edition });
+    }
+    return true;
+}
+
+// The words the summary uses for a router that reached the command's good outcome.
+std::string_view goodWords(const CliOptions &options)
+{
+    switch (options.command) {
+    case CliOptions::Command::Read:
+        return "read";
+    case CliOptions::Command::Plan:
+        return "planned";
+    default:
+        break;
+    }
+    if (options.waitBackSeconds > 0)
+        return "confirmed after reboot";
+    if (options.command == CliOptions::Command::Rollback)
+        return "rolled back";
+    return options.verify ? "verified" : "succeeded";
+}
+
+FleetTask taskOf(CliOptions::Command command)
+{
+    switch (command) {
+    case CliOptions::Command::Read:
+        return FleetTask::Read;
+    case CliOptions::Command::Plan:
+        return FleetTask::Plan;
+    case CliOptions::Command::Rollback:
+        return FleetTask::Rollback;
+    default:
+        return FleetTask::Apply;
+    }
 }
 
 // What is said after the summary of an interrupted run.
@@ -177,8 +269,12 @@ int main(int argc, char *argv[])
         return output.failed() ? kExitFailed : 0;
     }
 
-    if (!loadRouterFile(*options, error))
+    if (options->command == CliOptions::Command::Rollback) {
+        if (!loadBackups(*options))
+            return kExitUsage;
+    } else if (!loadRouterFile(*options, error)) {
         return usageError(error);
+    }
     for (const std::string &warning : dropRepeatedRouters(options->routers))
         output.err("portloom-cli: warning: " + warning + "\n");
     const std::optional<std::string> password = obtainPassword(options->passwordFile, error);
@@ -193,8 +289,15 @@ int main(int argc, char *argv[])
     fleetOptions.jobs = options->jobs;
     fleetOptions.greetingTimeout = std::chrono::seconds(options->timeoutSeconds);
     fleetOptions.allowPublic = options->allowPublic;
-    if (options->verify)
+    fleetOptions.task = taskOf(options->command);
+    // A rollback always reads the saved values back before it commits them.
+    if (options->verify || options->command == CliOptions::Command::Rollback)
         fleetOptions.verifyTimeout = std::chrono::seconds(options->verifyTimeoutSeconds);
+    fleetOptions.randomMacs = randomMacs.has_value();
+    if (options->command != CliOptions::Command::Rollback && !options->backups.empty())
+        fleetOptions.backupDirectory = options->backups.front();
+    if (options->waitBackSeconds > 0)
+        fleetOptions.waitBack = std::chrono::seconds(options->waitBackSeconds);
     // Each router's random MACs are its own: routers on one upstream must not clash.
     if (randomMacs)
         fleetOptions.scriptForEachRouter = [settings = *randomMacs] {
@@ -236,7 +339,7 @@ int main(int argc, char *argv[])
     });
     QObject::connect(&runner, &FleetRunner::finished, &app, [&] {
         progress.clear();
-        output.err(summaryLine(runner.total(), runner.failed(), options->verify) + "\n");
+        output.err(summaryLine(runner.total(), runner.failed(), goodWords(*options)) + "\n");
         if (Process::interruptRequested())
             output.err(interruptedSummary(uncommitted, notStarted));
         app.exit(runner.failed() == 0 && !output.failed() ? 0 : kExitFailed);

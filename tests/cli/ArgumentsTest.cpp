@@ -15,9 +15,12 @@ struct BadArguments
 TEST(Arguments, UsageErrorsSayWhatIsWrong)
 {
     const BadArguments cases[] = {
-        { {}, "no command given; the commands are apply, restore and script (see portloom-cli --help)" },
+        { {},
+          "no command given; the commands are apply, restore, script, read, plan and rollback (see portloom-cli "
+          "--help)" },
         { { "push" },
-          "unknown command \"push\"; the commands are apply, restore and script (see portloom-cli --help)" },
+          "unknown command \"push\"; the commands are apply, restore, script, read, plan and rollback (see "
+          "portloom-cli --help)" },
         { { "apply", "--router", "10.0.0.1" }, "apply needs --settings FILE (see portloom-cli --help)" },
         { { "apply", "--settings", "s.json" },
           "no router named; give --router HOST[:PORT] or --routers FILE (see portloom-cli --help)" },
@@ -62,6 +65,33 @@ TEST(Arguments, UsageErrorsSayWhatIsWrong)
         { { "restore", "--router", "a", "--jsn=1" }, "unknown option \"--jsn\" (see portloom-cli --help)" },
         { { "script", "--restore", "--allow-public" },
           "--allow-public does not go with script, which contacts no router (see portloom-cli --help)" },
+        { { "read", "--router", "a", "--settings", "s.json" },
+          "--settings does not go with read, which changes nothing (see portloom-cli --help)" },
+        { { "read", "--router", "a", "--wait-back", "60" },
+          "--wait-back does not go with read, which changes nothing (see portloom-cli --help)" },
+        { { "read" }, "no router named; give --router HOST[:PORT] or --routers FILE (see portloom-cli --help)" },
+        { { "plan", "--router", "a" }, "plan needs either --settings FILE or --restore (see portloom-cli --help)" },
+        { { "plan", "--restore", "--router", "a", "--backup", "b" },
+          "--backup does not go with plan, which changes nothing (see portloom-cli --help)" },
+        { { "plan", "--settings", "s.json", "--router", "a", "--verify" },
+          "--verify does not go with plan, which changes nothing (see portloom-cli --help)" },
+        { { "apply", "--settings", "s.json", "--router", "a", "--backup", "b", "--backup", "c" },
+          "--backup given twice; apply and restore write one backup directory (see portloom-cli --help)" },
+        { { "apply", "--settings", "s.json", "--router", "a", "--backup=" },
+          "--backup needs a file name (see portloom-cli --help)" },
+        { { "restore", "--router", "a", "--no-reboot", "--wait-back", "60" },
+          "--wait-back waits for the router's return from the reboot; it does not go with --no-reboot (see "
+          "portloom-cli --help)" },
+        { { "rollback", "--password-file", "pw" },
+          "rollback needs --backup FILE, the backup an apply or restore wrote; may repeat (see portloom-cli --help)" },
+        { { "rollback", "--backup", "f", "--router", "a" },
+          "--router does not go with rollback, which takes the routers from its backup files (see portloom-cli "
+          "--help)" },
+        { { "rollback", "--backup", "f", "--verify" },
+          "--verify does not go with rollback, which always reads the values back before the commit (see "
+          "portloom-cli --help)" },
+        { { "rollback", "--backup", "f", "--wait-back", "0" },
+          "--wait-back must be a whole number of seconds from 1 to 86400 (see portloom-cli --help)" },
     };
     for (const BadArguments &bad : cases) {
         std::string joined;
@@ -106,6 +136,24 @@ TEST(Arguments, ApplyToAFleet)
     ASSERT_TRUE(limited.has_value()) << error;
     EXPECT_EQ(5, limited->verifyTimeoutSeconds);
 
+    const auto backedUp = parseArguments(
+        { "apply", "--settings", "s", "--router", "a", "--backup", "dir", "--verify", "--wait-back", "120" }, error);
+    ASSERT_TRUE(backedUp.has_value()) << error;
+    EXPECT_EQ(std::vector<std::string> { "dir" }, backedUp->backups);
+    EXPECT_EQ(120, backedUp->waitBackSeconds);
+
+    const auto rollback = parseArguments({ "rollback", "--backup", "a.json", "--backup=b.json", "--no-reboot" }, error);
+    ASSERT_TRUE(rollback.has_value()) << error;
+    EXPECT_EQ(CliOptions::Command::Rollback, rollback->command);
+    EXPECT_EQ((std::vector<std::string> { "a.json", "b.json" }), rollback->backups);
+    EXPECT_FALSE(rollback->reboot);
+    EXPECT_TRUE(rollback->routers.empty());
+
+    const auto plan = parseArguments({ "plan", "--restore", "--router", "a" }, error);
+    ASSERT_TRUE(plan.has_value()) << error;
+    EXPECT_EQ(CliOptions::Command::Plan, plan->command);
+    EXPECT_TRUE(plan->restoreScript);
+
     const auto help = parseArguments({ "apply", "--bogus", "--help" }, error);
     ASSERT_TRUE(help.has_value());
     EXPECT_EQ(CliOptions::Command::Help, help->command);
@@ -136,7 +184,7 @@ TEST(Arguments, RepeatedRoutersAreKeptOnce)
     std::string error;
     ASSERT_TRUE(parseRouterList("10.0.0.1\nRouter.LAN:2323\n10.0.0.1:23\n10.0.0.2\nrouter.lan:2323\nrouter.lan\n",
                                 "fleet.txt", routers, error));
-    routers.push_back({ "10.0.0.1", { "10.0.0.1", 23 }, "--router" });
+    routers.push_back({ "10.0.0.1", { "10.0.0.1", 23 }, "--router", nullptr, std::nullopt });
     const std::vector<std::string> warnings = dropRepeatedRouters(routers);
     std::vector<std::string> kept;
     for (const RouterTarget &router : routers)

@@ -213,6 +213,10 @@ private slots:
     void allGoodFleetFromARoutersFile();
     void verifiedFleetCommitsOnlyWhereEveryValueMatches();
     void publicAddressesWarnedAboutInAnEmptyNetwork();
+    void readAndPlanChangeNothing();
+    void backupAndRollbackBringBackEveryByte();
+    void failedVerifyWithABackupIsTypedBack();
+    void waitBackSeesWhatTheRouterKept();
     void routerNamedTwiceIsWorkedOnOnce();
     void lostOutputIsReportedAndTheWorkGoesOn();
     void connectionsWaitForFreeDescriptors_data();
@@ -225,6 +229,12 @@ private slots:
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
     QString path(const QString &name) const { return m_dir->filePath(name); }
+    /// portloom-cli COMMAND with the password file "pw" (written here) and `args`.
+    Run runWith(const QString &command, const QStringList &args)
+    {
+        writeFile(path(QStringLiteral("pw")), kPassword + '\n');
+        return runCli(QStringList { command, QStringLiteral("--password-file"), path(QStringLiteral("pw")) } + args);
+    }
 };
 
 void CliTest::init()
@@ -658,6 +668,219 @@ void CliTest::publicAddressesWarnedAboutInAnEmptyNetwork()
                         "portloom-cli: warning: 198.51.100.7:2323 is not on a local network; telnet sends the "
                         "password to it in clear text\n"
                         "2 routers: 0 succeeded, 2 failed\n"));
+}
+
+// A committed nvram holding, for the keys an 8-WAN layout sets, values a shell would take apart: quotes, `$`,
+// backquotes, a semicolon, runs of spaces, a backslash, UTF-8 and a byte that is not UTF-8.
+const QByteArray kOddState = "jhl_vlan=it's \"q\" $HOME `id`; a  b\n"
+                             "other=kept\n"
+                             "wan1_ifname=caf\xc3\xa9 \\ \xff\n"
+                             "wan5_ifname=eth6\n"
+                             "wan_ifname=  two  spaces \n";
+
+// read and plan type nothing that changes a router: the read shows what the router holds, the plan exactly the keys an
+// apply would change, and after that apply (no random MACs), nothing.
+void CliTest::readAndPlanChangeNothing()
+{
+    writeFile(path(QStringLiteral("r.state")), kOddState);
+    Emulator router(m_dir->path(), QStringLiteral("r"), kPassword);
+    writeFile(path(QStringLiteral("site.json")),
+              R"({"vlan": [{"adapter": 1, "firstId": 1, "count": 2}], "mixed": [{"adapter": 6, "wan": 6}],)"
+              R"( "randomMac": false})");
+    const QStringList routerArgs { QStringLiteral("--router"), router.address() };
+    const QStringList plan { QStringLiteral("--settings"), path(QStringLiteral("site.json")) };
+
+    const Run read = runWith(QStringLiteral("read"), routerArgs);
+    QCOMPARE(read.exitCode, 0);
+    QCOMPARE(
+        read.out,
+        router.address().toLatin1()
+            + "  read\n"
+              "  jhl_vlan \"it's \\\"q\\\" $HOME `id`; a  b\"\n"
+              "  wan_ifname \"  two  spaces \", mac_wan \"\"\n"
+              "  wan1_ifname {\"hex\": \"636166c3a9205c20ff\"}, mac1_wan \"\"\n"
+            // The keys the router does not hold read as empty.
+            + [] {
+                  QByteArray lines;
+                  for (int wan = 2; wan < 64; ++wan) {
+                      if (wan != 5)
+                          lines += QStringLiteral("  wan%1_ifname \"\", mac%1_wan \"\"\n").arg(wan).toLatin1();
+                  }
+                  return lines;
+              }());
+    QCOMPARE(read.err, QByteArray("1 router: 1 read, 0 failed\n"));
+
+    const Run planned = runWith(QStringLiteral("plan"), plan + routerArgs);
+    QCOMPARE(planned.exitCode, 0);
+    QCOMPARE(planned.out,
+             router.address().toLatin1()
+                 + "  planned\n"
+                   "  jhl_vlan: \"it's \\\"q\\\" $HOME `id`; a  b\" -> \"eth1|1,2<\"\n"
+                   "  wan_ifname: \"  two  spaces \" -> \"eth1.1\"\n"
+                   "  wan1_ifname: {\"hex\": \"636166c3a9205c20ff\"} -> \"eth1.2\"\n");
+    QCOMPARE(router.state().at("other"), QByteArray("kept"));
+    QByteArray log = router.log();
+    QVERIFY2(!log.contains("command: nvram set") && !log.contains("commit") && !log.contains("command: reboot"),
+             log.constData());
+
+    const Run apply = runWith(QStringLiteral("apply"), plan + routerArgs + QStringList { QStringLiteral("--verify") });
+    QCOMPARE(apply.out, router.address().toLatin1() + "  verified\n");
+    QByteArray seen;
+    QTRY_VERIFY_WITH_TIMEOUT((seen += router.log()).contains("command: reboot"), kWaitMs);
+    const Run upToDate = runWith(QStringLiteral("plan"), plan + routerArgs + QStringList { QStringLiteral("--json") });
+    QCOMPARE(upToDate.exitCode, 0);
+    const QByteArray nothingToDo = "{\"router\":\"" + router.address().toLatin1()
+        + "\",\"outcome\":\"planned\",\"changes\":[],\"freshMacs\":0}\n";
+    QCOMPARE(upToDate.out, nothingToDo);
+
+    // With random MACs their fresh draw is one count, never "up to date".
+    writeFile(path(QStringLiteral("site.json")), R"({"vlan": [{"adapter": 1, "firstId": 1, "count": 2}]})");
+    const Run fresh = runWith(QStringLiteral("plan"), plan + routerArgs);
+    QCOMPARE(fresh.out, router.address().toLatin1() + "  planned\n  2 MAC addresses drawn afresh\n");
+    log = router.log();
+    QVERIFY2(!log.contains("command: nvram set"), log.constData());
+}
+
+// apply --backup writes what the router held before the first set; rollback types it back, every byte as it was, so
+// the committed state is the file it was before the apply. A file that is not a backup, or a second backup of the
+// same router, stops everything first.
+void CliTest::backupAndRollbackBringBackEveryByte()
+{
+    // Every key the apply sets is held beforehand (a key the router did not hold would come back as ""), in the
+    // emulator's own order, so the file can be compared byte for byte.
+    QList<QByteArray> lines = QByteArray(kOddState).split('\n');
+    for (int wan = 0; wan < 8; ++wan) {
+        if (wan > 1 && wan != 5)
+            lines << QStringLiteral("wan%1_ifname=eth%2").arg(wan).arg(wan + 1).toLatin1();
+        lines << (wan == 0 ? QByteArray("mac_wan=") : QStringLiteral("mac%1_wan=").arg(wan).toLatin1())
+                + "00:11:22:33:44:5" + QByteArray::number(wan);
+    }
+    lines.removeAll(QByteArray());
+    std::sort(lines.begin(), lines.end());
+    const QByteArray before = lines.join('\n') + '\n';
+    writeFile(path(QStringLiteral("r.state")), before);
+    Emulator router(m_dir->path(), QStringLiteral("r"), kPassword);
+    writeFile(path(QStringLiteral("site.json")), R"({"vlan": [{"adapter": 1, "firstId": 1, "count": 8}]})");
+    QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("backups")));
+
+    const Run apply = runWith(QStringLiteral("apply"),
+                              { QStringLiteral("--settings"), path(QStringLiteral("site.json")),
+                                QStringLiteral("--router"), router.address(), QStringLiteral("--backup"),
+                                path(QStringLiteral("backups")), QStringLiteral("--json") });
+    QCOMPARE(apply.exitCode, 0);
+    const QStringList backups = QDir(path(QStringLiteral("backups"))).entryList(QDir::Files);
+    QCOMPARE(backups.size(), 1);
+    const QString backup = path(QStringLiteral("backups/") + backups.first());
+    const QByteArray named = "{\"router\":\"" + router.address().toLatin1()
+        + "\",\"outcome\":\"succeeded\",\"backup\":\"" + backup.toUtf8() + "\"}\n";
+    QCOMPARE(apply.out, named);
+    QByteArray seen;
+    QTRY_VERIFY_WITH_TIMEOUT((seen += router.log()).contains("command: reboot"), kWaitMs);
+    QVERIFY(readFile(path(QStringLiteral("r.state"))) != before);
+
+    // Refused whole, before any router is contacted: a file cut short, among good ones.
+    const QByteArray saved = readFile(backup);
+    writeFile(path(QStringLiteral("cut.json")), saved.left(saved.indexOf("\"values\"")));
+    const Run refused
+        = runWith(QStringLiteral("rollback"),
+                  { QStringLiteral("--backup"), backup, QStringLiteral("--backup"), path(QStringLiteral("cut.json")) });
+    QCOMPARE(refused.exitCode, 2);
+    QVERIFY2(refused.err.startsWith("portloom-cli: " + path(QStringLiteral("cut.json")).toUtf8() + ":6:"),
+             refused.err.constData());
+    QCOMPARE(refused.out, QByteArray());
+    const QByteArray copy = path(QStringLiteral("copy.json")).toUtf8();
+    writeFile(QString::fromUtf8(copy), saved);
+    const Run twice
+        = runWith(QStringLiteral("rollback"),
+                  { QStringLiteral("--backup"), backup, QStringLiteral("--backup"), QString::fromUtf8(copy) });
+    QCOMPARE(twice.exitCode, 2);
+    QCOMPARE(twice.err,
+             "portloom-cli: " + copy + " and " + backup.toUtf8() + " both hold a backup of "
+                 + router.address().toLatin1() + "; roll back one of them at a time\n");
+    QVERIFY(!router.log().contains("connected from"));
+
+    const Run rollback = runWith(QStringLiteral("rollback"), { QStringLiteral("--backup"), backup });
+    QCOMPARE(rollback.exitCode, 0);
+    QCOMPARE(rollback.out, router.address().toLatin1() + "  rolled back\n");
+    QCOMPARE(rollback.err, QByteArray("1 router: 1 rolled back, 0 failed\n"));
+    seen.clear();
+    QTRY_VERIFY_WITH_TIMEOUT((seen += router.log()).contains("command: reboot"), kWaitMs);
+    QCOMPARE(readFile(path(QStringLiteral("r.state"))), before);
+}
+
+// --verify with --backup: a value the router did not take makes the backed-up values go back in, read back, and
+// nothing is committed. A backup that cannot be written stops the router before its first set.
+void CliTest::failedVerifyWithABackupIsTypedBack()
+{
+    writeFile(path(QStringLiteral("r.state")), kOddState);
+    Emulator router(m_dir->path(), QStringLiteral("r"), kPassword,
+                    { QStringLiteral("--reject"), QStringLiteral("wan5_ifname") });
+    writeFile(path(QStringLiteral("site.json")), R"({"vlan": [{"adapter": 1, "firstId": 1, "count": 8}]})");
+    const QStringList read { QStringLiteral("--router"), router.address(), QStringLiteral("--json") };
+    const QByteArray before = runWith(QStringLiteral("read"), read).out;
+    QVERIFY(before.contains("\"outcome\":\"read\""));
+    router.log();
+
+    QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("backups")));
+    const QStringList apply { QStringLiteral("--settings"), path(QStringLiteral("site.json")),
+                              QStringLiteral("--router"), router.address(), QStringLiteral("--verify") };
+    const Run run = runWith(QStringLiteral("apply"),
+                            apply + QStringList { QStringLiteral("--backup"), path(QStringLiteral("backups")) });
+    QCOMPARE(run.exitCode, 1);
+    const QString backup
+        = path(QStringLiteral("backups/")) + QDir(path(QStringLiteral("backups"))).entryList(QDir::Files).value(0);
+    const QByteArray reverted = router.address().toLatin1()
+        + "  not verified, reverted: wan5_ifname sent \"eth1.6\", read back \"eth6\" (backup \"" + backup.toUtf8()
+        + "\")\n";
+    QCOMPARE(run.out, reverted);
+    QByteArray log = router.log();
+    QVERIFY2(log.contains("command: nvram set jhl_vlan='it'\\''s \"q\" $HOME `id`; a  b'"), log.constData());
+    QVERIFY(!log.contains("command: nvram commit") && !log.contains("command: reboot"));
+    QCOMPARE(runWith(QStringLiteral("read"), read).out, before);
+    QCOMPARE(readFile(path(QStringLiteral("r.state"))), kOddState);
+
+    writeFile(path(QStringLiteral("not-a-directory")), "");
+    const Run unwritable
+        = runWith(QStringLiteral("apply"),
+                  apply + QStringList { QStringLiteral("--backup"), path(QStringLiteral("not-a-directory")) });
+    QCOMPARE(unwritable.exitCode, 1);
+    QVERIFY2(unwritable.out.startsWith(router.address().toLatin1() + "  backup failed: cannot create "
+                                       + path(QStringLiteral("not-a-directory/")).toUtf8()),
+             unwritable.out.constData());
+    log = router.log();
+    QVERIFY2(log.contains("command: echo") && !log.contains("command: nvram set"), log.constData());
+}
+
+// --wait-back: after the reboot the router is reached again and read. What the flash kept is confirmed; a commit the
+// flash lost is named key by key.
+void CliTest::waitBackSeesWhatTheRouterKept()
+{
+    writeFile(path(QStringLiteral("site.json")), R"({"vlan": [{"adapter": 1, "firstId": 1, "count": 2}]})");
+    const auto applyTo = [this](const Emulator &router) {
+        return runWith(QStringLiteral("apply"),
+                       { QStringLiteral("--settings"), path(QStringLiteral("site.json")), QStringLiteral("--router"),
+                         router.address(), QStringLiteral("--wait-back"), QStringLiteral("30") });
+    };
+
+    Emulator keeps(m_dir->path(), QStringLiteral("keeps"), kPassword,
+                   { QStringLiteral("--reboot-ms"), QStringLiteral("700") });
+    const Run confirmed = applyTo(keeps);
+    QCOMPARE(confirmed.exitCode, 0);
+    QCOMPARE(confirmed.out, keeps.address().toLatin1() + "  confirmed after reboot\n");
+    QCOMPARE(confirmed.err, QByteArray("1 router: 1 confirmed after reboot, 0 failed\n"));
+    const QByteArray log = keeps.log();
+    // Read on a connection made after the reboot's refusals.
+    QVERIFY2(log.indexOf("command: echo", log.indexOf("reboot")) > 0, log.constData());
+
+    writeFile(path(QStringLiteral("loses.state")), "jhl_vlan=before\n");
+    Emulator loses(m_dir->path(), QStringLiteral("loses"), kPassword,
+                   { QStringLiteral("--reboot-ms"), QStringLiteral("300"), QStringLiteral("--lose-commit") });
+    const Run lost = applyTo(loses);
+    QCOMPARE(lost.exitCode, 1);
+    const QByteArray named = loses.address().toLatin1()
+        + "  lost at reboot: jhl_vlan sent \"eth1|1,2<\", now \"before\"; wan_ifname sent \"eth1.1\", now \"\"; "
+          "mac_wan sent \"00:";
+    QVERIFY2(lost.out.startsWith(named), lost.out.constData());
 }
 
 // Named again further down the routers file (after a tab before its comment) and on the command line: one session, one
