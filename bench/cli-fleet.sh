@@ -5,38 +5,13 @@
 # Usage: bench/cli-fleet.sh [BUILD_DIR] [ROUTERS] [LATENCY_MS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build}
-count=${2:-50}
-latency=${3:-20}
-cli=$build/cli/portloom-cli
-router=$build/emulator/portloom-router
-[[ -x $cli && -x $router ]] || { echo "build portloom-cli and portloom-router in $build first" >&2; exit 2; }
-
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-printf 'bench-password\n' > "$work/pw"
-for ((i = 0; i < count; i++)); do
-    "$router" --listen 127.0.0.1:0 --password-file "$work/pw" --state "$work/state$i" --latency "$latency" \
-        > "$work/listen$i" 2> /dev/null &
-    pids+=($!)
-done
-for ((i = 0; i < count; i++)); do
-    until grep -q '^listening on' "$work/listen$i" 2>/dev/null; do sleep 0.05; done
-    sed -n 's/^listening on //p' "$work/listen$i" >> "$work/routers"
-done
+source bench/emulators.sh
+start_emulators "${1:-build}" "${2:-50}" "${3:-20}"
 
 # The largest apply the window allows: 64 VLAN WANs, each with its MAC, then a reboot.
 cat > "$work/settings.json" <<'JSON'
 {"vlan": [{"adapter": 1, "firstId": 1, "count": 64}], "randomMac": true, "reboot": true}
 JSON
-
-head -1 "$work/routers" > "$work/one"
 
 run() {
     local jobs=$1 routers=${2:-$work/routers} start end
@@ -47,18 +22,10 @@ run() {
     echo "$end - $start" | bc -l
 }
 
-# Best of three for each, after a warm-up: the machine's other work only ever adds time.
-best() {
-    local fastest="" t
-    for _ in 1 2 3; do
-        t=$(run "$@")
-        if [[ -z $fastest ]] || (( $(echo "$t < $fastest" | bc -l) )); then fastest=$t; fi
-    done
-    echo "$fastest"
-}
+# Best of three for each, after a warm-up.
 run "$count" > /dev/null
-parallel=$(best "$count")
-serial=$(best 1)
-single=$(best 1 "$work/one")
+parallel=$(best run "$count")
+serial=$(best run 1)
+single=$(best run 1 "$work/one")
 printf '%d routers %d ms away: --jobs %d %.3f s, --jobs 1 %.3f s, ratio %.1fx; one router alone %.3f s\n' "$count" "$latency" "$count" \
     "$parallel" "$serial" "$(echo "$serial / $parallel" | bc -l)" "$single"

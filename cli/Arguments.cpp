@@ -5,7 +5,9 @@
 #include "TextFile.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <map>
 
 namespace {
 
@@ -20,33 +22,38 @@ bool parseWhole(std::string_view text, int low, int high, int &out)
 }
 
 // On failure, `problem` says why, in words that follow "is not a router address".
-bool addRouter(std::string_view text, std::vector<RouterTarget> &routers, std::string &problem)
+// Tabs count as blanks, as they do around a comment in a routers file.
+bool addRouter(std::string_view text, std::string origin, std::vector<RouterTarget> &routers, std::string &problem)
 {
-    const std::optional<RouterAddress> address = parseRouterAddress(text, &problem);
-    if (!address)
-        return false;
     std::string trimmed(text);
     trimmed.erase(0, trimmed.find_first_not_of(" \t"));
     trimmed.erase(trimmed.find_last_not_of(" \t") + 1);
-    routers.push_back({ trimmed, *address });
+    const std::optional<RouterAddress> address = parseRouterAddress(trimmed, &problem);
+    if (!address)
+        return false;
+    routers.push_back({ trimmed, *address, std::move(origin), nullptr, std::nullopt });
     return true;
 }
 
-// What a command line can ask for. A script command is one of two by whether it names --settings or --restore.
-enum class Mode { Apply, Restore, ScriptSettings, ScriptRestore };
+// What a command line can ask for. A script or plan command is one of two by whether it names --settings or
+// --restore.
+enum class Mode { Apply, Restore, ScriptSettings, ScriptRestore, Read, PlanSettings, PlanRestore, Rollback };
 
 constexpr unsigned bit(Mode mode)
 {
     return 1u << static_cast<unsigned>(mode);
 }
 
-constexpr unsigned kContacting = bit(Mode::Apply) | bit(Mode::Restore);
+constexpr unsigned kNamingRouters
+    = bit(Mode::Apply) | bit(Mode::Restore) | bit(Mode::Read) | bit(Mode::PlanSettings) | bit(Mode::PlanRestore);
+constexpr unsigned kContacting = kNamingRouters | bit(Mode::Rollback);
+constexpr unsigned kChanging = bit(Mode::Apply) | bit(Mode::Restore) | bit(Mode::Rollback);
 
 struct ModeSpec
 {
     std::string_view name; ///< as a refusal names it when an option says more than "does not go with"
     std::string_view notWith; ///< how a refusal names the command otherwise
-    bool contacts; ///< works on routers, so needs one named
+    bool namesRouters; ///< works on the routers the command line names, so needs one named
 };
 
 constexpr ModeSpec kModes[] = {
@@ -54,6 +61,10 @@ constexpr ModeSpec kModes[] = {
     { "restore", "restore", true },
     { "script --settings", "script, which contacts no router", false },
     { "script --restore", "script, which contacts no router", false },
+    { "read", "read, which changes nothing", true },
+    { "plan --settings", "plan, which changes nothing", true },
+    { "plan --restore", "plan, which changes nothing", true },
+    { "rollback", "rollback", false },
 };
 
 struct CommandSpec
@@ -63,12 +74,12 @@ struct CommandSpec
 };
 
 constexpr CommandSpec kCommands[] = {
-    { "apply", CliOptions::Command::Apply },
-    { "restore", CliOptions::Command::Restore },
-    { "script", CliOptions::Command::Script },
+    { "apply", CliOptions::Command::Apply },   { "restore", CliOptions::Command::Restore },
+    { "script", CliOptions::Command::Script }, { "read", CliOptions::Command::Read },
+    { "plan", CliOptions::Command::Plan },     { "rollback", CliOptions::Command::Rollback },
 };
 
-// "apply, restore and script"
+// "apply, restore, script, read, plan and rollback"
 std::string commandList()
 {
     std::string list;
@@ -89,6 +100,7 @@ const ModeSpec &spec(Mode mode)
 enum class Kind {
     Flag, ///< no value; may repeat
     File, ///< a file name, not empty; once
+    Files, ///< a file or directory name, not empty; may repeat
     Whole, ///< a whole number from `low` to `high`; once
     Edition, ///< 1.8 or 1.6; once
     Router, ///< HOST or HOST:PORT; may repeat
@@ -103,12 +115,14 @@ struct OptionSpec
     bool CliOptions::*flag = nullptr; ///< Flag: set to `flagValue`
     bool flagValue = true;
     std::string CliOptions::*text = nullptr; ///< File
+    std::vector<std::string> CliOptions::*texts = nullptr; ///< Files
     int CliOptions::*number = nullptr; ///< Whole
     int high = 0; ///< Whole: the largest value; the smallest is 1
     std::string_view unit = {}; ///< Whole: what the number counts, as "must be a whole number ..." says it
     /// How a refusal names the command, "{}" standing for it (e.g. "restore" or "script --settings"); empty for
     /// the command's own words.
     std::string_view notWith = {};
+    unsigned notWithIn = ~0u; ///< the commands `notWith` is said for; the others get their own words
     std::string_view needs = {}; ///< an option it needs, with `complaint` saying so when it is missing
     std::string_view complaint = {}; ///< Forbidden: why it is never taken; otherwise what `needs` misses
 };
@@ -122,19 +136,33 @@ constexpr std::string_view kPasswordNotHere
 const OptionSpec kOptions[] = {
     { .name = "--settings",
       .kind = Kind::File,
-      .modes = bit(Mode::Apply) | bit(Mode::ScriptSettings),
+      .modes = bit(Mode::Apply) | bit(Mode::ScriptSettings) | bit(Mode::PlanSettings),
       .text = &CliOptions::settingsFile,
-      .notWith = "{}, which writes the factory assignment" },
-    { .name = "--restore", .kind = Kind::Flag, .modes = bit(Mode::ScriptRestore), .flag = &CliOptions::restoreScript },
+      .notWith = "{}, which writes the factory assignment",
+      .notWithIn = bit(Mode::Restore) | bit(Mode::ScriptRestore) | bit(Mode::PlanRestore) },
+    { .name = "--restore",
+      .kind = Kind::Flag,
+      .modes = bit(Mode::ScriptRestore) | bit(Mode::PlanRestore),
+      .flag = &CliOptions::restoreScript },
     { .name = "--no-reboot",
       .kind = Kind::Flag,
-      .modes = bit(Mode::Restore) | bit(Mode::ScriptRestore),
+      .modes = bit(Mode::Restore) | bit(Mode::ScriptRestore) | bit(Mode::Rollback),
       .flag = &CliOptions::reboot,
       .flagValue = false,
-      .notWith = "{}; say \"reboot\": false in the settings file" },
-    { .name = "--router", .kind = Kind::Router, .modes = kContacting },
-    { .name = "--routers", .kind = Kind::File, .modes = kContacting, .text = &CliOptions::routersFile },
-    { .name = "--edition", .kind = Kind::Edition, .modes = kContacting },
+      .notWith = "{}; say \"reboot\": false in the settings file",
+      .notWithIn = bit(Mode::Apply) | bit(Mode::ScriptSettings) },
+    { .name = "--router",
+      .kind = Kind::Router,
+      .modes = kNamingRouters,
+      .notWith = "{}, which takes the routers from its backup files",
+      .notWithIn = bit(Mode::Rollback) },
+    { .name = "--routers",
+      .kind = Kind::File,
+      .modes = kNamingRouters,
+      .text = &CliOptions::routersFile,
+      .notWith = "{}, which takes the routers from its backup files",
+      .notWithIn = bit(Mode::Rollback) },
+    { .name = "--edition", .kind = Kind::Edition, .modes = kNamingRouters },
     { .name = "--jobs", .kind = Kind::Whole, .modes = kContacting, .number = &CliOptions::jobs, .high = kMaxJobs },
     { .name = "--json", .kind = Kind::Flag, .modes = kContacting, .flag = &CliOptions::json },
     { .name = "--timeout",
@@ -144,15 +172,27 @@ const OptionSpec kOptions[] = {
       .high = kMaxTimeoutSeconds,
       .unit = " of seconds" },
     { .name = "--password-file", .kind = Kind::File, .modes = kContacting, .text = &CliOptions::passwordFile },
-    { .name = "--verify", .kind = Kind::Flag, .modes = kContacting, .flag = &CliOptions::verify },
+    { .name = "--verify",
+      .kind = Kind::Flag,
+      .modes = bit(Mode::Apply) | bit(Mode::Restore),
+      .flag = &CliOptions::verify,
+      .notWith = "{}, which always reads the values back before the commit",
+      .notWithIn = bit(Mode::Rollback) },
     { .name = "--verify-timeout",
       .kind = Kind::Whole,
-      .modes = kContacting,
+      .modes = bit(Mode::Apply) | bit(Mode::Restore),
       .number = &CliOptions::verifyTimeoutSeconds,
       .high = kMaxTimeoutSeconds,
       .unit = " of seconds",
       .needs = "--verify",
       .complaint = "--verify-timeout limits the read-back of --verify; give --verify too" },
+    { .name = "--backup", .kind = Kind::Files, .modes = kChanging, .texts = &CliOptions::backups },
+    { .name = "--wait-back",
+      .kind = Kind::Whole,
+      .modes = kChanging,
+      .number = &CliOptions::waitBackSeconds,
+      .high = kMaxTimeoutSeconds,
+      .unit = " of seconds" },
     { .name = "--allow-public", .kind = Kind::Flag, .modes = kContacting, .flag = &CliOptions::allowPublic },
     { .name = "--password", .kind = Kind::Forbidden, .modes = 0, .complaint = kPasswordNotHere },
     { .name = "-p", .kind = Kind::Forbidden, .modes = 0, .complaint = kPasswordNotHere },
@@ -188,6 +228,8 @@ std::optional<std::string> takeValue(const OptionSpec &option, const std::option
     const std::string twice = name + " given twice";
     switch (option.kind) {
     case Kind::Flag:
+        if (value)
+            return name + " takes no value";
         options.*option.flag = option.flagValue;
         return std::nullopt;
     case Kind::File:
@@ -196,6 +238,11 @@ std::optional<std::string> takeValue(const OptionSpec &option, const std::option
         if (repeated)
             return twice;
         options.*option.text = *value;
+        return std::nullopt;
+    case Kind::Files:
+        if (!value || value->empty())
+            return name + " needs a file name";
+        (options.*option.texts).push_back(*value);
         return std::nullopt;
     case Kind::Whole:
         if (repeated)
@@ -217,7 +264,7 @@ std::optional<std::string> takeValue(const OptionSpec &option, const std::option
     case Kind::Router:
         if (!value)
             return name + " needs an address (HOST or HOST:PORT)";
-        if (std::string problem; !addRouter(*value, options.routers, problem))
+        if (std::string problem; !addRouter(*value, name, options.routers, problem))
             return name + " \"" + *value + "\" is not a router address" + problem;
         return std::nullopt;
     case Kind::Forbidden:
@@ -262,9 +309,6 @@ std::optional<CliOptions> parseArguments(const std::vector<std::string> &args, s
             name.resize(eq);
         }
         const OptionSpec *option = findOption(name);
-        // A flag takes no value, so "--json=yes" names no option.
-        if (option && option->kind == Kind::Flag && inlineValue)
-            option = nullptr;
         if (!option) {
             if (name.rfind("-", 0) == 0)
                 return fail("unknown option \"" + name + "\"");
@@ -294,13 +338,27 @@ std::optional<CliOptions> parseArguments(const std::vector<std::string> &args, s
             return fail("script needs either --settings FILE or --restore");
         mode = wasGiven("--settings") ? Mode::ScriptSettings : Mode::ScriptRestore;
         break;
+    case CliOptions::Command::Read:
+        mode = Mode::Read;
+        break;
+    case CliOptions::Command::Plan:
+        if (wasGiven("--settings") == wasGiven("--restore"))
+            return fail("plan needs either --settings FILE or --restore");
+        mode = wasGiven("--settings") ? Mode::PlanSettings : Mode::PlanRestore;
+        break;
+    case CliOptions::Command::Rollback:
+        if (!wasGiven("--backup"))
+            return fail("rollback needs --backup FILE, the backup an apply or restore wrote; may repeat");
+        mode = Mode::Rollback;
+        break;
     case CliOptions::Command::Help:
         return options;
     }
     for (const OptionSpec &option : kOptions) {
         if (given[indexOf(option)] && !(option.modes & bit(mode))) {
-            const std::string where = option.notWith.empty() ? std::string(spec(mode).notWith)
-                                                             : replaceMark(option.notWith, spec(mode).name);
+            const std::string where = option.notWith.empty() || !(option.notWithIn & bit(mode))
+                ? std::string(spec(mode).notWith)
+                : replaceMark(option.notWith, spec(mode).name);
             return fail(std::string(option.name) + " does not go with " + where);
         }
     }
@@ -308,8 +366,12 @@ std::optional<CliOptions> parseArguments(const std::vector<std::string> &args, s
         if (given[indexOf(option)] && !option.needs.empty() && !wasGiven(option.needs))
             return fail(std::string(option.complaint));
     }
-    if (spec(mode).contacts && !wasGiven("--router") && !wasGiven("--routers"))
+    if (spec(mode).namesRouters && !wasGiven("--router") && !wasGiven("--routers"))
         return fail("no router named; give --router HOST[:PORT] or --routers FILE");
+    if (mode != Mode::Rollback && options.backups.size() > 1)
+        return fail("--backup given twice; apply and restore write one backup directory");
+    if (!options.reboot && wasGiven("--wait-back"))
+        return fail("--wait-back waits for the router's return from the reboot; it does not go with --no-reboot");
     return options;
 }
 
@@ -327,7 +389,8 @@ bool parseRouterList(std::string_view text, std::string_view fileName, std::vect
             line.remove_suffix(1);
         if (line.find_first_not_of(" \t") == std::string_view::npos)
             continue;
-        if (std::string problem; !addRouter(line, routers, problem)) {
+        const std::string origin = std::string(fileName) + ":" + std::to_string(lineNumber);
+        if (std::string problem; !addRouter(line, origin, routers, problem)) {
             error = std::string(fileName) + ":" + std::to_string(lineNumber) + ": " + quoteJson(line)
                 + " is not a router address" + problem;
             return false;
@@ -359,6 +422,39 @@ bool loadRouterFile(CliOptions &options, std::string &error)
     return true;
 }
 
+std::vector<std::string> dropRepeatedRouters(std::vector<RouterTarget> &routers)
+{
+    std::vector<RouterTarget> kept;
+    std::vector<std::vector<std::string>> originsOfKept;
+    std::map<std::pair<std::string, std::uint16_t>, std::size_t> indexOf;
+    for (RouterTarget &target : routers) {
+        // Host names are compared without regard to case, as the resolver does.
+        std::string host = target.address.host;
+        std::transform(host.begin(), host.end(), host.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        const auto [at, added] = indexOf.try_emplace({ host, target.address.port }, kept.size());
+        if (added) {
+            originsOfKept.push_back({ target.origin });
+            kept.push_back(std::move(target));
+        } else {
+            originsOfKept[at->second].push_back(target.origin);
+        }
+    }
+    std::vector<std::string> warnings;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        const std::vector<std::string> &origins = originsOfKept[i];
+        if (origins.size() < 2)
+            continue;
+        std::string where;
+        for (const std::string &origin : origins)
+            where += (where.empty() ? "" : ", ") + origin;
+        warnings.push_back(kept[i].address.host + ":" + std::to_string(kept[i].address.port) + " is named "
+                           + std::to_string(origins.size()) + " times (" + where + "); it is worked on once");
+    }
+    routers = std::move(kept);
+    return warnings;
+}
+
 std::string helpText()
 {
     return R"(portloom-cli: applies a WAN layout to WAYOS routers over telnet, one router or a whole fleet at once.
@@ -368,6 +464,9 @@ Usage:
   portloom-cli restore [--no-reboot] (--router HOST[:PORT] | --routers FILE)... [options]
   portloom-cli script --settings FILE
   portloom-cli script --restore [--no-reboot]
+  portloom-cli read (--router HOST[:PORT] | --routers FILE)... [options]
+  portloom-cli plan (--settings FILE | --restore) (--router HOST[:PORT] | --routers FILE)... [options]
+  portloom-cli rollback --backup FILE... [--no-reboot] [options]
   portloom-cli --help
   portloom-cli --version
 
@@ -375,19 +474,31 @@ Commands:
   apply       build the script from the settings file and type it into every router named
   restore     write the factory assignment (WAN w on adapter w + 1, all 64 WANs)
   script      print the script's text form (CR LF line ends) and contact nothing
+  read        read the 129 layout keys (jhl_vlan, wan_ifname..wan63_ifname, mac_wan..mac63_wan) and change nothing
+  plan        read the keys the script would set and list every value it would change; change nothing
+  rollback    type the values a backup file holds back into the router it names, read them back, commit and reboot
 
 Options:
   --settings FILE       the settings file (JSON, below)
   --router HOST[:PORT]  a router to work on (port 23 when none is given); may repeat
-  --routers FILE        one address per line; blank lines and '#' comments are ignored
-  --no-reboot           restore without the closing reboot
+  --routers FILE        one address per line; blank lines and '#' comments are ignored. A HOST:PORT named
+                        more than once (in the file or with --router) is worked on once, with a warning
+  --restore             script, plan: the factory assignment's script instead of a settings file's
+  --no-reboot           restore or rollback without the closing reboot
   --edition 1.8|1.6     greeting markers of that edition (default 1.8)
-  --jobs N              routers worked on at once, 1..1024 (default 16)
+  --jobs N              routers worked on at once, 1..1024 (default 16); fewer, with a warning, when the
+                        system allows fewer open connections
   --timeout SECONDS     per router, from the connection being made to the shell's greeting (default 60);
                         making the connection is limited to 21 s of its own
   --verify              read every value back before "nvram commit"; commit (and reboot) only when all match
   --verify-timeout SECONDS
                         how long the read-back may take (default 30)
+  --backup DIR          apply, restore: before the first "nvram set", read the values the script changes and write
+                        them to a new file in DIR; a router whose backup fails gets nothing more typed. With
+                        --verify, values that do not verify are typed back (no commit) and read back
+  --backup FILE         rollback: a backup file an apply or restore wrote; may repeat, one router each
+  --wait-back SECONDS   apply, restore, rollback: after the reboot, wait for the router to come back, at most this
+                        long, and read the values again from the restarted router
   --json                one JSON object per router instead of a line of text
   --password-file FILE  read the password from the first line of FILE
   --allow-public        also connect to routers outside the local networks (loopback, 10/8, 172.16/12,
@@ -395,7 +506,8 @@ Options:
                         password in clear text; without it such a router is not contacted
 
 The password is taken from --password-file when given, else from the environment variable PORTLOOM_PASSWORD, else
-asked for on the terminal without echo. It is never taken from the command line and never printed.
+asked for on the terminal without echo. It is never taken from the command line and never printed. An empty
+password is tried, after a warning.
 
 Settings file (rows in the window's order; the rows given are enabled, the others are not):
   {"vlan": [{"adapter": 1, "firstId": 1, "count": 24, "vlan1": false}],
@@ -407,9 +519,15 @@ Settings file (rows in the window's order; the rows given are enabled, the other
   Errors name the file, line, column and key path; rows are counted from 0 there (vlan[0] is the first row).
 
 )" + outputHelp(116)
-        + R"(Exit status: 0 every router succeeded (with --verify: was verified), 1 any router failed, 2 usage or settings error (no router contacted).
+        + R"(Reads (read, plan, the backup, the revert and the read after the reboot) are limited to 30 s each.
+
+Exit status: 0 every router reached its command's good outcome (read, planned, succeeded, verified, rolled back,
+confirmed after reboot), 1 any router did not or the output could not be written (said on standard error where it
+can be; the routers' work goes on), 2 usage, settings or backup file error (no router contacted).
 
 Example:
   PORTLOOM_PASSWORD=... portloom-cli apply --settings cafe.json --router 192.168.1.1 --router 10.0.0.1:2323 --json
+  portloom-cli apply --settings cafe.json --routers fleet.txt --backup backups --verify --wait-back 180
+  portloom-cli rollback --backup backups/192.168.1.1-23-20261215T221500Z.json
 )";
 }

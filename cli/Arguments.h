@@ -3,27 +3,37 @@
 #include "Edition.h"
 #include "RouterAddress.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+struct CommandScript;
 
 /// One router to work on: the address as the operator wrote it (for the report) and as parsed.
 struct RouterTarget
 {
     std::string text;
     RouterAddress address;
+    std::string origin; ///< where it was named: "--router" or "FILE:LINE"
+    /// Its own script and edition (a rollback's, from its backup file); without, the fleet's.
+    std::shared_ptr<const CommandScript> script;
+    std::optional<Edition> edition;
 };
 
 /// What the command line asks for.
 struct CliOptions
 {
-    enum class Command { Help, Apply, Restore, Script };
+    enum class Command { Help, Apply, Restore, Script, Read, Plan, Rollback };
 
     Command command = Command::Help;
-    std::string settingsFile; ///< apply, script
-    bool restoreScript = false; ///< script --restore
-    bool reboot = true; ///< restore and script --restore: false with --no-reboot
+    std::string settingsFile; ///< apply, script, plan
+    bool restoreScript = false; ///< script --restore, plan --restore
+    bool reboot = true; ///< restore, script --restore and rollback: false with --no-reboot
+    /// apply and restore: the one directory a backup is written to before the first set; rollback: the backup files.
+    std::vector<std::string> backups;
+    int waitBackSeconds = 0; ///< apply, restore, rollback: wait this long for the router's return; 0: do not wait
     std::vector<RouterTarget> routers; ///< from --router, in order; loadRouterFile() appends the file's
     std::string routersFile;
     Edition edition = Edition::V1_8;
@@ -50,6 +60,11 @@ bool parseRouterList(std::string_view text, std::string_view fileName, std::vect
 
 /// Reads options.routersFile (when set) into options.routers, then requires at least one router.
 bool loadRouterFile(CliOptions &options, std::string &error);
+
+/// Keeps the first of the routers that name the same HOST:PORT (host names compared without regard to case), so no
+/// router is worked on twice at once. Returns one warning per address named more than once, naming where each was
+/// named: "10.0.0.1:23 is named 2 times (fleet.txt:2, --router); it is worked on once".
+std::vector<std::string> dropRepeatedRouters(std::vector<RouterTarget> &routers);
 
 /// The text --help prints.
 std::string helpText();

@@ -1,5 +1,8 @@
 #include "FleetRunner.h"
 
+#include "Backup.h"
+#include "LayoutKeys.h"
+#include "PlanChanges.h"
 #include "RouterConnection.h"
 
 #include <QHostAddress>
@@ -31,94 +34,128 @@ std::string reasonText(ConnectFailure reason)
     return std::string(ConnectReason::kOther);
 }
 
+std::vector<std::string> keysOf(const std::vector<NvramValue> &values)
+{
+    std::vector<std::string> keys;
+    for (const NvramValue &value : values)
+        keys.push_back(value.key);
+    return keys;
+}
+
+// A number for a backup's markers that is neither the read-back's nor its revert's (the read-back's number plus one).
+std::uint32_t runBeside(std::uint32_t verifyRun)
+{
+    for (;;) {
+        const std::uint32_t run = randomRunNumber();
+        if (run != verifyRun && run + 1 != verifyRun && run != verifyRun + 1)
+            return run;
+    }
+}
+
 } // namespace
 
-/// One router of the fleet: its own connection and dialogue, a greeting limit, and the wait until the script it
-/// typed has left the program.
+/// One router of the fleet: its own connection and dialogue, and the phases of its work (State), each with the
+/// timers that limit it, so that a router that stops answering in any phase holds up no other.
 class RouterJob : public QObject, public ConnectionListener
 {
 public:
     RouterJob(FleetRunner &runner, RouterTarget target)
         : m_runner(runner)
+        , m_options(runner.m_options)
         , m_target(std::move(target))
-        , m_connection(
-              runner.m_options.edition, runner.m_script, [&runner] { return runner.m_password; }, *this)
+        , m_script(m_target.script                            ? *m_target.script
+                       : runner.m_options.scriptForEachRouter ? runner.m_options.scriptForEachRouter()
+                                                              : runner.m_script)
+        , m_edition(m_target.edition.value_or(m_options.edition))
+        , m_sent(finalValues(m_script.slCmd))
     {
         m_report.router = m_target.text;
         // Until the script has left the program on an open connection, an end is a disconnect.
         m_report.outcome = RouterReport::Outcome::Disconnected;
-        // The script is written without ever waiting inside the event loop, so no router can hold up another.
-        m_connection.setWaitForWrites(false);
-        m_connection.setPublicAddressCheck([this](const QString &, const QHostAddress &address) {
-            // Nobody is there to ask, as the window does: the operator has answered in advance with --allow-public.
-            if (!m_runner.m_options.allowPublic)
-                return false;
-            if (m_runner.m_publicNotice)
-                m_runner.m_publicNotice(m_target.text, address.toString().toStdString());
-            return true;
-        });
-        m_greeting.setSingleShot(true);
-        m_greeting.setInterval(runner.m_options.greetingTimeout);
-        connect(&m_greeting, &QTimer::timeout, this, [this] {
-            m_report.outcome = RouterReport::Outcome::NoGreeting;
-            m_report.timeoutSeconds = seconds(m_runner.m_options.greetingTimeout);
-            finish();
-        });
-        m_linger.setSingleShot(true);
-        m_linger.setInterval(runner.m_options.lingerTimeout);
-        connect(&m_linger, &QTimer::timeout, this, &RouterJob::finish);
-        m_drain.setInterval(kDrainPoll);
-        connect(&m_drain, &QTimer::timeout, this, &RouterJob::checkDrained);
-        m_quiet.setSingleShot(true);
-        m_quiet.setInterval(runner.m_options.quietTime);
-        connect(&m_quiet, &QTimer::timeout, this, &RouterJob::finish);
-        // Whatever the router still says after the script only shows that its shell is still at work.
-        connect(&m_connection, &RouterConnection::received, this, [this] {
-            if (m_state == State::Quiet)
-                m_quiet.start();
-        });
-        if (const auto limit = runner.m_options.verifyTimeout) {
-            m_connection.verifyBeforeCommit(randomRunNumber());
-            m_verify.setSingleShot(true);
-            m_verify.setInterval(*limit);
-            connect(&m_verify, &QTimer::timeout, this, [this, limit] {
+        limit(m_greeting, m_options.greetingTimeout, [this] { endWithin(RouterReport::Outcome::NoGreeting); });
+        limit(m_read, m_options.readTimeout, [this] { readTimedOut(); });
+        if (const auto verify = m_options.verifyTimeout) {
+            limit(m_verify, *verify, [this] {
                 // Closing the connection in finish() also ends the read-back, so no commit can follow.
+                m_report.timeoutSeconds = seconds(m_verify.intervalAsDuration());
                 m_report.outcome = RouterReport::Outcome::NotVerified;
-                m_report.timeoutSeconds = seconds(*limit);
                 finish();
             });
         }
-        connect(&m_connection, &RouterConnection::connectFinished, this, [this](bool ok) {
-            if (ok && m_state == State::Connecting)
-                enter(State::AwaitingGreeting);
-        });
+        limit(m_linger, m_options.lingerTimeout, [this] { lingerPassed(); });
+        m_drain.setInterval(kDrainPoll);
+        connect(&m_drain, &QTimer::timeout, this, &RouterJob::checkDrained);
+        limit(m_quiet, m_options.quietTime, [this] { finish(); });
+        if (const auto back = m_options.waitBack)
+            limit(m_back, *back, [this] { endWithin(RouterReport::Outcome::NotBack); });
+        limit(m_pause, m_options.firstPause, [this] { tryReturn(); });
+
+        connect(&runner, &FleetRunner::interrupting, this, &RouterJob::interrupt);
+        m_connection = newConnection();
+        switch (m_options.task) {
+        case FleetTask::Read:
+            m_connection->readOnly(layoutKeys(), randomRunNumber());
+            break;
+        case FleetTask::Plan:
+            m_connection->readOnly(keysOf(m_sent), randomRunNumber());
+            break;
+        case FleetTask::Apply:
+        case FleetTask::Rollback: {
+            const std::uint32_t run = randomRunNumber();
+            if (m_options.verifyTimeout)
+                m_connection->verifyBeforeCommit(run);
+            if (m_options.backupDirectory)
+                m_connection->backupBeforeSet(runBeside(run));
+            break;
+        }
+        }
     }
 
-    void start() { m_connection.ConnectRouter(QString::fromStdString(m_target.text)); }
+    void start() { m_connection->ConnectRouter(QString::fromStdString(m_target.text)); }
 
     Next dialogueOutcome(DialogueOutcome outcome) override
     {
-        if (m_state != State::AwaitingGreeting && m_state != State::ReadingBack)
+        if (m_state == State::Finished)
             return Next::Stop;
         switch (outcome) {
         case DialogueOutcome::WrongPassword:
             // A person would type the password again; a script must not, so nothing more is answered.
-            m_report.outcome = RouterReport::Outcome::WrongPassword;
-            finish();
+            end(RouterReport::Outcome::WrongPassword);
             return Next::Stop;
         case DialogueOutcome::Disconnected:
-            m_report.outcome = RouterReport::Outcome::Disconnected;
-            finish();
+            end(RouterReport::Outcome::Disconnected);
+            return Next::Stop;
+        case DialogueOutcome::ReadSent:
+            enter(m_state == State::Reconnecting ? State::ReadingReturned : State::Reading);
+            return Next::Continue;
+        case DialogueOutcome::ReadDone:
+            readDone();
+            return Next::Stop;
+        case DialogueOutcome::BackupRead:
+            backupRead();
+            return Next::Stop;
+        case DialogueOutcome::BackupUnusable:
+            backupFailed(m_connection->dialogue().backupError());
             return Next::Stop;
         case DialogueOutcome::ReadBackSent:
             // The read-back is under way; the dialogue goes on reading what the router sends.
             enter(State::ReadingBack);
             return Next::Continue;
         case DialogueOutcome::NotVerified:
-            m_report.outcome = RouterReport::Outcome::NotVerified;
-            if (const ReadBack *readBack = m_connection.readBack())
-                m_report.differences = readBack->differences();
-            finish();
+            m_report.differences = m_connection->readBack()->differences();
+            end(RouterReport::Outcome::NotVerified);
+            return Next::Stop;
+        case DialogueOutcome::RevertSent:
+            enter(State::Reverting);
+            return Next::Continue;
+        case DialogueOutcome::Reverted:
+            // What did not verify, now undone.
+            m_report.differences = m_connection->readBack()->differences();
+            end(RouterReport::Outcome::Reverted);
+            return Next::Stop;
+        case DialogueOutcome::RevertFailed:
+            m_report.differences = m_connection->dialogue().revertReadBack()->differences();
+            end(RouterReport::Outcome::RevertFailed);
             return Next::Stop;
         case DialogueOutcome::Verified:
         case DialogueOutcome::ScriptSent:
@@ -126,7 +163,7 @@ public:
         }
         // What the router says from now on (its echo, the reboot notice) needs no answer; a second greeting must not
         // type the script twice.
-        m_connection.stopAnswering();
+        m_connection->stopAnswering();
         enter(handedOver() ? State::Acknowledging : State::HandingOver);
         return Next::Stop;
     }
@@ -135,36 +172,73 @@ public:
     {
         if (m_state == State::Finished)
             return;
-        m_report.outcome = RouterReport::Outcome::ConnectFailed;
+        if (m_state == State::Reconnecting) {
+            // Refused or unreachable while it restarts: it has gone away, and is tried again after a longer pause.
+            m_gone = true;
+            return;
+        }
         m_report.reason = reasonText(reason);
         m_report.detail = reason == ConnectFailure::Declined
             ? "not contacted: telnet would send the password in clear text; --allow-public connects anyway"
             : systemText.toStdString();
-        finish();
+        end(RouterReport::Outcome::ConnectFailed);
     }
 
     void closedByRouter(bool) override
     {
-        if (m_state == State::Finished)
+        switch (m_state) {
+        case State::Finished:
             return;
-        // Before the script was typed the outcome is still a disconnect; after it, this is the reboot's close, and the
-        // script counts as handed over if the system had taken all of it.
-        if (m_state == State::HandingOver)
+        case State::Reconnecting:
+        case State::ReadingReturned:
+            // Gone again before it answered the read: it is still restarting.
+            m_gone = true;
+            tryLater();
+            return;
+        case State::HandingOver:
+            // The script counts as handed over if the system had taken all of it.
             handedOver();
+            break;
+        default:
+            break;
+        }
+        // Before the script was typed the outcome is still a disconnect; after it, this is the reboot's close.
+        if (waitsForReturn()) {
+            m_gone = true;
+            awaitReturn();
+            return;
+        }
         finish();
     }
 
 private:
+    void interrupt()
+    {
+        // Once the whole script is with the system the commit is on its way: the outcome stands (while the router's
+        // return is awaited, the one it had before). Before that point the commit has not been typed.
+        const bool handed = m_state == State::Acknowledging || m_state == State::Quiet || m_state == State::Returning
+            || m_state == State::Reconnecting || m_state == State::ReadingReturned
+            || (m_state == State::HandingOver && handedOver());
+        if (!handed)
+            m_report.outcome = RouterReport::Outcome::Interrupted;
+        finish();
+    }
+
     /// Where the job stands; the timers in brackets belong to the state (timersOf()). A new phase is a new state here
     /// and a case in timersOf().
     enum class State {
         Connecting, ///< the connection's own deadline applies
         AwaitingGreeting, ///< connected; the shell's greeting is awaited (greeting)
+        Reading, ///< read, plan, or the backup before the first set: the keys are being read (read)
         ReadingBack, ///< the values are being read back before the commit (verify)
+        Reverting, ///< not verified: the backed-up values were typed back and are being read back (read)
         HandingOver, ///< the script is typed but not yet all with the system (linger, drain)
         Acknowledging, ///< all of it is with the system; the router's acknowledgement or its reboot's close is
                        ///< awaited (linger, drain)
         Quiet, ///< acknowledged; the router's shell is given time to fall silent (linger, quiet)
+        Returning, ///< rebooting: a pause before the next try to reach it (back, pause)
+        Reconnecting, ///< rebooting: a try to reach it, from the connect to its shell's greeting (back)
+        ReadingReturned, ///< it greeted again; the values it holds now are being read (read)
         Finished, ///< reported, or about to be from the event loop; the connection is closed
     };
 
@@ -174,6 +248,10 @@ private:
         switch (state) {
         case State::AwaitingGreeting:
             return { &m_greeting };
+        case State::Reading:
+        case State::Reverting:
+        case State::ReadingReturned:
+            return { &m_read };
         case State::ReadingBack:
             return { &m_verify };
         case State::HandingOver:
@@ -181,6 +259,10 @@ private:
             return { &m_linger, &m_drain };
         case State::Quiet:
             return { &m_linger, &m_quiet };
+        case State::Returning:
+            return { &m_back, &m_pause };
+        case State::Reconnecting:
+            return { &m_back };
         case State::Connecting:
         case State::Finished:
             break;
@@ -208,19 +290,138 @@ private:
         m_state = state;
     }
 
+    template<class Action> void limit(QTimer &timer, std::chrono::milliseconds interval, Action action)
+    {
+        timer.setSingleShot(true);
+        timer.setInterval(interval);
+        connect(&timer, &QTimer::timeout, this, action);
+    }
+
     static int seconds(std::chrono::milliseconds limit)
     {
         return static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(limit).count());
+    }
+
+    std::unique_ptr<RouterConnection> newConnection()
+    {
+        auto connection = std::make_unique<RouterConnection>(
+            m_edition, m_script, [runner = &m_runner] { return runner->m_password; }, *this);
+        // The script is written without ever waiting inside the event loop, so no router can hold up another.
+        connection->setWaitForWrites(false);
+        connection->setPublicAddressCheck([this](const QString &, const QHostAddress &address) {
+            // Nobody is there to ask, as the window does: the operator has answered in advance with --allow-public.
+            if (!m_options.allowPublic)
+                return false;
+            // Warned about once, not again at each try to reach it after its reboot.
+            if (m_runner.m_publicNotice && m_state == State::Connecting)
+                m_runner.m_publicNotice(m_target.text, address.toString().toStdString());
+            return true;
+        });
+        // Whatever the router still says after the script only shows that its shell is still at work.
+        connect(connection.get(), &RouterConnection::received, this, [this] {
+            if (m_state == State::Quiet)
+                m_quiet.start();
+        });
+        connect(connection.get(), &RouterConnection::connectFinished, this, [this](bool ok) {
+            if (ok && m_state == State::Connecting)
+                enter(State::AwaitingGreeting);
+            else if (m_state == State::Reconnecting && (!ok || !m_gone))
+                // Not there yet, or still the router as it was before the reboot: tried again after a pause.
+                tryLater();
+        });
+        return connection;
+    }
+
+    void end(RouterReport::Outcome outcome)
+    {
+        m_report.outcome = outcome;
+        finish();
+    }
+
+    // Ends with the outcome of a limit that passed, the state's own.
+    void endWithin(RouterReport::Outcome outcome)
+    {
+        const QTimer &timer = outcome == RouterReport::Outcome::NotBack ? m_back : m_greeting;
+        m_report.timeoutSeconds = seconds(timer.intervalAsDuration());
+        end(outcome);
+    }
+
+    void readTimedOut()
+    {
+        m_report.timeoutSeconds = seconds(m_options.readTimeout);
+        switch (m_state) {
+        case State::Reverting:
+            m_report.differences = m_connection->dialogue().revertReadBack()->differences();
+            end(RouterReport::Outcome::RevertFailed);
+            return;
+        case State::Reading:
+            if (m_options.task == FleetTask::Apply) {
+                backupFailed("no answer within " + std::to_string(m_report.timeoutSeconds) + " s");
+                return;
+            }
+            break;
+        default:
+            break;
+        }
+        end(RouterReport::Outcome::NoAnswer);
+    }
+
+    void readDone()
+    {
+        const std::vector<ReadValue> values = m_connection->reading()->values();
+        if (m_state == State::ReadingReturned) {
+            m_report.differences.clear();
+            for (const NvramValue &sent : m_sent) {
+                const auto read = std::find_if(values.begin(), values.end(),
+                                               [&sent](const ReadValue &value) { return value.key == sent.key; });
+                const std::optional<std::string> now = read == values.end() ? std::nullopt : read->value;
+                if (now != sent.value)
+                    m_report.differences.push_back({ sent.key, sent.value, now });
+            }
+            end(m_report.differences.empty() ? RouterReport::Outcome::Confirmed : RouterReport::Outcome::LostAtReboot);
+            return;
+        }
+        if (m_options.task == FleetTask::Plan) {
+            m_report.plan = planChanges(m_sent, values, m_options.randomMacs);
+            end(RouterReport::Outcome::Planned);
+            return;
+        }
+        m_report.values = values;
+        end(RouterReport::Outcome::Read);
+    }
+
+    // The values the script is about to change are read: they are written to the backup directory before anything
+    // is typed, and the script goes out only once they are on the disk.
+    void backupRead()
+    {
+        Backup backup;
+        backup.router = m_target.address;
+        backup.edition = m_edition;
+        backup.time = utcTime(std::chrono::system_clock::now());
+        backup.values = m_connection->dialogue().backup();
+        std::string error;
+        const std::optional<std::string> file = writeBackupFile(*m_options.backupDirectory, backup, error);
+        if (!file) {
+            backupFailed(error);
+            return;
+        }
+        m_report.backupFile = *file;
+        m_connection->proceed();
+    }
+
+    void backupFailed(const std::string &reason)
+    {
+        m_connection->stopAnswering();
+        m_report.reason = reason;
+        end(RouterReport::Outcome::BackupFailed);
     }
 
     void checkDrained()
     {
         if (m_state == State::HandingOver) {
             if (!handedOver()) {
-                if (!m_connection.connected()) {
-                    m_report.outcome = RouterReport::Outcome::Disconnected;
-                    finish();
-                }
+                if (!m_connection->connected())
+                    end(RouterReport::Outcome::Disconnected);
                 return;
             }
             enter(State::Acknowledging);
@@ -229,7 +430,7 @@ private:
         // linger time is up, the connection stays open. Otherwise it is closed once the router has acknowledged every
         // byte and its shell has fallen quiet: a close that found the router's echo unread would reset the
         // connection, and a reset can make the router drop lines it has not read yet.
-        if (m_rebootInScript || m_connection.unacknowledgedBytes() > 0)
+        if (m_rebootInScript || m_connection->unacknowledgedBytes() > 0)
             return;
         enter(State::Quiet);
     }
@@ -238,12 +439,57 @@ private:
     // even if the router has closed since (a reboot may follow the last line at once).
     bool handedOver()
     {
-        if (!m_connection.everythingWritten())
+        if (!m_connection->everythingWritten())
             return false;
         // With a read-back, the script's end is typed only once every value was read back and matched.
-        m_report.outcome
-            = m_runner.m_options.verifyTimeout ? RouterReport::Outcome::Verified : RouterReport::Outcome::Succeeded;
+        if (m_options.task == FleetTask::Rollback)
+            m_report.outcome = RouterReport::Outcome::RolledBack;
+        else
+            m_report.outcome
+                = m_options.verifyTimeout ? RouterReport::Outcome::Verified : RouterReport::Outcome::Succeeded;
         return true;
+    }
+
+    // The script, reboot and all, reached the router, and the operator asked to see it come back.
+    bool waitsForReturn() const
+    {
+        return m_options.waitBack && m_rebootInScript && m_report.succeeded()
+            && (m_state == State::HandingOver || m_state == State::Acknowledging || m_state == State::Quiet);
+    }
+
+    void lingerPassed()
+    {
+        if (!waitsForReturn()) {
+            finish();
+            return;
+        }
+        // It never closed the connection: until a try to reach it fails, a connection that is made is still to the
+        // router as it was before the reboot.
+        awaitReturn();
+    }
+
+    void awaitReturn()
+    {
+        m_connection->close();
+        m_pause.setInterval(m_options.firstPause);
+        enter(State::Returning);
+    }
+
+    void tryLater()
+    {
+        m_connection->close();
+        m_pause.setInterval(std::min(m_pause.intervalAsDuration() * 2, m_options.longestPause));
+        enter(State::Returning);
+    }
+
+    // A new connection for each try: the dialogue of one connection reads once.
+    void tryReturn()
+    {
+        m_connection.release()->deleteLater();
+        m_connection = newConnection();
+        m_connection->readOnly(keysOf(m_sent), randomRunNumber());
+        enter(State::Reconnecting);
+        m_connection->ConnectRouter(QString::fromStdString(m_target.text));
     }
 
     void finish()
@@ -251,23 +497,33 @@ private:
         if (m_state == State::Finished)
             return;
         enter(State::Finished);
-        m_connection.close();
+        if (m_connection->isConnecting())
+            m_connection->abandonConnect();
+        m_connection->close();
         // Reported from the event loop: this may run inside the connection's own delivery.
         QMetaObject::invokeMethod(
             &m_runner, [runner = &m_runner, this] { runner->jobFinished(this, m_report); }, Qt::QueuedConnection);
     }
 
     FleetRunner &m_runner;
+    const FleetOptions &m_options;
     RouterTarget m_target;
-    RouterConnection m_connection;
+    const CommandScript m_script;
+    const Edition m_edition;
+    const std::vector<NvramValue> m_sent; ///< what the script leaves in the router's nvram
+    std::unique_ptr<RouterConnection> m_connection;
     RouterReport m_report;
     State m_state = State::Connecting;
+    bool m_gone = false; ///< after the reboot: the router was seen to go away
     QTimer m_greeting;
+    QTimer m_read;
     QTimer m_verify;
     QTimer m_linger;
     QTimer m_drain;
     QTimer m_quiet;
-    const bool m_rebootInScript = !m_runner.m_script.slCmd.empty() && m_runner.m_script.slCmd.back() == "reboot";
+    QTimer m_back;
+    QTimer m_pause;
+    const bool m_rebootInScript = endsWithReboot(m_script);
 };
 
 FleetRunner::FleetRunner(const CommandScript &script, const std::string &password, FleetOptions options,
@@ -291,9 +547,34 @@ void FleetRunner::start(const std::vector<RouterTarget> &routers)
     QMetaObject::invokeMethod(this, &FleetRunner::startMore, Qt::QueuedConnection);
 }
 
+void FleetRunner::interrupt()
+{
+    if (m_interrupted)
+        return;
+    m_interrupted = true;
+    emit interrupting();
+    // After the running jobs' reports, which come from the event loop.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            while (!m_waiting.empty()) {
+                RouterReport report;
+                report.router = m_waiting.front().text;
+                report.outcome = RouterReport::Outcome::NotStarted;
+                m_waiting.pop_front();
+                ++m_done;
+                ++m_failed;
+                if (m_sink)
+                    m_sink(report);
+            }
+            startMore();
+        },
+        Qt::QueuedConnection);
+}
+
 void FleetRunner::startMore()
 {
-    while (m_running < m_options.jobs && !m_waiting.empty()) {
+    while (!m_interrupted && m_running < m_options.jobs && !m_waiting.empty()) {
         auto *job = new RouterJob(*this, std::move(m_waiting.front()));
         job->setParent(this);
         m_waiting.pop_front();

@@ -16,9 +16,18 @@
 
 class RouterJob;
 
+/// What each router's job does.
+enum class FleetTask {
+    Apply, ///< types the script (apply, restore)
+    Read, ///< reads the layout keys and types nothing that changes the router
+    Plan, ///< reads the keys the script sets and compares them with the script's values; changes nothing
+    Rollback, ///< types each router's own script, made from its backup, always reading the values back first
+};
+
 /// How the fleet is worked on.
 struct FleetOptions
 {
+    FleetTask task = FleetTask::Apply;
     Edition edition = Edition::V1_8;
     int jobs = 16; ///< routers worked on at once
     std::chrono::milliseconds greetingTimeout { 60000 }; ///< from the connection being made to the shell's greeting
@@ -33,6 +42,22 @@ struct FleetOptions
     std::optional<std::chrono::milliseconds> verifyTimeout;
     /// Connect to routers outside the local networks too; without it they are reported and not contacted.
     bool allowPublic = false;
+    /// How long each read may take: read, plan, the backup, the revert and the read after the reboot.
+    std::chrono::milliseconds readTimeout { 30000 };
+    /// Plan: the script draws its MAC addresses afresh at every apply (counted, not compared).
+    bool randomMacs = false;
+    /// Apply: before the first set, read the keys the script sets and write them to a new file in this directory;
+    /// with verifyTimeout, values that do not verify are typed back.
+    std::optional<std::string> backupDirectory;
+    /// Apply, rollback, when the script reboots: wait this long in all for the router to greet again, then read the
+    /// values back from the restarted router.
+    std::optional<std::chrono::milliseconds> waitBack;
+    /// The pause before the first try to reach a rebooting router; each failed try doubles it, up to longestPause.
+    std::chrono::milliseconds firstPause { 250 };
+    std::chrono::milliseconds longestPause { 4000 };
+    /// When set, every router gets a script of its own from it (random MACs drawn afresh for each); otherwise all
+    /// get the runner's script.
+    std::function<CommandScript()> scriptForEachRouter;
 };
 
 /// Types one script into many routers at once on the caller's event loop: at most FleetOptions::jobs connections
@@ -58,12 +83,19 @@ public:
     /// list is empty, from the event loop).
     void start(const std::vector<RouterTarget> &routers);
 
+    /// Stops the run: a router whose script is all with the system is finished as it stands, one still before that
+    /// point is closed and reported Interrupted (nothing committed), and one not yet started is reported NotStarted.
+    /// finished() follows as usual.
+    void interrupt();
+
     int done() const { return m_done; }
     int failed() const { return m_failed; }
     int total() const { return m_total; }
 
 signals:
     void finished();
+    /// Tells every running job to stop (interrupt()).
+    void interrupting();
 
 private:
     friend class RouterJob;
@@ -80,4 +112,5 @@ private:
     int m_done = 0;
     int m_failed = 0;
     int m_total = 0;
+    bool m_interrupted = false;
 };

@@ -1,12 +1,61 @@
 #include "Report.h"
 
+#include "Backup.h"
+#include "CommandScript.h"
 #include "JsonWriter.h"
+#include "LayoutKeys.h"
 
 namespace {
 
 std::string readBackText(const std::optional<std::string> &readBack)
 {
     return readBack ? quoteJson(*readBack) : "nothing";
+}
+
+std::string valueText(const std::optional<std::string> &value)
+{
+    return value ? bytesJson(*value) : "nothing";
+}
+
+std::string valueJson(const std::optional<std::string> &value)
+{
+    return value ? bytesJson(*value) : "null";
+}
+
+std::optional<std::string> valueOf(const std::vector<ReadValue> &values, std::string_view key)
+{
+    for (const ReadValue &read : values) {
+        if (read.key == key)
+            return read.value;
+    }
+    return std::nullopt;
+}
+
+// The VLAN map, then each WAN whose interface or MAC is not the factory assignment's, a line each.
+std::string readLines(const std::vector<ReadValue> &values)
+{
+    std::string lines = "\n  jhl_vlan " + valueText(valueOf(values, "jhl_vlan"));
+    for (int wan = 0; wan < kMaxWans; ++wan) {
+        const std::string interface = interfaceKey(wan);
+        const std::string mac = macKey(wan);
+        const std::optional<std::string> interfaceValue = valueOf(values, interface);
+        const std::optional<std::string> macValue = valueOf(values, mac);
+        if (interfaceValue == factoryValue(interface) && macValue == factoryValue(mac))
+            continue;
+        lines += "\n  " + interface + " " + valueText(interfaceValue) + ", " + mac + " " + valueText(macValue);
+    }
+    return lines;
+}
+
+std::string planLines(const Plan &plan)
+{
+    std::string lines;
+    for (const PlannedChange &change : plan.changes)
+        lines += "\n  " + change.key + ": " + valueText(change.current) + " -> " + bytesJson(change.planned);
+    if (plan.freshMacs > 0)
+        lines += "\n  " + std::to_string(plan.freshMacs)
+            + (plan.freshMacs == 1 ? " MAC address drawn afresh" : " MAC addresses drawn afresh");
+    return lines;
 }
 
 } // namespace
@@ -29,6 +78,27 @@ std::span<const OutcomeWording> outcomeWordings()
         { Outcome::Verified, "verified", "verified", Details::None, true, Listed::WithVerify, "verified" },
         { Outcome::NotVerified, "not-verified", "not verified", Details::ReadBack, false, Listed::WithVerify,
           "not verified (the keys that differ, with the values sent and read back, or no answer in time)" },
+        { Outcome::Read, "read", "read", Details::Values, true, Listed::Reads,
+          "read (the VLAN map and every WAN unlike the factory assignment)" },
+        { Outcome::Planned, "planned", "planned", Details::Plan, true, Listed::Reads,
+          "planned (every key the script would change, current -> planned, or up to date)" },
+        { Outcome::NoAnswer, "no-answer", "no answer", Details::Within, false, Listed::Reads, "no answer in time" },
+        { Outcome::BackupFailed, "backup-failed", "backup failed", Details::Reason, false, Listed::WithBackup,
+          "backup failed (nothing more typed)" },
+        { Outcome::Reverted, "not-verified-reverted", "not verified, reverted", Details::ReadBack, false,
+          Listed::WithBackup, "not verified, reverted (with --verify: the values before are live again)" },
+        { Outcome::RevertFailed, "not-verified-revert-failed", "not verified, revert failed", Details::ReadBack, false,
+          Listed::WithBackup, "not verified, revert failed (the keys still not as before)" },
+        { Outcome::RolledBack, "rolled-back", "rolled back", Details::None, true, Listed::Rollback, "rolled back" },
+        { Outcome::Confirmed, "confirmed", "confirmed after reboot", Details::None, true, Listed::WithWaitBack,
+          "confirmed after reboot" },
+        { Outcome::LostAtReboot, "lost-at-reboot", "lost at reboot", Details::Lost, false, Listed::WithWaitBack,
+          "lost at reboot (the keys, with the values sent and held now)" },
+        { Outcome::NotBack, "not-back", "did not come back", Details::Within, false, Listed::WithWaitBack,
+          "did not come back in time" },
+        { Outcome::Interrupted, "interrupted", "interrupted, left uncommitted", Details::None, false,
+          Listed::OnInterrupt, "interrupted, left uncommitted" },
+        { Outcome::NotStarted, "not-started", "not started", Details::None, false, Listed::OnInterrupt, "not started" },
     };
     return kWordings;
 }
@@ -69,16 +139,28 @@ std::string textLine(const RouterReport &report)
         line += within;
         break;
     case OutcomeWording::Details::ReadBack:
-        if (report.differences.empty())
-            return line + ": no answer" + within;
+    case OutcomeWording::Details::Lost:
+        if (report.differences.empty()) {
+            line += ": no answer" + within;
+            break;
+        }
         line += ":";
         for (std::size_t i = 0; i < report.differences.size(); ++i) {
             const ReadBackDifference &d = report.differences[i];
-            line += (i == 0 ? " " : "; ") + d.key + " sent " + quoteJson(d.sent) + ", read back "
+            line += (i == 0 ? " " : "; ") + d.key + " sent " + quoteJson(d.sent)
+                + (wording.details == OutcomeWording::Details::Lost ? ", now " : ", read back ")
                 + readBackText(d.readBack);
         }
         break;
+    case OutcomeWording::Details::Values:
+        return line + readLines(report.values);
+    case OutcomeWording::Details::Plan:
+        if (report.plan.upToDate())
+            return report.router + "  up to date";
+        return line + planLines(report.plan);
     }
+    if (!report.backupFile.empty())
+        line += " (backup " + quoteJson(report.backupFile) + ")";
     return line;
 }
 
@@ -102,23 +184,50 @@ std::string jsonLine(const RouterReport &report)
             line += ",\"reason\":\"no answer\"" + timeout;
             break;
         }
+        [[fallthrough]];
+    case OutcomeWording::Details::Lost: {
+        const std::string_view readAs = wording.details == OutcomeWording::Details::Lost ? "now" : "readBack";
         line += ",\"differences\":[";
         for (std::size_t i = 0; i < report.differences.size(); ++i) {
             const ReadBackDifference &d = report.differences[i];
             line += std::string(i == 0 ? "" : ",") + "{\"key\":" + quoteJson(d.key) + ",\"sent\":" + quoteJson(d.sent)
-                + ",\"readBack\":" + (d.readBack ? quoteJson(*d.readBack) : "null") + "}";
+                + ",\"" + std::string(readAs) + "\":" + (d.readBack ? quoteJson(*d.readBack) : "null") + "}";
         }
         line += "]";
         break;
     }
+    case OutcomeWording::Details::Values:
+        line += ",\"values\":{";
+        for (std::size_t i = 0; i < report.values.size(); ++i) {
+            const ReadValue &value = report.values[i];
+            line += std::string(i == 0 ? "" : ",") + quoteJson(value.key) + ":" + valueJson(value.value);
+        }
+        line += "}";
+        break;
+    case OutcomeWording::Details::Plan:
+        line += ",\"changes\":[";
+        for (std::size_t i = 0; i < report.plan.changes.size(); ++i) {
+            const PlannedChange &change = report.plan.changes[i];
+            line += std::string(i == 0 ? "" : ",") + "{\"key\":" + quoteJson(change.key)
+                + ",\"current\":" + valueJson(change.current) + ",\"planned\":" + bytesJson(change.planned) + "}";
+        }
+        line += "],\"freshMacs\":" + std::to_string(report.plan.freshMacs);
+        break;
+    }
+    if (!report.backupFile.empty())
+        line += ",\"backup\":" + quoteJson(report.backupFile);
     return line + "}";
 }
 
 std::string outputHelp(std::size_t width)
 {
     std::string reasons;
-    for (const std::string_view reason : ConnectReason::kListed)
-        reasons += (reasons.empty() ? "" : ", ") + std::string(reason);
+    for (const std::string_view reason : ConnectReason::kListed) {
+        if (!reasons.empty())
+            reasons += reason == ConnectReason::kOther ? " or " : ", ";
+        reasons += reason;
+    }
+    reasons += " for any other reason";
     const auto list = [&reasons](OutcomeWording::Listed listed) {
         std::vector<std::string> items;
         for (const OutcomeWording &wording : outcomeWordings()) {
@@ -140,7 +249,14 @@ std::string outputHelp(std::size_t width)
     };
     const std::string paragraph = "Output: one line (or JSON object) per router as it finishes: "
         + list(OutcomeWording::Listed::Always) + "; with --verify, " + list(OutcomeWording::Listed::WithVerify)
-        + ", and a router that is not verified is left without \"nvram commit\" and \"reboot\".";
+        + ", and a router that is not verified is left without \"nvram commit\" and \"reboot\". read and plan report "
+        + list(OutcomeWording::Listed::Reads) + "; with --backup, " + list(OutcomeWording::Listed::WithBackup)
+        + "; rollback reports " + list(OutcomeWording::Listed::Rollback) + " or not verified; with --wait-back, "
+        + list(OutcomeWording::Listed::WithWaitBack)
+        + ". After Ctrl+C a router whose script is not all typed yet is "
+          "closed before its "
+          "commit, and those not begun are not started: "
+        + list(OutcomeWording::Listed::OnInterrupt) + "; a second Ctrl+C ends the program at once.";
 
     // Wrapped at spaces, each line as full as `width` allows.
     std::string wrapped;
@@ -170,8 +286,8 @@ std::string progressLine(int done, int total, int failed)
     return std::to_string(done) + "/" + std::to_string(total) + " done, " + std::to_string(failed) + " failed";
 }
 
-std::string summaryLine(int total, int failed, bool verified)
+std::string summaryLine(int total, int failed, std::string_view good)
 {
-    return std::to_string(total) + (total == 1 ? " router: " : " routers: ") + std::to_string(total - failed)
-        + (verified ? " verified, " : " succeeded, ") + std::to_string(failed) + " failed";
+    return std::to_string(total) + (total == 1 ? " router: " : " routers: ") + std::to_string(total - failed) + " "
+        + std::string(good) + ", " + std::to_string(failed) + " failed";
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PlanChanges.h"
 #include "ReadBack.h"
 
 #include <span>
@@ -19,6 +20,18 @@ struct RouterReport
         Verified, ///< every value read back matched and the commit (and reboot) were handed over
         NotVerified, ///< a value read back differs (`differences`) or the read-back did not end in time
                      ///< (`differences` empty, `timeoutSeconds` set); no commit was typed
+        Read, ///< every layout key was read (`values`); nothing was typed that changes the router
+        Planned, ///< the keys the script sets were read and compared (`plan`); nothing was typed that changes it
+        NoAnswer, ///< a read had no answer within `timeoutSeconds`; nothing was typed that changes the router
+        BackupFailed, ///< the backup could not be read or written (`reason`); nothing more was typed
+        Reverted, ///< not verified (`differences`); the backed-up values were typed back and read back as they were
+        RevertFailed, ///< not verified; after typing the backed-up values back, these still differ (`differences`)
+        RolledBack, ///< the saved values read back exactly and the commit (and reboot) were handed over
+        Confirmed, ///< after the reboot, the restarted router holds every value sent
+        LostAtReboot, ///< after the reboot, the restarted router holds other values (`differences`: sent, now)
+        NotBack, ///< the router did not greet again within `timeoutSeconds` of the reboot
+        Interrupted, ///< the run was interrupted while the router was in progress, before its commit was typed
+        NotStarted, ///< the run was interrupted before the router was contacted
     };
 
     std::string router; ///< the address as the operator wrote it
@@ -26,7 +39,10 @@ struct RouterReport
     std::string reason; ///< ConnectFailed: refused, unreachable, name not found, timed out, not on a local network, ...
     std::string detail; ///< ConnectFailed: the system's own words, when it gave any
     int timeoutSeconds = 0; ///< NoGreeting, NotVerified without an answer: the limit that passed
-    std::vector<ReadBackDifference> differences; ///< NotVerified: the keys that differ
+    std::vector<ReadBackDifference> differences; ///< NotVerified, Reverted, RevertFailed, LostAtReboot: the keys
+    std::vector<ReadValue> values; ///< Read: every layout key with its value
+    Plan plan; ///< Planned
+    std::string backupFile; ///< the backup written before the first set, when one was
 
     bool succeeded() const;
 };
@@ -41,9 +57,12 @@ struct OutcomeWording
         Within, ///< " within N s"; "timeout"
         ReadBack, ///< ": KEY sent ..., read back ...; ..." or ": no answer within N s"; "differences", or "reason"
                   ///< "no answer" and "timeout"
+        Values, ///< the VLAN map and each WAN unlike the factory assignment, a line each; "values" (every key)
+        Plan, ///< "up to date", or a line per change and the count of fresh MACs; "changes" and "freshMacs"
+        Lost, ///< ": KEY sent ..., now ...; ..."; "differences" with "sent" and "now"
     };
     /// Where --help lists it.
-    enum class Listed { Always, WithVerify };
+    enum class Listed { Always, WithVerify, Reads, WithBackup, Rollback, WithWaitBack, OnInterrupt };
 
     RouterReport::Outcome outcome;
     std::string_view key; ///< the JSON "outcome"
@@ -69,8 +88,9 @@ inline constexpr std::string_view kTimedOut = "timed out";
 inline constexpr std::string_view kInvalidAddress = "invalid address";
 inline constexpr std::string_view kNotLocal = "not on a local network";
 inline constexpr std::string_view kOther = "failed";
-/// The reasons --help names; an address that does not parse is refused before any connect.
-inline constexpr std::string_view kListed[] = { kRefused, kUnreachable, kNameNotFound, kTimedOut, kNotLocal };
+/// The reasons --help names, every one a run can report (an address that does not parse is refused before any
+/// connect); the last stands for whatever else the system gives.
+inline constexpr std::string_view kListed[] = { kRefused, kUnreachable, kNameNotFound, kTimedOut, kNotLocal, kOther };
 } // namespace ConnectReason
 
 /// The paragraph --help gives on what is reported, wrapped to `width` columns, ending in a line end.
@@ -79,10 +99,11 @@ std::string outputHelp(std::size_t width);
 /// The outcome's name in JSON (its wording's key).
 std::string outcomeKey(RouterReport::Outcome outcome);
 
-/// One line of text for the report, without a line end: "ROUTER  succeeded", "ROUTER  connection failed: refused
+/// The report's text for one router, without a final line end: one line, or for read and plan the router's line
+/// followed by indented lines. "ROUTER  succeeded", "ROUTER  connection failed: refused
 /// (Connection refused)", "ROUTER  not verified: KEY sent \"A\", read back \"B\"; ...", ... Values read back are
 /// quoted as JSON strings (quoteJson), control characters escaped, so a router cannot send the terminal control
-/// sequences.
+/// sequences; values read from a router are shown by bytesJson, so bytes that are not UTF-8 show as hex.
 std::string textLine(const RouterReport &report);
 
 /// One JSON object on one line, without a line end: {"router":"...","outcome":"...", ...}; "reason" and "detail"
@@ -93,5 +114,6 @@ std::string jsonLine(const RouterReport &report);
 /// The progress line shown on a terminal: "3/50 done, 1 failed".
 std::string progressLine(int done, int total, int failed);
 
-/// The closing summary: "50 routers: 49 succeeded, 1 failed", or "... 49 verified, 1 failed" for a verified run.
-std::string summaryLine(int total, int failed, bool verified = false);
+/// The closing summary: "50 routers: 49 succeeded, 1 failed", `good` naming the good outcome of the command
+/// ("verified", "read", "planned", "rolled back", "confirmed after reboot").
+std::string summaryLine(int total, int failed, std::string_view good = "succeeded");

@@ -1,15 +1,23 @@
 #include "Arguments.h"
+#include "Backup.h"
 #include "CommandScript.h"
 #include "FleetRunner.h"
 #include "Password.h"
 #include "PortloomVersion.h"
+#include "Process.h"
 #include "Report.h"
 #include "SettingsFile.h"
 #include "SystemText.h"
 #include "Terminal.h"
+#include "TextFile.h"
+#include "TypedValues.h"
 
 #include <QCoreApplication>
+#include <QTimer>
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -18,15 +26,65 @@ namespace {
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
+// How often a run looks whether it was interrupted.
+constexpr std::chrono::milliseconds kInterruptPoll { 100 };
+// Descriptors kept free besides one per connection: name lookups, the event loop's own, the files read.
+constexpr int kSpareDescriptors = 32;
+
 int usageError(const std::string &message)
 {
     SystemText::write(stderr, "portloom-cli: " + message + "\n");
     return kExitUsage;
 }
 
-// Builds the script the command asks for; false (with the message printed) when the settings refuse it.
-bool buildScript(const CliOptions &options, CommandScript &script)
+// Standard output and error as the program writes to them. The first failure on either is said on standard error
+// where that still works, and makes the exit status 1; the work goes on, as lost lines are no reason to leave
+// routers half done.
+class Output
 {
+public:
+    void out(const std::string &text) { check(SystemText::write(stdout, text), "standard output", m_outFailed); }
+    void err(const std::string &text) { check(SystemText::write(stderr, text), "standard error", m_errFailed); }
+    bool failed() const { return m_outFailed || m_errFailed; }
+
+    // Whether the text form of a script, written as raw bytes, arrived.
+    void checkRaw(bool written) { check(written, "standard output", m_outFailed); }
+
+private:
+    void check(bool written, const char *stream, bool &failed)
+    {
+        if (written || failed)
+            return;
+        failed = true;
+        const std::string why = std::strerror(errno);
+        if (!m_errFailed)
+            err(std::string("portloom-cli: cannot write to ") + stream + " (" + why
+                + "); what was to follow is lost\n");
+    }
+
+    bool m_outFailed = false;
+    bool m_errFailed = false;
+};
+
+// Where an empty password came from, as the warning about it says.
+std::string emptyPasswordWarning(const CliOptions &options)
+{
+    const std::string source = !options.passwordFile.empty() ? "the first line of " + options.passwordFile
+        : SystemText::environment("PORTLOOM_PASSWORD")       ? std::string("PORTLOOM_PASSWORD")
+                                                             : std::string("the prompt");
+    return "portloom-cli: warning: the password is empty (" + source
+        + "); every router is asked to log in as root without one\n";
+}
+
+// The largest backup file read; a backup of the 129 layout keys is a few kilobytes.
+constexpr std::size_t kMaxBackupFile = 1 << 20;
+
+// Builds the script the command asks for; false (with the message printed) when the settings refuse it. `randomMacs`
+// gets the settings when the script draws random MACs, so that each router can have a draw of its own.
+bool buildScript(const CliOptions &options, CommandScript &script, std::optional<TWanSettings> &randomMacs)
+{
+    if (options.command == CliOptions::Command::Read || options.command == CliOptions::Command::Rollback)
+        return true;
     const bool restore = options.command == CliOptions::Command::Restore || options.restoreScript;
     if (restore) {
         BuildDefaultScript(options.reboot, script);
@@ -44,22 +102,124 @@ bool buildScript(const CliOptions &options, CommandScript &script)
         usageError(options.settingsFile + ": " + tooManyWansText(result.total));
         return false;
     }
+    if (options.waitBackSeconds > 0 && !settings->reboot) {
+        usageError("--wait-back waits for the router's return from the reboot, and " + options.settingsFile
+                   + " says \"reboot\": false");
+        return false;
+    }
+    if (settings->randomMac)
+        randomMacs = settings;
     return true;
+}
+
+// Reads every backup file of a rollback into a router with its own script: the saved values, the commit and (unless
+// --no-reboot) the reboot. False (with the message printed) for the first file that cannot be read or is not a
+// backup, before any router is contacted.
+bool loadBackups(CliOptions &options)
+{
+    for (const std::string &name : options.backups) {
+        std::string error;
+        const std::optional<TextFile> file = readTextFile(name, kMaxBackupFile, error);
+        if (!file) {
+            usageError("cannot read " + name + ": " + error);
+            return false;
+        }
+        if (!file->refusal.empty() || file->truncated) {
+            usageError(name + ": " + (file->truncated ? "larger than any backup" : file->refusal));
+            return false;
+        }
+        const std::optional<Backup> backup = parseBackup(file->text, name, error);
+        if (!backup) {
+            usageError(error);
+            return false;
+        }
+        std::optional<std::vector<std::string>> lines = setLines(backup->values, error);
+        if (!lines) {
+            usageError(name + ": " + error);
+            return false;
+        }
+        auto script = std::make_shared<CommandScript>();
+        script->slCmd = std::move(*lines);
+        script->slCmd.push_back("nvram commit");
+        if (options.reboot)
+            script->slCmd.push_back("reboot");
+        std::string text = backup->router.host;
+        if (backup->router.port != kTelnetPort)
+            text += ":" + std::to_string(backup->router.port);
+        // Two rollbacks of one router at once would type into each other; which one is meant is the operator's call.
+        for (std::size_t i = 0; i < options.routers.size(); ++i) {
+            if (options.routers[i].address == backup->router) {
+                usageError(name + " and " + options.backups[i] + " both hold a backup of " + text
+                           + "; roll back one of them at a time");
+                return false;
+            }
+        }
+        options.routers.push_back({ text, backup->router, name, std::move(script), backup->edition });
+    }
+    return true;
+}
+
+// The words the summary uses for a router that reached the command's good outcome.
+std::string_view goodWords(const CliOptions &options)
+{
+    switch (options.command) {
+    case CliOptions::Command::Read:
+        return "read";
+    case CliOptions::Command::Plan:
+        return "planned";
+    default:
+        break;
+    }
+    if (options.waitBackSeconds > 0)
+        return "confirmed after reboot";
+    if (options.command == CliOptions::Command::Rollback)
+        return "rolled back";
+    return options.verify ? "verified" : "succeeded";
+}
+
+FleetTask taskOf(CliOptions::Command command)
+{
+    switch (command) {
+    case CliOptions::Command::Read:
+        return FleetTask::Read;
+    case CliOptions::Command::Plan:
+        return FleetTask::Plan;
+    case CliOptions::Command::Rollback:
+        return FleetTask::Rollback;
+    default:
+        return FleetTask::Apply;
+    }
+}
+
+// What is said after the summary of an interrupted run.
+std::string interruptedSummary(const std::vector<std::string> &uncommitted, int notStarted)
+{
+    std::string text = "portloom-cli: interrupted: ";
+    if (uncommitted.empty()) {
+        text += "no router was left uncommitted";
+    } else {
+        text += std::to_string(uncommitted.size()) + (uncommitted.size() == 1 ? " router was" : " routers were")
+            + " in progress and left uncommitted:";
+        for (std::size_t i = 0; i < uncommitted.size(); ++i)
+            text += (i == 0 ? " " : ", ") + uncommitted[i];
+    }
+    return text + "; " + std::to_string(notStarted) + " not started\n";
 }
 
 // The single progress line on a terminal's standard error, redrawn in place.
 class Progress
 {
 public:
-    explicit Progress(bool shown)
+    Progress(bool shown, Output &output)
         : m_shown(shown)
+        , m_output(output)
     {
     }
 
     void clear()
     {
         if (m_shown && m_drawn)
-            SystemText::write(stderr, "\r\033[K");
+            m_output.err("\r\033[K");
         m_drawn = false;
     }
 
@@ -67,12 +227,13 @@ public:
     {
         if (!m_shown)
             return;
-        SystemText::write(stderr, "\r\033[K" + progressLine(done, total, failed));
+        m_output.err("\r\033[K" + progressLine(done, total, failed));
         m_drawn = true;
     }
 
 private:
     bool m_shown;
+    Output &m_output;
     bool m_drawn = false;
 };
 
@@ -80,34 +241,47 @@ private:
 
 int main(int argc, char *argv[])
 {
+    Process::guardStandardStreams();
+    Output output;
     const std::vector<std::string> args = SystemText::arguments(argc, argv);
     if (args.size() == 1 && args[0] == "--version") {
-        SystemText::write(stdout, std::string("portloom-cli ") + PORTLOOM_VERSION + "\n");
-        return 0;
+        output.out(std::string("portloom-cli ") + PORTLOOM_VERSION + "\n");
+        return output.failed() ? kExitFailed : 0;
     }
     std::string error;
     std::optional<CliOptions> options = parseArguments(args, error);
     if (!options)
         return usageError(error);
     if (options->command == CliOptions::Command::Help) {
-        return SystemText::write(stdout, helpText()) ? 0 : kExitFailed;
+        output.out(helpText());
+        return output.failed() ? kExitFailed : 0;
     }
 
     CommandScript script;
-    if (!buildScript(*options, script))
+    std::optional<TWanSettings> randomMacs;
+    if (!buildScript(*options, script, randomMacs))
         return kExitUsage;
     if (options->command == CliOptions::Command::Script) {
         // The lines end in CR LF already; nothing may add to them.
         Terminal::binaryStandardOutput();
-        std::fwrite(script.sCode.data(), 1, script.sCode.size(), stdout);
-        return std::fflush(stdout) == 0 ? 0 : kExitFailed;
+        const bool written = std::fwrite(script.sCode.data(), 1, script.sCode.size(), stdout) == script.sCode.size();
+        output.checkRaw(std::fflush(stdout) == 0 && written);
+        return output.failed() ? kExitFailed : 0;
     }
 
-    if (!loadRouterFile(*options, error))
+    if (options->command == CliOptions::Command::Rollback) {
+        if (!loadBackups(*options))
+            return kExitUsage;
+    } else if (!loadRouterFile(*options, error)) {
         return usageError(error);
+    }
+    for (const std::string &warning : dropRepeatedRouters(options->routers))
+        output.err("portloom-cli: warning: " + warning + "\n");
     const std::optional<std::string> password = obtainPassword(options->passwordFile, error);
     if (!password)
         return usageError(error);
+    if (password->empty())
+        output.err(emptyPasswordWarning(*options));
 
     QCoreApplication app(argc, argv);
     FleetOptions fleetOptions;
@@ -115,32 +289,69 @@ int main(int argc, char *argv[])
     fleetOptions.jobs = options->jobs;
     fleetOptions.greetingTimeout = std::chrono::seconds(options->timeoutSeconds);
     fleetOptions.allowPublic = options->allowPublic;
-    if (options->verify)
+    fleetOptions.task = taskOf(options->command);
+    // A rollback always reads the saved values back before it commits them.
+    if (options->verify || options->command == CliOptions::Command::Rollback)
         fleetOptions.verifyTimeout = std::chrono::seconds(options->verifyTimeoutSeconds);
+    fleetOptions.randomMacs = randomMacs.has_value();
+    if (options->command != CliOptions::Command::Rollback && !options->backups.empty())
+        fleetOptions.backupDirectory = options->backups.front();
+    if (options->waitBackSeconds > 0)
+        fleetOptions.waitBack = std::chrono::seconds(options->waitBackSeconds);
+    // Each router's random MACs are its own: routers on one upstream must not clash.
+    if (randomMacs)
+        fleetOptions.scriptForEachRouter = [settings = *randomMacs] {
+            CommandScript own;
+            BuildApplyScript(settings, own);
+            return own;
+        };
+    // No more connections at once than there are descriptors for; the other routers wait their turn.
+    Process::raiseDescriptorLimit();
+    if (const std::optional<int> left = Process::descriptorsLeft()) {
+        const int allowed = std::max(1, *left - kSpareDescriptors);
+        if (allowed < fleetOptions.jobs && allowed < static_cast<int>(options->routers.size()))
+            output.err("portloom-cli: warning: only " + std::to_string(allowed) + " routers are worked on at once, not "
+                       + std::to_string(fleetOptions.jobs) + ": the system allows no more open connections\n");
+        fleetOptions.jobs = std::min(fleetOptions.jobs, allowed);
+    }
 
-    Progress progress(Terminal::stderrTakesEscapes());
+    Progress progress(Terminal::stderrTakesEscapes(), output);
     const bool json = options->json;
     FleetRunner *runnerPointer = nullptr;
+    std::vector<std::string> uncommitted;
+    int notStarted = 0;
     FleetRunner runner(script, *password, fleetOptions, [&](const RouterReport &report) {
         progress.clear();
         const std::string line = json ? jsonLine(report) : textLine(report);
-        SystemText::write(stdout, line + "\n");
+        output.out(line + "\n");
+        if (report.outcome == RouterReport::Outcome::Interrupted)
+            uncommitted.push_back(report.router);
+        notStarted += report.outcome == RouterReport::Outcome::NotStarted ? 1 : 0;
         progress.draw(runnerPointer->done(), runnerPointer->total(), runnerPointer->failed());
     });
     runnerPointer = &runner;
     runner.setPublicAddressNotice([&](const std::string &router, const std::string &address) {
         progress.clear();
         const std::string named = router.rfind(address, 0) == 0 ? router : router + " (" + address + ")";
-        SystemText::write(stderr,
-                          "portloom-cli: warning: " + named
-                              + " is not on a local network; telnet sends the password to it in clear text\n");
+        output.err("portloom-cli: warning: " + named
+                   + " is not on a local network; telnet sends the password to it in clear text\n");
         progress.draw(runner.done(), runner.total(), runner.failed());
     });
     QObject::connect(&runner, &FleetRunner::finished, &app, [&] {
         progress.clear();
-        SystemText::write(stderr, summaryLine(runner.total(), runner.failed(), options->verify) + "\n");
-        app.exit(runner.failed() == 0 ? 0 : kExitFailed);
+        output.err(summaryLine(runner.total(), runner.failed(), goodWords(*options)) + "\n");
+        if (Process::interruptRequested())
+            output.err(interruptedSummary(uncommitted, notStarted));
+        app.exit(runner.failed() == 0 && !output.failed() ? 0 : kExitFailed);
     });
+    // The first Ctrl+C stops the run with every router accounted for; a second one ends the program at once.
+    Process::catchFirstInterrupt();
+    QTimer interruptWatch;
+    QObject::connect(&interruptWatch, &QTimer::timeout, &runner, [&] {
+        if (Process::interruptRequested())
+            runner.interrupt();
+    });
+    interruptWatch.start(kInterruptPoll);
     progress.draw(0, static_cast<int>(options->routers.size()), 0);
     runner.start(options->routers);
     return QCoreApplication::exec();

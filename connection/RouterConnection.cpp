@@ -347,6 +347,16 @@ const ReadBack *RouterConnection::reading() const
     return m_dialogue->reading();
 }
 
+void RouterConnection::backupBeforeSet(std::uint32_t run)
+{
+    m_dialogue->backupBeforeSet(run);
+}
+
+bool RouterConnection::proceed()
+{
+    return m_dialogue->proceed();
+}
+
 DialogueListener::Next RouterConnection::dialogueOutcome(DialogueOutcome outcome)
 {
     if (outcome == DialogueOutcome::WrongPassword) {

@@ -110,6 +110,14 @@ public:
     /// The read under way or done, once the shell has greeted with readOnly() set.
     const ReadBack *reading() const;
 
+    /// Makes the shell's greeting read the keys the script sets before any of it is typed; see
+    /// RouterDialogue::backupBeforeSet(). For one connection; call before it greets.
+    void backupBeforeSet(std::uint32_t run);
+    /// After BackupRead: types the script; see RouterDialogue::proceed().
+    bool proceed();
+    /// The dialogue, for what its reads found (backup(), backupError(), revertReadBack()).
+    const RouterDialogue &dialogue() const { return *m_dialogue; }
+
     /// The telnet client (the window's tnGate); for tests and measurements.
     TelnetClient &tnGate();
 

@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QSaveFile>
 #include <QTcpSocket>
+#include <QTimer>
+#include <cstdio>
 
 Router::Router(RouterOptions options, QObject *parent)
     : QObject(parent)
@@ -34,12 +36,29 @@ bool Router::loadState(QString &error)
     return true;
 }
 
+bool Router::checkStateWritable(QString &error) const
+{
+    if (m_options.stateFile.isEmpty())
+        return true;
+    // What a commit does, short of the rename: the directory must take a new file.
+    QSaveFile file(m_options.stateFile);
+    if (!file.open(QIODevice::WriteOnly)) {
+        error = file.errorString();
+        return false;
+    }
+    file.cancelWriting();
+    return true;
+}
+
 bool Router::listen(const QHostAddress &address, quint16 port, QString &error)
 {
-    if (m_server.listen(address, port))
-        return true;
-    error = m_server.errorString();
-    return false;
+    if (!m_server.listen(address, port)) {
+        error = m_server.errorString();
+        return false;
+    }
+    m_address = m_server.serverAddress();
+    m_port = m_server.serverPort();
+    return true;
 }
 
 std::optional<QByteArray> Router::get(const QByteArray &key) const
@@ -81,8 +100,31 @@ bool Router::commit(QString &error)
 void Router::reboot()
 {
     m_live = m_committed;
+    if (m_options.rebootMs > 0 && m_server.isListening()) {
+        // Closed before the sessions, so a client that sees its connection end finds the port refusing.
+        m_server.close();
+        log(QStringLiteral("rebooting, connections refused for %1 ms").arg(m_options.rebootMs));
+        QTimer::singleShot(m_options.rebootMs, this, &Router::comeBack);
+    }
     for (RouterSession *session : findChildren<RouterSession *>(Qt::FindDirectChildrenOnly))
         session->close();
+}
+
+void Router::comeBack()
+{
+    m_live = m_committed;
+    if (!m_server.listen(m_address, m_port)) {
+        // The port was taken while the router was down; try again as a router's service would.
+        log(QStringLiteral("cannot listen again: %1; retrying").arg(m_server.errorString()));
+        QTimer::singleShot(1000, this, &Router::comeBack);
+        return;
+    }
+    log(QStringLiteral("up again after the reboot"));
+}
+
+void Router::log(const QString &event) const
+{
+    std::fprintf(stderr, "portloom-router: port %u: %s\n", unsigned(m_port), event.toLocal8Bit().constData());
 }
 
 void Router::acceptConnections()

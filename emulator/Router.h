@@ -19,10 +19,13 @@ struct RouterOptions
     bool visionGreeting = false;
     QSet<QByteArray> rejectedKeys; // sets of these keys are ignored, as by a firmware that does not know them
     int latencyMs = 0; // what the client sends is taken in this long after it arrived, as over a slow network
+    int rebootMs = 0; // how long a reboot refuses connections
+    bool loseCommit = false; // commits keep nothing, as on a worn flash
 };
 
 /// One emulated router: the telnet listener, its sessions and the nvram they share. Sets change the live nvram;
-/// commit copies it to the committed nvram and the state file; reboot drops what was not committed.
+/// commit copies it to the committed nvram and the state file; reboot drops what was not committed and, for
+/// RouterOptions::rebootMs, refuses connections.
 class Router : public QObject
 {
     Q_OBJECT
@@ -34,12 +37,16 @@ public:
     /// and cannot be read.
     bool loadState(QString &error);
 
+    /// Checks that a commit can write the state file (a temporary file beside it is created and removed). Returns
+    /// false with `error` set when it cannot; true without a state file.
+    bool checkStateWritable(QString &error) const;
+
     /// Starts listening. Returns false with `error` set when the address cannot be bound.
     bool listen(const QHostAddress &address, quint16 port, QString &error);
 
-    /// The address and port actually bound (the port chosen by the system when 0 was asked for).
-    QHostAddress address() const { return m_server.serverAddress(); }
-    quint16 port() const { return m_server.serverPort(); }
+    /// The address and port bound (the port chosen by the system when 0 was asked for), kept while rebooting.
+    QHostAddress address() const { return m_address; }
+    quint16 port() const { return m_port; }
 
     const RouterOptions &options() const { return m_options; }
 
@@ -56,14 +63,20 @@ public:
     /// is then unchanged.
     bool commit(QString &error);
 
-    /// Goes down the way a rebooting router does: every session is closed and uncommitted sets are lost.
+    /// Goes down the way a rebooting router does: every session is closed and uncommitted sets are lost. With
+    /// RouterOptions::rebootMs, the listener is closed, so connections are refused, and opened again that long
+    /// after.
     void reboot();
 
 private:
     void acceptConnections();
+    void comeBack();
+    void log(const QString &event) const;
 
     RouterOptions m_options;
     QTcpServer m_server;
+    QHostAddress m_address;
+    quint16 m_port = 0;
     std::map<QByteArray, QByteArray> m_live;
     std::map<QByteArray, QByteArray> m_committed;
     int m_sessionCount = 0;

@@ -304,6 +304,8 @@ void RouterSession::nvram(const QList<QByteArray> &args, QByteArray &out)
                 size += key.size() + value.size() + 2;
             }
             out += QStringLiteral("size: %1 bytes (%2 left)\n").arg(size).arg(kNvramSpace - size).toLatin1();
+        } else if (verb == "commit" && m_router->options().loseCommit) {
+            log(QStringLiteral("commit lost, as on a worn flash (--lose-commit)"));
         } else if (verb == "commit") {
             QString error;
             if (m_router->commit(error)) {
@@ -345,5 +347,6 @@ void RouterSession::finish()
 
 void RouterSession::log(const QString &event) const
 {
-    std::fprintf(stderr, "portloom-router: session %d: %s\n", m_id, event.toLocal8Bit().constData());
+    std::fprintf(stderr, "portloom-router: port %u session %d: %s\n", unsigned(m_router->port()), m_id,
+                 event.toLocal8Bit().constData());
 }

@@ -45,6 +45,21 @@ bool parseListen(const QString &text, QHostAddress &address, quint16 &port, QStr
     return true;
 }
 
+// Reads a whole number of milliseconds from 0 to `most`.
+bool milliseconds(const QCommandLineParser &parser, const QCommandLineOption &option, int most, int &out,
+                  QString &error)
+{
+    bool ok = false;
+    out = parser.value(option).toInt(&ok);
+    if (ok && out >= 0 && out <= most)
+        return true;
+    error = QStringLiteral("--%1 must be a whole number of milliseconds from 0 to %2, got \"%3\"")
+                .arg(option.names().first())
+                .arg(most)
+                .arg(parser.value(option));
+    return false;
+}
+
 bool isLoopbackV4(const QHostAddress &address)
 {
     bool ok = false;
@@ -79,6 +94,17 @@ int main(int argc, char *argv[])
                        "trip away would answer (default 0)."),
         QStringLiteral("MS"), QStringLiteral("0"));
     parser.addOption(latencyOption);
+    const QCommandLineOption rebootOption(
+        QStringLiteral("reboot-ms"),
+        QStringLiteral("After a reboot, refuse connections for MS milliseconds, then answer again with the committed "
+                       "values (default 0: back at once)."),
+        QStringLiteral("MS"), QStringLiteral("0"));
+    parser.addOption(rebootOption);
+    const QCommandLineOption loseCommitOption(
+        QStringLiteral("lose-commit"),
+        QStringLiteral("Make \"nvram commit\" print nothing and keep nothing, as a worn flash does: a reboot brings "
+                       "back the values committed before."));
+    parser.addOption(loseCommitOption);
     const QCommandLineOption listenOption(
         QStringLiteral("listen"),
         QStringLiteral("Address and port to listen on (default 127.0.0.1:23). Port 0 picks a free port. The first "
@@ -143,17 +169,19 @@ int main(int argc, char *argv[])
     }
     options.stateFile = parser.value(stateOption);
     options.visionGreeting = greeting == QLatin1String("vision");
-    bool latencyOk = false;
-    options.latencyMs = parser.value(latencyOption).toInt(&latencyOk);
-    if (!latencyOk || options.latencyMs < 0 || options.latencyMs > 60000)
-        return fail(QStringLiteral("--latency must be a whole number of milliseconds from 0 to 60000, got \"%1\"")
-                        .arg(parser.value(latencyOption)));
+    if (!milliseconds(parser, latencyOption, 60000, options.latencyMs, error)
+        || !milliseconds(parser, rebootOption, 600000, options.rebootMs, error))
+        return fail(error);
+    options.loseCommit = parser.isSet(loseCommitOption);
     for (const QString &key : parser.values(rejectOption))
         options.rejectedKeys.insert(key.toUtf8());
 
     Router router(options);
     if (!router.loadState(error))
         return fail(QStringLiteral("cannot read %1: %2").arg(options.stateFile, error));
+    // Checked now, not at the first commit, where the client would only see "nvram: commit failed".
+    if (!router.checkStateWritable(error))
+        return fail(QStringLiteral("cannot write the state file %1: %2").arg(options.stateFile, error));
     if (!router.listen(address, port, error))
         return fail(QStringLiteral("cannot listen on %1:%2: %3").arg(address.toString()).arg(port).arg(error));
 

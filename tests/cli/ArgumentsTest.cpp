@@ -15,9 +15,12 @@ struct BadArguments
 TEST(Arguments, UsageErrorsSayWhatIsWrong)
 {
     const BadArguments cases[] = {
-        { {}, "no command given; the commands are apply, restore and script (see portloom-cli --help)" },
+        { {},
+          "no command given; the commands are apply, restore, script, read, plan and rollback (see portloom-cli "
+          "--help)" },
         { { "push" },
-          "unknown command \"push\"; the commands are apply, restore and script (see portloom-cli --help)" },
+          "unknown command \"push\"; the commands are apply, restore, script, read, plan and rollback (see "
+          "portloom-cli --help)" },
         { { "apply", "--router", "10.0.0.1" }, "apply needs --settings FILE (see portloom-cli --help)" },
         { { "apply", "--settings", "s.json" },
           "no router named; give --router HOST[:PORT] or --routers FILE (see portloom-cli --help)" },
@@ -49,7 +52,7 @@ TEST(Arguments, UsageErrorsSayWhatIsWrong)
           "--router does not go with script, which contacts no router (see portloom-cli --help)" },
         { { "script", "--settings", "s.json", "--json" },
           "--json does not go with script, which contacts no router (see portloom-cli --help)" },
-        { { "script", "--restore", "--json=yes" }, "unknown option \"--json\" (see portloom-cli --help)" },
+        { { "script", "--restore", "--json=yes" }, "--json takes no value (see portloom-cli --help)" },
         { { "script", "--restore", "extra" }, "unexpected argument \"extra\" (see portloom-cli --help)" },
         { { "script", "--restore", "--verify" },
           "--verify does not go with script, which contacts no router (see portloom-cli --help)" },
@@ -57,9 +60,38 @@ TEST(Arguments, UsageErrorsSayWhatIsWrong)
           "--verify-timeout limits the read-back of --verify; give --verify too (see portloom-cli --help)" },
         { { "restore", "--router", "a", "--verify", "--verify-timeout", "0" },
           "--verify-timeout must be a whole number of seconds from 1 to 86400 (see portloom-cli --help)" },
-        { { "restore", "--router", "a", "--verify=yes" }, "unknown option \"--verify\" (see portloom-cli --help)" },
+        { { "restore", "--router", "a", "--verify=1" }, "--verify takes no value (see portloom-cli --help)" },
+        { { "restore", "--router", "a", "--no-reboot=" }, "--no-reboot takes no value (see portloom-cli --help)" },
+        { { "restore", "--router", "a", "--jsn=1" }, "unknown option \"--jsn\" (see portloom-cli --help)" },
         { { "script", "--restore", "--allow-public" },
           "--allow-public does not go with script, which contacts no router (see portloom-cli --help)" },
+        { { "read", "--router", "a", "--settings", "s.json" },
+          "--settings does not go with read, which changes nothing (see portloom-cli --help)" },
+        { { "read", "--router", "a", "--wait-back", "60" },
+          "--wait-back does not go with read, which changes nothing (see portloom-cli --help)" },
+        { { "read" }, "no router named; give --router HOST[:PORT] or --routers FILE (see portloom-cli --help)" },
+        { { "plan", "--router", "a" }, "plan needs either --settings FILE or --restore (see portloom-cli --help)" },
+        { { "plan", "--restore", "--router", "a", "--backup", "b" },
+          "--backup does not go with plan, which changes nothing (see portloom-cli --help)" },
+        { { "plan", "--settings", "s.json", "--router", "a", "--verify" },
+          "--verify does not go with plan, which changes nothing (see portloom-cli --help)" },
+        { { "apply", "--settings", "s.json", "--router", "a", "--backup", "b", "--backup", "c" },
+          "--backup given twice; apply and restore write one backup directory (see portloom-cli --help)" },
+        { { "apply", "--settings", "s.json", "--router", "a", "--backup=" },
+          "--backup needs a file name (see portloom-cli --help)" },
+        { { "restore", "--router", "a", "--no-reboot", "--wait-back", "60" },
+          "--wait-back waits for the router's return from the reboot; it does not go with --no-reboot (see "
+          "portloom-cli --help)" },
+        { { "rollback", "--password-file", "pw" },
+          "rollback needs --backup FILE, the backup an apply or restore wrote; may repeat (see portloom-cli --help)" },
+        { { "rollback", "--backup", "f", "--router", "a" },
+          "--router does not go with rollback, which takes the routers from its backup files (see portloom-cli "
+          "--help)" },
+        { { "rollback", "--backup", "f", "--verify" },
+          "--verify does not go with rollback, which always reads the values back before the commit (see "
+          "portloom-cli --help)" },
+        { { "rollback", "--backup", "f", "--wait-back", "0" },
+          "--wait-back must be a whole number of seconds from 1 to 86400 (see portloom-cli --help)" },
     };
     for (const BadArguments &bad : cases) {
         std::string joined;
@@ -104,6 +136,24 @@ TEST(Arguments, ApplyToAFleet)
     ASSERT_TRUE(limited.has_value()) << error;
     EXPECT_EQ(5, limited->verifyTimeoutSeconds);
 
+    const auto backedUp = parseArguments(
+        { "apply", "--settings", "s", "--router", "a", "--backup", "dir", "--verify", "--wait-back", "120" }, error);
+    ASSERT_TRUE(backedUp.has_value()) << error;
+    EXPECT_EQ(std::vector<std::string> { "dir" }, backedUp->backups);
+    EXPECT_EQ(120, backedUp->waitBackSeconds);
+
+    const auto rollback = parseArguments({ "rollback", "--backup", "a.json", "--backup=b.json", "--no-reboot" }, error);
+    ASSERT_TRUE(rollback.has_value()) << error;
+    EXPECT_EQ(CliOptions::Command::Rollback, rollback->command);
+    EXPECT_EQ((std::vector<std::string> { "a.json", "b.json" }), rollback->backups);
+    EXPECT_FALSE(rollback->reboot);
+    EXPECT_TRUE(rollback->routers.empty());
+
+    const auto plan = parseArguments({ "plan", "--restore", "--router", "a" }, error);
+    ASSERT_TRUE(plan.has_value()) << error;
+    EXPECT_EQ(CliOptions::Command::Plan, plan->command);
+    EXPECT_TRUE(plan->restoreScript);
+
     const auto help = parseArguments({ "apply", "--bogus", "--help" }, error);
     ASSERT_TRUE(help.has_value());
     EXPECT_EQ(CliOptions::Command::Help, help->command);
@@ -113,14 +163,37 @@ TEST(Arguments, RoutersFileSkipsBlanksAndComments)
 {
     std::vector<RouterTarget> routers;
     std::string error;
-    EXPECT_TRUE(
-        parseRouterList("# cafés\n10.0.0.1\r\n\n  10.0.0.2:2323  # back room\n\t\n", "fleet.txt", routers, error));
-    ASSERT_EQ(2u, routers.size());
+    EXPECT_TRUE(parseRouterList("# cafés\n10.0.0.1\r\n\n  10.0.0.2:2323  # back room\n\t\n\t10.0.0.3:23\t# tabbed\n",
+                                "fleet.txt", routers, error));
+    ASSERT_EQ(3u, routers.size());
     EXPECT_EQ("10.0.0.1", routers[0].text);
+    EXPECT_EQ("fleet.txt:2", routers[0].origin);
     EXPECT_EQ("10.0.0.2:2323", routers[1].text);
+    EXPECT_EQ("10.0.0.3:23", routers[2].text);
+    EXPECT_EQ((RouterAddress { "10.0.0.3", 23 }), routers[2].address);
+    EXPECT_EQ("fleet.txt:6", routers[2].origin);
 
     EXPECT_FALSE(parseRouterList("10.0.0.1\n10.0.0.300\n", "fleet.txt", routers, error));
     EXPECT_EQ("fleet.txt:2: \"10.0.0.300\" is not a router address; allowed: HOST or HOST:PORT, port 1..65535", error);
+}
+
+// The same HOST:PORT once the address is read: the port 23 given or not, a host name in any case.
+TEST(Arguments, RepeatedRoutersAreKeptOnce)
+{
+    std::vector<RouterTarget> routers;
+    std::string error;
+    ASSERT_TRUE(parseRouterList("10.0.0.1\nRouter.LAN:2323\n10.0.0.1:23\n10.0.0.2\nrouter.lan:2323\nrouter.lan\n",
+                                "fleet.txt", routers, error));
+    routers.push_back({ "10.0.0.1", { "10.0.0.1", 23 }, "--router", nullptr, std::nullopt });
+    const std::vector<std::string> warnings = dropRepeatedRouters(routers);
+    std::vector<std::string> kept;
+    for (const RouterTarget &router : routers)
+        kept.push_back(router.text);
+    EXPECT_EQ((std::vector<std::string> { "10.0.0.1", "Router.LAN:2323", "10.0.0.2", "router.lan" }), kept);
+    EXPECT_EQ((std::vector<std::string> {
+                  "10.0.0.1:23 is named 3 times (fleet.txt:1, fleet.txt:3, --router); it is worked on once",
+                  "Router.LAN:2323 is named 2 times (fleet.txt:2, fleet.txt:5); it is worked on once" }),
+              warnings);
 }
 
 TEST(Password, FirstLineWithoutItsEnd)

@@ -1,18 +1,26 @@
 #include "CommandScript.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <csignal>
+#include <functional>
 #include <map>
 #include <memory>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 Q_DECLARE_METATYPE(TWanSettings)
@@ -51,8 +59,10 @@ QByteArray commandLineOf(qint64 pid)
 }
 
 // Runs portloom-cli with `env` added to a clean environment and stdin closed (never a terminal). The test's own
-// event loop keeps running meanwhile, so loopback servers in the test can answer.
-Run runCli(const QStringList &args, const QMap<QString, QString> &env = {}, const QStringList &wrapper = {})
+// event loop keeps running meanwhile, so loopback servers in the test can answer. `prepare` may change how the process
+// is started (its output channels, say) before it is.
+Run runCli(const QStringList &args, const QMap<QString, QString> &env = {}, const QStringList &wrapper = {},
+           const std::function<void(QProcess &)> &prepare = {})
 {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -77,6 +87,8 @@ Run runCli(const QStringList &args, const QMap<QString, QString> &env = {}, cons
         probe.start();
     });
     QTimer::singleShot(kWaitMs, &loop, &QEventLoop::quit);
+    if (prepare)
+        prepare(process);
     if (wrapper.isEmpty())
         process.start(QStringLiteral(PORTLOOM_CLI_BINARY), args);
     else
@@ -201,10 +213,28 @@ private slots:
     void allGoodFleetFromARoutersFile();
     void verifiedFleetCommitsOnlyWhereEveryValueMatches();
     void publicAddressesWarnedAboutInAnEmptyNetwork();
+    void readAndPlanChangeNothing();
+    void backupAndRollbackBringBackEveryByte();
+    void failedVerifyWithABackupIsTypedBack();
+    void waitBackSeesWhatTheRouterKept();
+    void routerNamedTwiceIsWorkedOnOnce();
+    void lostOutputIsReportedAndTheWorkGoesOn();
+    void connectionsWaitForFreeDescriptors_data();
+    void connectionsWaitForFreeDescriptors();
+    void emptyPasswordIsWarnedAbout_data();
+    void emptyPasswordIsWarnedAbout();
+    void interruptAccountsForEveryRouter();
+    void passwordPromptInAShellWithJobControl();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
     QString path(const QString &name) const { return m_dir->filePath(name); }
+    /// portloom-cli COMMAND with the password file "pw" (written here) and `args`.
+    Run runWith(const QString &command, const QStringList &args)
+    {
+        writeFile(path(QStringLiteral("pw")), kPassword + '\n');
+        return runCli(QStringList { command, QStringLiteral("--password-file"), path(QStringLiteral("pw")) } + args);
+    }
 };
 
 void CliTest::init()
@@ -554,7 +584,8 @@ void CliTest::verifiedFleetCommitsOnlyWhereEveryValueMatches()
     QCOMPARE(silent.exitCode, 1);
     QCOMPARE(silent.out, echoOnlyAddress.toLatin1() + "  not verified: no answer within 1 s\n");
 
-    // The verified ones hold the script, random MACs and all, read back exactly before they were committed.
+    // The verified ones hold the script, each with random MACs of its own, read back exactly before they were
+    // committed.
     TWanSettings settings;
     settings.vlan[0].enabled = true;
     settings.vlan[0].count = 8;
@@ -564,17 +595,23 @@ void CliTest::verifiedFleetCommitsOnlyWhereEveryValueMatches()
     for (const auto &[key, value] : valuesOf(script))
         masked[key] = maskMacs(value);
     QCOMPARE(masked.size(), std::size_t(17));
+    QSet<QByteArray> macs;
     for (const auto &emulator : good) {
         std::map<QByteArray, QByteArray> state = emulator->state();
-        QCOMPARE(state, good[0]->state());
-        for (auto &[key, value] : state)
+        for (auto &[key, value] : state) {
+            if (key.startsWith("mac"))
+                macs << value;
             value = maskMacs(value);
+        }
         QCOMPARE(state, masked);
         const QByteArray log = emulator->log();
         const qsizetype commit = log.indexOf("command: nvram commit");
         QVERIFY2(commit > log.lastIndexOf("command: echo \"PLV_$(("), log.constData());
         QVERIFY(log.indexOf("command: reboot") > commit);
     }
+
+    // Routers on one upstream must not clash: no MAC is drawn twice among the three (8 each).
+    QCOMPARE(macs.size(), 3 * 8);
 
     // The rejecting one was told nothing it could act on: it holds what it held, and never got a commit or a reboot.
     QCOMPARE(readFile(dir + QStringLiteral("/r.state")), before);
@@ -648,6 +685,541 @@ void CliTest::publicAddressesWarnedAboutInAnEmptyNetwork()
                         "portloom-cli: warning: 198.51.100.7:2323 is not on a local network; telnet sends the "
                         "password to it in clear text\n"
                         "2 routers: 0 succeeded, 2 failed\n"));
+}
+
+// A committed nvram holding, for the keys an 8-WAN layout sets, values a shell would take apart: quotes, `$`,
+// backquotes, a semicolon, runs of spaces, a backslash, UTF-8 and a byte that is not UTF-8.
+const QByteArray kOddState = "jhl_vlan=it's \"q\" $HOME `id`; a  b\n"
+                             "other=kept\n"
+                             "wan1_ifname=caf\xc3\xa9 \\ \xff\n"
+                             "wan5_ifname=eth6\n"
+                             "wan_ifname=  two  spaces \n";
+
+// read and plan type nothing that changes a router: the read shows what the router holds, the plan exactly the keys an
+// apply would change, and after that apply (no random MACs), nothing.
+void CliTest::readAndPlanChangeNothing()
+{
+    writeFile(path(QStringLiteral("r.state")), kOddState);
+    Emulator router(m_dir->path(), QStringLiteral("r"), kPassword);
+    writeFile(path(QStringLiteral("site.json")),
+              R"({"vlan": [{"adapter": 1, "firstId": 1, "count": 2}], "mixed": [{"adapter": 6, "wan": 6}],)"
+              R"( "randomMac": false})");
+    const QStringList routerArgs { QStringLiteral("--router"), router.address() };
+    const QStringList plan { QStringLiteral("--settings"), path(QStringLiteral("site.json")) };
+
+    const Run read = runWith(QStringLiteral("read"), routerArgs);
+    QCOMPARE(read.exitCode, 0);
+    QCOMPARE(
+        read.out,
+        router.address().toLatin1()
+            + "  read\n"
+              "  jhl_vlan \"it's \\\"q\\\" $HOME `id`; a  b\"\n"
+              "  wan_ifname \"  two  spaces \", mac_wan \"\"\n"
+              "  wan1_ifname {\"hex\": \"636166c3a9205c20ff\"}, mac1_wan \"\"\n"
+            // The keys the router does not hold read as empty.
+            + [] {
+                  QByteArray lines;
+                  for (int wan = 2; wan < 64; ++wan) {
+                      if (wan != 5)
+                          lines += QStringLiteral("  wan%1_ifname \"\", mac%1_wan \"\"\n").arg(wan).toLatin1();
+                  }
+                  return lines;
+              }());
+    QCOMPARE(read.err, QByteArray("1 router: 1 read, 0 failed\n"));
+
+    const Run planned = runWith(QStringLiteral("plan"), plan + routerArgs);
+    QCOMPARE(planned.exitCode, 0);
+    QCOMPARE(planned.out,
+             router.address().toLatin1()
+                 + "  planned\n"
+                   "  jhl_vlan: \"it's \\\"q\\\" $HOME `id`; a  b\" -> \"eth1|1,2<\"\n"
+                   "  wan_ifname: \"  two  spaces \" -> \"eth1.1\"\n"
+                   "  wan1_ifname: {\"hex\": \"636166c3a9205c20ff\"} -> \"eth1.2\"\n");
+    QCOMPARE(router.state().at("other"), QByteArray("kept"));
+    QByteArray log = router.log();
+    QVERIFY2(!log.contains("command: nvram set") && !log.contains("commit") && !log.contains("command: reboot"),
+             log.constData());
+
+    const Run apply = runWith(QStringLiteral("apply"), plan + routerArgs + QStringList { QStringLiteral("--verify") });
+    QCOMPARE(apply.out, router.address().toLatin1() + "  verified\n");
+    QByteArray seen;
+    QTRY_VERIFY_WITH_TIMEOUT((seen += router.log()).contains("command: reboot"), kWaitMs);
+    const Run upToDate = runWith(QStringLiteral("plan"), plan + routerArgs + QStringList { QStringLiteral("--json") });
+    QCOMPARE(upToDate.exitCode, 0);
+    const QByteArray nothingToDo = "{\"router\":\"" + router.address().toLatin1()
+        + "\",\"outcome\":\"planned\",\"changes\":[],\"freshMacs\":0}\n";
+    QCOMPARE(upToDate.out, nothingToDo);
+
+    // With random MACs their fresh draw is one count, never "up to date".
+    writeFile(path(QStringLiteral("site.json")), R"({"vlan": [{"adapter": 1, "firstId": 1, "count": 2}]})");
+    const Run fresh = runWith(QStringLiteral("plan"), plan + routerArgs);
+    QCOMPARE(fresh.out, router.address().toLatin1() + "  planned\n  2 MAC addresses drawn afresh\n");
+    log = router.log();
+    QVERIFY2(!log.contains("command: nvram set"), log.constData());
+}
+
+// apply --backup writes what the router held before the first set; rollback types it back, every byte as it was, so
+// the committed state is the file it was before the apply. A file that is not a backup, or a second backup of the
+// same router, stops everything first.
+void CliTest::backupAndRollbackBringBackEveryByte()
+{
+    // Every key the apply sets is held beforehand (a key the router did not hold would come back as ""), in the
+    // emulator's own order, so the file can be compared byte for byte.
+    QList<QByteArray> lines = QByteArray(kOddState).split('\n');
+    for (int wan = 0; wan < 8; ++wan) {
+        if (wan > 1 && wan != 5)
+            lines << QStringLiteral("wan%1_ifname=eth%2").arg(wan).arg(wan + 1).toLatin1();
+        lines << (wan == 0 ? QByteArray("mac_wan=") : QStringLiteral("mac%1_wan=").arg(wan).toLatin1())
+                + "00:11:22:33:44:5" + QByteArray::number(wan);
+    }
+    lines.removeAll(QByteArray());
+    std::sort(lines.begin(), lines.end());
+    const QByteArray before = lines.join('\n') + '\n';
+    writeFile(path(QStringLiteral("r.state")), before);
+    Emulator router(m_dir->path(), QStringLiteral("r"), kPassword);
+    writeFile(path(QStringLiteral("site.json")), R"({"vlan": [{"adapter": 1, "firstId": 1, "count": 8}]})");
+    QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("backups")));
+
+    const Run apply = runWith(QStringLiteral("apply"),
+                              { QStringLiteral("--settings"), path(QStringLiteral("site.json")),
+                                QStringLiteral("--router"), router.address(), QStringLiteral("--backup"),
+                                path(QStringLiteral("backups")), QStringLiteral("--json") });
+    QCOMPARE(apply.exitCode, 0);
+    const QStringList backups = QDir(path(QStringLiteral("backups"))).entryList(QDir::Files);
+    QCOMPARE(backups.size(), 1);
+    const QString backup = path(QStringLiteral("backups/") + backups.first());
+    const QByteArray named = "{\"router\":\"" + router.address().toLatin1()
+        + "\",\"outcome\":\"succeeded\",\"backup\":\"" + backup.toUtf8() + "\"}\n";
+    QCOMPARE(apply.out, named);
+    QByteArray seen;
+    QTRY_VERIFY_WITH_TIMEOUT((seen += router.log()).contains("command: reboot"), kWaitMs);
+    QVERIFY(readFile(path(QStringLiteral("r.state"))) != before);
+
+    // Refused whole, before any router is contacted: a file cut short, among good ones.
+    const QByteArray saved = readFile(backup);
+    writeFile(path(QStringLiteral("cut.json")), saved.left(saved.indexOf("\"values\"")));
+    const Run refused
+        = runWith(QStringLiteral("rollback"),
+                  { QStringLiteral("--backup"), backup, QStringLiteral("--backup"), path(QStringLiteral("cut.json")) });
+    QCOMPARE(refused.exitCode, 2);
+    QVERIFY2(refused.err.startsWith("portloom-cli: " + path(QStringLiteral("cut.json")).toUtf8() + ":6:"),
+             refused.err.constData());
+    QCOMPARE(refused.out, QByteArray());
+    const QByteArray copy = path(QStringLiteral("copy.json")).toUtf8();
+    writeFile(QString::fromUtf8(copy), saved);
+    const Run twice
+        = runWith(QStringLiteral("rollback"),
+                  { QStringLiteral("--backup"), backup, QStringLiteral("--backup"), QString::fromUtf8(copy) });
+    QCOMPARE(twice.exitCode, 2);
+    QCOMPARE(twice.err,
+             "portloom-cli: " + copy + " and " + backup.toUtf8() + " both hold a backup of "
+                 + router.address().toLatin1() + "; roll back one of them at a time\n");
+    QVERIFY(!router.log().contains("connected from"));
+
+    const Run rollback = runWith(QStringLiteral("rollback"), { QStringLiteral("--backup"), backup });
+    QCOMPARE(rollback.exitCode, 0);
+    QCOMPARE(rollback.out, router.address().toLatin1() + "  rolled back\n");
+    QCOMPARE(rollback.err, QByteArray("1 router: 1 rolled back, 0 failed\n"));
+    seen.clear();
+    QTRY_VERIFY_WITH_TIMEOUT((seen += router.log()).contains("command: reboot"), kWaitMs);
+    QCOMPARE(readFile(path(QStringLiteral("r.state"))), before);
+}
+
+// --verify with --backup: a value the router did not take makes the backed-up values go back in, read back, and
+// nothing is committed. A backup that cannot be written stops the router before its first set.
+void CliTest::failedVerifyWithABackupIsTypedBack()
+{
+    writeFile(path(QStringLiteral("r.state")), kOddState);
+    Emulator router(m_dir->path(), QStringLiteral("r"), kPassword,
+                    { QStringLiteral("--reject"), QStringLiteral("wan5_ifname") });
+    writeFile(path(QStringLiteral("site.json")), R"({"vlan": [{"adapter": 1, "firstId": 1, "count": 8}]})");
+    const QStringList read { QStringLiteral("--router"), router.address(), QStringLiteral("--json") };
+    const QByteArray before = runWith(QStringLiteral("read"), read).out;
+    QVERIFY(before.contains("\"outcome\":\"read\""));
+    router.log();
+
+    QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("backups")));
+    const QStringList apply { QStringLiteral("--settings"), path(QStringLiteral("site.json")),
+                              QStringLiteral("--router"), router.address(), QStringLiteral("--verify") };
+    const Run run = runWith(QStringLiteral("apply"),
+                            apply + QStringList { QStringLiteral("--backup"), path(QStringLiteral("backups")) });
+    QCOMPARE(run.exitCode, 1);
+    const QString backup
+        = path(QStringLiteral("backups/")) + QDir(path(QStringLiteral("backups"))).entryList(QDir::Files).value(0);
+    const QByteArray reverted = router.address().toLatin1()
+        + "  not verified, reverted: wan5_ifname sent \"eth1.6\", read back \"eth6\" (backup \"" + backup.toUtf8()
+        + "\")\n";
+    QCOMPARE(run.out, reverted);
+    QByteArray log = router.log();
+    QVERIFY2(log.contains("command: nvram set jhl_vlan='it'\\''s \"q\" $HOME `id`; a  b'"), log.constData());
+    QVERIFY(!log.contains("command: nvram commit") && !log.contains("command: reboot"));
+    QCOMPARE(runWith(QStringLiteral("read"), read).out, before);
+    QCOMPARE(readFile(path(QStringLiteral("r.state"))), kOddState);
+
+    writeFile(path(QStringLiteral("not-a-directory")), "");
+    const Run unwritable
+        = runWith(QStringLiteral("apply"),
+                  apply + QStringList { QStringLiteral("--backup"), path(QStringLiteral("not-a-directory")) });
+    QCOMPARE(unwritable.exitCode, 1);
+    QVERIFY2(unwritable.out.startsWith(router.address().toLatin1() + "  backup failed: cannot create "
+                                       + path(QStringLiteral("not-a-directory/")).toUtf8()),
+             unwritable.out.constData());
+    log = router.log();
+    QVERIFY2(log.contains("command: echo") && !log.contains("command: nvram set"), log.constData());
+}
+
+// --wait-back: after the reboot the router is reached again and read. What the flash kept is confirmed; a commit the
+// flash lost is named key by key.
+void CliTest::waitBackSeesWhatTheRouterKept()
+{
+    writeFile(path(QStringLiteral("site.json")), R"({"vlan": [{"adapter": 1, "firstId": 1, "count": 2}]})");
+    const auto applyTo = [this](const Emulator &router) {
+        return runWith(QStringLiteral("apply"),
+                       { QStringLiteral("--settings"), path(QStringLiteral("site.json")), QStringLiteral("--router"),
+                         router.address(), QStringLiteral("--wait-back"), QStringLiteral("30") });
+    };
+
+    Emulator keeps(m_dir->path(), QStringLiteral("keeps"), kPassword,
+                   { QStringLiteral("--reboot-ms"), QStringLiteral("700") });
+    const Run confirmed = applyTo(keeps);
+    QCOMPARE(confirmed.exitCode, 0);
+    QCOMPARE(confirmed.out, keeps.address().toLatin1() + "  confirmed after reboot\n");
+    QCOMPARE(confirmed.err, QByteArray("1 router: 1 confirmed after reboot, 0 failed\n"));
+    const QByteArray log = keeps.log();
+    // Read on a connection made after the reboot's refusals.
+    QVERIFY2(log.indexOf("command: echo", log.indexOf("reboot")) > 0, log.constData());
+
+    writeFile(path(QStringLiteral("loses.state")), "jhl_vlan=before\n");
+    Emulator loses(m_dir->path(), QStringLiteral("loses"), kPassword,
+                   { QStringLiteral("--reboot-ms"), QStringLiteral("300"), QStringLiteral("--lose-commit") });
+    const Run lost = applyTo(loses);
+    QCOMPARE(lost.exitCode, 1);
+    const QByteArray named = loses.address().toLatin1()
+        + "  lost at reboot: jhl_vlan sent \"eth1|1,2<\", now \"before\"; wan_ifname sent \"eth1.1\", now \"\"; "
+          "mac_wan sent \"00:";
+    QVERIFY2(lost.out.startsWith(named), lost.out.constData());
+}
+
+// Named again further down the routers file (after a tab before its comment) and on the command line: one session, one
+// report line, and a warning naming every place it was named.
+void CliTest::routerNamedTwiceIsWorkedOnOnce()
+{
+    const QString dir = m_dir->path();
+    Emulator first(dir, QStringLiteral("a"), kPassword);
+    Emulator second(dir, QStringLiteral("b"), kPassword);
+    QVERIFY(first.port() != 0 && second.port() != 0);
+    const QByteArray a = first.address().toLatin1();
+    const QByteArray b = second.address().toLatin1();
+    writeFile(path(QStringLiteral("fleet.txt")),
+              a + "\t# front room\n\t" + b + "\n127.0.0.1:" + QByteArray::number(first.port()) + "\t\n");
+    writeFile(path(QStringLiteral("pw")), kPassword + '\n');
+
+    const Run run = runCli({ QStringLiteral("restore"), QStringLiteral("--no-reboot"), QStringLiteral("--router"),
+                             first.address(), QStringLiteral("--routers"), path(QStringLiteral("fleet.txt")),
+                             QStringLiteral("--password-file"), path(QStringLiteral("pw")) });
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(linesOf(run.out), (QSet<QByteArray> { a + "  succeeded", b + "  succeeded" }));
+    QCOMPARE(run.out.count('\n'), 2);
+    const QByteArray fleet = path(QStringLiteral("fleet.txt")).toUtf8();
+    QCOMPARE(run.err,
+             "portloom-cli: warning: " + a + " is named 3 times (--router, " + fleet + ":1, " + fleet
+                 + ":3); it is worked on once\n2 routers: 2 succeeded, 0 failed\n");
+    QCOMPARE(first.log().count("connected from"), 1);
+    QCOMPARE(second.log().count("connected from"), 1);
+}
+
+// Standard output on a full disk, closed, or a pipe whose reader has gone; standard error on a full disk. Each is
+// said where it can be and makes the exit status 1, and every router is still worked on to the end.
+void CliTest::lostOutputIsReportedAndTheWorkGoesOn()
+{
+    const QString dir = m_dir->path();
+    Emulator first(dir, QStringLiteral("a"), kPassword);
+    Emulator second(dir, QStringLiteral("b"), kPassword);
+    QVERIFY(first.port() != 0 && second.port() != 0);
+    writeFile(path(QStringLiteral("pw")), kPassword + '\n');
+    const QStringList restore { QStringLiteral("restore"),         QStringLiteral("--no-reboot"),
+                                QStringLiteral("--router"),        first.address(),
+                                QStringLiteral("--router"),        second.address(),
+                                QStringLiteral("--jobs"),          QStringLiteral("1"),
+                                QStringLiteral("--password-file"), path(QStringLiteral("pw")) };
+    const auto toFull = [](QProcess &process) { process.setStandardOutputFile(QStringLiteral("/dev/full")); };
+    const auto readerGone = [](QProcess &process) {
+        process.setChildProcessModifier([] {
+            int ends[2];
+            if (::pipe(ends) == 0) {
+                ::close(ends[0]);
+                ::dup2(ends[1], STDOUT_FILENO);
+                ::close(ends[1]);
+            }
+            std::signal(SIGPIPE, SIG_DFL);
+        });
+    };
+    const QByteArray summary = "2 routers: 2 succeeded, 0 failed\n";
+    const QByteArray lost = "; what was to follow is lost\n";
+    struct Case
+    {
+        const char *name;
+        QStringList wrapper;
+        std::function<void(QProcess &)> prepare;
+        QByteArray err;
+    };
+    const Case cases[] = {
+        { "standard output full",
+          {},
+          toFull,
+          "portloom-cli: cannot write to standard output (No space left on device)" + lost + summary },
+        { "standard output closed",
+          { QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("exec \"$0\" \"$@\" >&-") },
+          {},
+          "portloom-cli: cannot write to standard output (Bad file descriptor)" + lost + summary },
+        { "standard output's reader gone",
+          {},
+          readerGone,
+          "portloom-cli: cannot write to standard output (Broken pipe)" + lost + summary },
+        { "standard error full",
+          {},
+          [](QProcess &process) { process.setStandardErrorFile(QStringLiteral("/dev/full")); },
+          {} },
+    };
+    CommandScript factory;
+    BuildDefaultScript(false, factory);
+    for (const Case &c : cases) {
+        QFile::remove(dir + QStringLiteral("/a.state"));
+        QFile::remove(dir + QStringLiteral("/b.state"));
+        const Run run = runCli(restore, {}, c.wrapper, c.prepare);
+        QVERIFY2(run.exitCode == 1, c.name);
+        QVERIFY2(run.err == c.err, c.name);
+        QVERIFY2(first.state() == valuesOf(factory) && second.state() == valuesOf(factory), c.name);
+        if (c.err.isEmpty())
+            QCOMPARE(run.out,
+                     first.address().toLatin1() + "  succeeded\n" + second.address().toLatin1() + "  succeeded\n");
+    }
+
+    writeFile(path(QStringLiteral("site.json")), R"({})");
+    const Run script = runCli(
+        { QStringLiteral("script"), QStringLiteral("--settings"), path(QStringLiteral("site.json")) }, {}, {}, toFull);
+    QCOMPARE(script.exitCode, 1);
+    QCOMPARE(script.err, "portloom-cli: cannot write to standard output (No space left on device)" + lost);
+}
+
+void CliTest::connectionsWaitForFreeDescriptors_data()
+{
+    QTest::addColumn<QString>("limit");
+    QTest::addColumn<bool>("heldBack");
+    // Soft and hard limit alike: nothing to raise, so most routers wait their turn.
+    QTest::addRow("hard limit 64") << QStringLiteral("64:64") << true;
+    // A low soft limit under a high hard one is raised first, and then nothing needs to wait.
+    QTest::addRow("soft limit 48 of 4096") << QStringLiteral("48:4096") << false;
+}
+
+// A hundred routers and --jobs 1024 under a small limit on open descriptors: none fails for want of one.
+void CliTest::connectionsWaitForFreeDescriptors()
+{
+    QFETCH(QString, limit);
+    QFETCH(bool, heldBack);
+    if (QProcess::execute(QStringLiteral("prlimit"), { QStringLiteral("--nofile=64:64"), QStringLiteral("true") }) != 0)
+        QSKIP("no prlimit here");
+    // Routers that greet at once and take whatever is typed.
+    std::vector<std::unique_ptr<QTcpServer>> routers;
+    QStringList args { QStringLiteral("restore"), QStringLiteral("--no-reboot"), QStringLiteral("--jobs"),
+                       QStringLiteral("1024") };
+    QSet<QByteArray> expected;
+    for (int i = 0; i < 100; ++i) {
+        auto server = std::make_unique<QTcpServer>();
+        QVERIFY(server->listen(QHostAddress::LocalHost, 0));
+        QTcpServer *raw = server.get();
+        connect(raw, &QTcpServer::newConnection, this, [raw] {
+            while (QTcpSocket *socket = raw->nextPendingConnection()) {
+                socket->setParent(raw);
+                connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
+                socket->write("BusyBox v1.12.1 built-in shell (ash)\r\n# ");
+            }
+        });
+        const QString address = QStringLiteral("127.0.0.1:%1").arg(raw->serverPort());
+        args << QStringLiteral("--router") << address;
+        expected << address.toLatin1() + "  succeeded";
+        routers.push_back(std::move(server));
+    }
+    const Run run = runCli(args, { { QStringLiteral("PORTLOOM_PASSWORD"), QString::fromLatin1(kPassword) } },
+                           { QStringLiteral("prlimit"), QStringLiteral("--nofile=") + limit, QStringLiteral("--") });
+    QCOMPARE(linesOf(run.out), expected);
+    QCOMPARE(run.exitCode, 0);
+    const QRegularExpression warning(QStringLiteral("^portloom-cli: warning: only \\d+ routers are worked on at once, "
+                                                    "not 1024: the system allows no more open connections\n"));
+    QCOMPARE(warning.match(QString::fromUtf8(run.err)).hasMatch(), heldBack);
+    QVERIFY2(run.err.endsWith("100 routers: 100 succeeded, 0 failed\n"), run.err.constData());
+}
+
+void CliTest::emptyPasswordIsWarnedAbout_data()
+{
+    QTest::addColumn<bool>("fromFile");
+    QTest::addColumn<QByteArray>("source");
+    QTest::addRow("environment") << false << QByteArray("PORTLOOM_PASSWORD");
+    QTest::addRow("file") << true << QByteArray("the first line of ");
+}
+
+// An empty password may be the real one, so it is tried; but it is said first, before any router is spoken to.
+void CliTest::emptyPasswordIsWarnedAbout()
+{
+    QFETCH(bool, fromFile);
+    QFETCH(QByteArray, source);
+    Emulator router(m_dir->path(), QStringLiteral("a"), kPassword);
+    QVERIFY(router.port() != 0);
+    QStringList args { QStringLiteral("restore"), QStringLiteral("--router"), router.address() };
+    QMap<QString, QString> environment { { QStringLiteral("PORTLOOM_PASSWORD"), QString() } };
+    if (fromFile) {
+        writeFile(path(QStringLiteral("pw")), "\nsecond line\n");
+        args << QStringLiteral("--password-file") << path(QStringLiteral("pw"));
+        source += path(QStringLiteral("pw")).toUtf8();
+        environment[QStringLiteral("PORTLOOM_PASSWORD")] = QString::fromLatin1(kPassword);
+    }
+    const Run run = runCli(args, environment);
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.out, router.address().toLatin1() + "  wrong password\n");
+    QCOMPARE(run.err,
+             "portloom-cli: warning: the password is empty (" + source
+                 + "); every router is asked to log in as root without one\n1 router: 0 succeeded, 1 failed\n");
+}
+
+// Ctrl+C while the first of three routers is still waiting for its greeting: it is closed and said to be left
+// uncommitted, the other two are said not to have been started, and the program ends with the summary.
+void CliTest::interruptAccountsForEveryRouter()
+{
+    const QString dir = m_dir->path();
+    Emulator first(dir, QStringLiteral("a"), kPassword);
+    Emulator second(dir, QStringLiteral("b"), kPassword);
+    QVERIFY(first.port() != 0 && second.port() != 0);
+    qint64 pid = 0;
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    connect(&silent, &QTcpServer::newConnection, this, [&] {
+        while (QTcpSocket *socket = silent.nextPendingConnection())
+            clients.emplace_back(socket);
+        QProcess::execute(QStringLiteral("kill"), { QStringLiteral("-INT"), QString::number(pid) });
+    });
+    const QByteArray silentAddress = QByteArrayLiteral("127.0.0.1:") + QByteArray::number(silent.serverPort());
+
+    const Run run = runCli(
+        { QStringLiteral("restore"), QStringLiteral("--router"), QString::fromLatin1(silentAddress),
+          QStringLiteral("--router"), first.address(), QStringLiteral("--router"), second.address(),
+          QStringLiteral("--jobs"), QStringLiteral("1") },
+        { { QStringLiteral("PORTLOOM_PASSWORD"), QString::fromLatin1(kPassword) } }, {}, [&pid](QProcess &process) {
+            QObject::connect(&process, &QProcess::started, &process, [&pid, &process] { pid = process.processId(); });
+        });
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.out,
+             silentAddress + "  interrupted, left uncommitted\n" + first.address().toLatin1() + "  not started\n"
+                 + second.address().toLatin1() + "  not started\n");
+    QCOMPARE(run.err,
+             "3 routers: 0 succeeded, 3 failed\nportloom-cli: interrupted: 1 router was in progress and left "
+             "uncommitted: "
+                 + silentAddress + "; 2 not started\n");
+    QVERIFY(!first.log().contains("connected from") && !second.log().contains("connected from"));
+}
+
+namespace {
+
+// An interactive shell with job control on a terminal of its own, everything it shows kept in `screen`.
+class ShellOnATerminal
+{
+public:
+    ShellOnATerminal()
+    {
+        // Prepared before the fork: the child only calls what is safe there.
+        static char bash[] = "bash";
+        static char noRc[] = "--norc";
+        static char noProfile[] = "--noprofile";
+        static char noEditing[] = "--noediting";
+        static char interactive[] = "-i";
+        char *argv[] = { bash, noRc, noProfile, noEditing, interactive, nullptr };
+        const QByteArray path = "PATH=" + qgetenv("PATH");
+        std::vector<QByteArray> env { path, "TERM=dumb", "PS1=$ ", "HOME=/" };
+        std::vector<char *> envp;
+        for (QByteArray &entry : env)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        m_pid = forkpty(&m_master, nullptr, nullptr, nullptr);
+        if (m_pid == 0) {
+            execvpe(bash, argv, envp.data());
+            _exit(127);
+        }
+    }
+
+    ~ShellOnATerminal()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        if (m_master >= 0)
+            close(m_master);
+    }
+
+    bool started() const { return m_pid > 0; }
+    void type(const QByteArray &keys) { (void)!write(m_master, keys.constData(), static_cast<size_t>(keys.size())); }
+
+    /// Reads what the terminal shows until `text` has appeared `count` times in all, or a minute has passed.
+    bool waitFor(const QByteArray &text, int count = 1)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (screen.count(text) < count && timer.elapsed() < kWaitMs) {
+            pollfd ready { m_master, POLLIN, 0 };
+            if (poll(&ready, 1, 50) <= 0)
+                continue;
+            char buffer[4096];
+            const ssize_t n = read(m_master, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            screen.append(buffer, n);
+        }
+        return screen.count(text) >= count;
+    }
+
+    QByteArray screen;
+
+private:
+    int m_master = -1;
+    pid_t m_pid = -1;
+};
+
+} // namespace
+
+// At the password prompt in a shell with job control: Ctrl+Z and `fg` bring the prompt back, drawn again with echo
+// still off, so the password typed then never shows; what was typed before the stop is dropped. Ctrl+D's complaint
+// starts a line of its own.
+void CliTest::passwordPromptInAShellWithJobControl()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("bash")).isEmpty())
+        QSKIP("no bash here");
+    Emulator router(m_dir->path(), QStringLiteral("a"), kPassword);
+    QVERIFY(router.port() != 0);
+    ShellOnATerminal shell;
+    QVERIFY(shell.started());
+    QVERIFY(shell.waitFor("$ "));
+    const QByteArray command
+        = QByteArray(PORTLOOM_CLI_BINARY) + " restore --no-reboot --router " + router.address().toLatin1();
+    shell.type(command + "\n");
+    QVERIFY2(shell.waitFor("Router password: "), shell.screen.constData());
+    shell.type("Fleet");
+    shell.type("\x1a");
+    QVERIFY2(shell.waitFor("Stopped"), shell.screen.constData());
+    QVERIFY(shell.waitFor("$ ", 2));
+    shell.type("fg\n");
+    QVERIFY2(shell.waitFor("Router password: ", 2), shell.screen.constData());
+    shell.type(kPassword + "\n");
+    QVERIFY2(shell.waitFor("1 router: 1 succeeded, 0 failed"), shell.screen.constData());
+    QVERIFY2(shell.screen.contains(router.address().toLatin1() + "  succeeded"), shell.screen.constData());
+    QVERIFY2(!shell.screen.contains("Fleet"), shell.screen.constData());
+
+    QVERIFY2(shell.waitFor("$ ", 3), shell.screen.constData());
+    shell.type(command + "\n");
+    QVERIFY(shell.waitFor("Router password: ", 3));
+    shell.type("\x04");
+    QVERIFY2(shell.waitFor("portloom-cli: no password was typed"), shell.screen.constData());
+    QVERIFY2(shell.screen.contains("Router password: \r\nportloom-cli: no password was typed"),
+             shell.screen.constData());
 }
 
 QTEST_GUILESS_MAIN(CliTest)

@@ -546,6 +546,21 @@ struct ModesFixture : testing::Test
         log.clear();
     }
 
+    // A dialogue of its own that reads a backup at the greeting, now given, and proceeds once it has.
+    std::unique_ptr<RouterDialogue> greetedWithBackup(bool verify)
+    {
+        auto fresh = std::make_unique<RouterDialogue>(
+            Edition::V1_8, script, [] { return std::string(); }, output, listener);
+        listener.dialogue = fresh.get();
+        listener.atBackup = RecordingListener::AtBackup::Proceed;
+        fresh->backupBeforeSet(kReadRun);
+        if (verify)
+            fresh->verifyBeforeCommit(kVerifyRun);
+        userSent(*fresh);
+        fresh->tnGateDataAvailable("BusyBox\r\n");
+        return fresh;
+    }
+
     std::vector<std::string> readLines(std::vector<std::string> keys, std::uint32_t run) const
     {
         return ReadBack::reading(keys, run).lines();
@@ -633,13 +648,8 @@ TEST_F(ModesFixture, ABackupThatCannotBeTypedBackStopsTheRouter)
     for (const auto &[name, second, reason] : cases) {
         SCOPED_TRACE(name);
         log.clear();
-        RouterDialogue fresh(
-            Edition::V1_8, script, [] { return std::string(); }, output, listener);
-        listener.dialogue = &fresh;
-        listener.atBackup = RecordingListener::AtBackup::Proceed;
-        fresh.backupBeforeSet(kReadRun);
-        userSent(fresh);
-        fresh.tnGateDataAvailable("BusyBox\r\n");
+        const auto dialogue = greetedWithBackup(false);
+        RouterDialogue &fresh = *dialogue;
         fresh.tnGateDataAvailable(shellAnswer(kReadRun, 1, "0") + second + shellEnd(kReadRun));
         EXPECT_FALSE(fresh.proceed());
         EXPECT_EQ(
@@ -663,14 +673,8 @@ TEST_F(ModesFixture, AFailedVerifyTypesTheBackupBackWithoutACommit)
            Case { "revert failed", "login: BusyBox", "outcome:revert failed", { { "b", oldB, "login: BusyBox" } } } }) {
         SCOPED_TRACE(c.name);
         log.clear();
-        RouterDialogue fresh(
-            Edition::V1_8, script, [] { return std::string(); }, output, listener);
-        listener.dialogue = &fresh;
-        listener.atBackup = RecordingListener::AtBackup::Proceed;
-        fresh.backupBeforeSet(kReadRun);
-        fresh.verifyBeforeCommit(kVerifyRun);
-        userSent(fresh);
-        fresh.tnGateDataAvailable("BusyBox\r\n");
+        const auto dialogue = greetedWithBackup(true);
+        RouterDialogue &fresh = *dialogue;
         fresh.tnGateDataAvailable(shellAnswer(kReadRun, 1, "0") + shellAnswer(kReadRun, 2, oldB) + shellEnd(kReadRun));
         // Proceeding from inside the listener types the head and its read-back at once.
         std::vector<std::string> headLines = { R"(nvram set a="1")", R"(nvram set b="login: BusyBox")" };

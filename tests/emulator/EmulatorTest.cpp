@@ -178,6 +178,9 @@ private slots:
     void commitWritesSortedStateFile();
     void rebootClosesEverySessionAndKeepsOnlyCommitted();
     void logsSessionEvents();
+    void rebootRefusesConnectionsThenServesTheCommittedValues();
+    void loseCommitKeepsNothing();
+    void stateFileThatCannotBeWrittenIsRefusedAtStart();
 
 private:
     bool start(QStringList args = {});
@@ -583,6 +586,85 @@ void EmulatorTest::logsSessionEvents()
     for (const char *event : { "connected from 127.0.0.1", "negotiation done, terminal \"dumb\"", "login failed",
                                "login ok", "command: nvram set k=v", "commit, 1 keys", "reboot", "closed" })
         QVERIFY2(log.contains(event), event);
+}
+
+namespace {
+
+// What a connect to `port` on loopback meets: true when it is refused, false when it is accepted.
+bool refused(quint16 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    const bool connected = socket.waitForConnected(kWaitMs);
+    return !connected && socket.error() == QAbstractSocket::ConnectionRefusedError;
+}
+
+} // namespace
+
+void EmulatorTest::rebootRefusesConnectionsThenServesTheCommittedValues()
+{
+    QVERIFY(start({ QStringLiteral("--reboot-ms"), QStringLiteral("1500") }));
+    Probe bystander(m_port);
+    QVERIFY(login(bystander).endsWith("# "));
+    Probe probe(m_port);
+    QVERIFY(login(probe).endsWith("# "));
+    run(probe, "nvram set a=1");
+    run(probe, "nvram commit");
+    run(probe, "nvram set b=2");
+    probe.send("reboot\r");
+    QVERIFY(probe.closed());
+    QVERIFY(bystander.closed());
+    // The listener closed before the sessions, so the port refuses from the moment they end.
+    QVERIFY(refused(m_port));
+    QTRY_VERIFY_WITH_TIMEOUT(!refused(m_port), kWaitMs);
+
+    Probe after(m_port);
+    QVERIFY(login(after).endsWith("# "));
+    QCOMPARE(run(after, "nvram show"), QByteArray("nvram show\r\na=1\r\nsize: 4 bytes (32764 left)\r\n# "));
+    const QByteArray log = stop();
+    const QByteArray port = QByteArray::number(m_port);
+    for (const QByteArray &event : { "port " + port + " session 1: connected", "port " + port + " session 2: closed",
+                                     "port " + port + ": rebooting, connections refused for 1500 ms",
+                                     "port " + port + ": up again after the reboot" })
+        QVERIFY2(log.contains(event), event.constData());
+    QVERIFY(log.indexOf("up again") < log.lastIndexOf("login ok"));
+}
+
+void EmulatorTest::loseCommitKeepsNothing()
+{
+    QVERIFY(start({ QStringLiteral("--lose-commit") }));
+    Probe probe(m_port);
+    QVERIFY(login(probe).endsWith("# "));
+    run(probe, "nvram set a=1");
+    QCOMPARE(run(probe, "nvram commit"), QByteArray("nvram commit\r\n# "));
+    QCOMPARE(stateFile(), QByteArray("<no state file>"));
+    // The live value stays until the reboot.
+    QCOMPARE(run(probe, "nvram get a"), QByteArray("nvram get a\r\n1\r\n# "));
+    probe.send("reboot\r");
+    QVERIFY(probe.closed());
+    Probe after(m_port);
+    QVERIFY(login(after).endsWith("# "));
+    QCOMPARE(run(after, "nvram get a"), QByteArray("nvram get a\r\n# "));
+    QVERIFY(stop().contains("commit lost"));
+}
+
+void EmulatorTest::stateFileThatCannotBeWrittenIsRefusedAtStart()
+{
+    // A plain file where the state file's directory should be.
+    QFile blocker(m_dir.filePath(QStringLiteral("not-a-directory")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    QProcess emulator;
+    emulator.start(QStringLiteral(PORTLOOM_ROUTER_BINARY),
+                   { QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--state"),
+                     blocker.fileName() + QStringLiteral("/state") });
+    QVERIFY(emulator.waitForFinished(kWaitMs));
+    QCOMPARE(emulator.exitCode(), 2);
+    QCOMPARE(emulator.readAllStandardOutput(), QByteArray());
+    const QByteArray error = emulator.readAllStandardError();
+    QVERIFY2(error.startsWith("portloom-router: cannot write the state file " + blocker.fileName().toLocal8Bit()
+                              + "/state: "),
+             error.constData());
 }
 
 QTEST_GUILESS_MAIN(EmulatorTest)
