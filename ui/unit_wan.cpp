@@ -613,7 +613,11 @@ bool TfrmWan::confirmPublicAddress(const QString &typed)
         return true;
     // The question is the operator's turn: no busy cursor over it.
     setBusy(false);
-    if (!m_boxes.ask(kClearTextQuestion.arg(wrappedAddress(typed)).toStdString(), kClearTextCaption, false))
+    // The blanks around the address are no use where it stands on lines of its own.
+    const QString question = kClearTextQuestion.arg(wrappedAddress(typed))
+                                 .replace(QStringLiteral(" \n"), QStringLiteral("\n"))
+                                 .replace(QStringLiteral("\n "), QStringLiteral("\n"));
+    if (!m_boxes.ask(question.toStdString(), kClearTextCaption, false))
         return false;
     m_confirmedAddresses.insert(typed);
     // The window may have given the attempt up while the question was open.

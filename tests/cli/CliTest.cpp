@@ -1019,7 +1019,7 @@ void CliTest::connectionsWaitForFreeDescriptors()
     QFETCH(bool, heldBack);
     if (QProcess::execute(QStringLiteral("prlimit"), { QStringLiteral("--nofile=64:64"), QStringLiteral("true") }) != 0)
         QSKIP("no prlimit here");
-    // Routers that greet at once and take whatever is typed.
+    // Routers that prompt for the login and greet at once, and take whatever is typed.
     std::vector<std::unique_ptr<QTcpServer>> routers;
     QStringList args { QStringLiteral("restore"), QStringLiteral("--no-reboot"), QStringLiteral("--jobs"),
                        QStringLiteral("1024") };
@@ -1032,7 +1032,7 @@ void CliTest::connectionsWaitForFreeDescriptors()
             while (QTcpSocket *socket = raw->nextPendingConnection()) {
                 socket->setParent(raw);
                 connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
-                socket->write("BusyBox v1.12.1 built-in shell (ash)\r\n# ");
+                socket->write("router login: \r\nBusyBox v1.12.1 built-in shell (ash)\r\n# ");
             }
         });
         const QString address = QStringLiteral("127.0.0.1:%1").arg(raw->serverPort());

@@ -458,7 +458,8 @@ void HostileServerTest::hostileServer_data()
             << QStringList {} << repeated("login\r", size);
     }
     QTest::addRow("reset after the login")
-        << Steps { reads({ login, passwordPrompt }), just(Step::Reset), just(Step::Reconnect), oneRead("login: ") }
+        << Steps { reads({ login, passwordPrompt }), just(Step::Reset), just(Step::Settle), just(Step::Reconnect),
+                   oneRead("login: ") }
         << "root\r\n" + kPassword + "\r\nroot\r\n"
         << false << QStringList { kDisconnectedBox } << login + passwordPrompt + "login: ";
     QTest::addRow("never speaks") << Steps { just(Step::Settle), just(Step::Reconnect), just(Step::Settle) }
@@ -483,7 +484,7 @@ void HostileServerTest::hostileServer_data()
                                 "<input type=\"password\" name=\"pass\"></form></body></html>\r\n";
         // The page's line holding "login" is answered like any other; "password" in lower case is no prompt.
         QTest::addRow("HTTP answer") << Steps { oneRead(page), just(Step::Close) } << QByteArray("root\r\n") << false
-                                     << QStringList {} << page;
+                                     << QStringList { kDisconnectedBox } << page;
     }
     {
         const int burst = 1000;
