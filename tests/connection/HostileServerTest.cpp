@@ -474,7 +474,7 @@ void HostileServerTest::hostileServer_data()
         kexinit += bytes({ 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00 });
         const QByteArray banner = "SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n";
         QTest::addRow("SSH banner") << Steps { reads({ banner, kexinit }), just(Step::Settle), just(Step::Close) }
-                                    << QByteArray() << false << QStringList {}
+                                    << QByteArray() << false << QStringList { kDisconnectedBox }
                                     << banner + QByteArray(kexinit).replace(QByteArray("\r\0", 2), "\r");
     }
     {
