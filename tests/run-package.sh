@@ -86,7 +86,7 @@ expect_completion() {
     [ "$got" = "$2" ] || { echo "completing \"$1\" gave \"$got\", expected \"$2\""; exit 1; }
 }
 mkdir -p "$contents/cafe"
-expect_completion 'portloom-cli ' '--help --version apply restore script '
+expect_completion 'portloom-cli ' '--help --version apply plan read restore rollback script '
 expect_completion 'portloom-cli apply --edition ' '1.6 1.8 '
 expect_completion 'portloom-cli script --' '--help --no-reboot --restore --settings '
 expect_completion 'portloom-cli apply --settings ca' 'cafe '
