@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QIcon>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #if defined(PORTLOOM_EDITION_1_6)
@@ -27,5 +28,10 @@ int main(int argc, char *argv[])
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/portloom.svg")));
     TfrmWan frmWan(kEdition);
     frmWan.show();
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    // A name lookup the window gave up on may still be waiting for a name server, and the application would wait for
+    // it on its way out, for minutes when the server never answers. Nothing is kept or saved, so the program ends
+    // here, as the operator asked by closing the window.
+    std::fflush(nullptr);
+    std::_Exit(status);
 }

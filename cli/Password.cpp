@@ -3,6 +3,7 @@
 #include "SystemText.h"
 #include "Terminal.h"
 #include "TextFile.h"
+#include "TypedValues.h"
 
 std::string firstLine(std::string_view text)
 {
@@ -12,7 +13,9 @@ std::string firstLine(std::string_view text)
     return std::string(line);
 }
 
-std::optional<std::string> obtainPassword(const std::string &passwordFile, std::string &error)
+namespace {
+
+std::optional<std::string> passwordFromSources(const std::string &passwordFile, std::string &error)
 {
     if (!passwordFile.empty()) {
         // A password is one short line; what follows it is never read.
@@ -38,4 +41,18 @@ std::optional<std::string> obtainPassword(const std::string &passwordFile, std::
     }
     error = "no password: set PORTLOOM_PASSWORD, use --password-file FILE, or run on a terminal to be asked";
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::string> obtainPassword(const std::string &passwordFile, std::string &error)
+{
+    std::optional<std::string> password = passwordFromSources(passwordFile, error);
+    // The password is typed at the router's prompt as one line: a line break in it would end the line there and
+    // type the rest at the root shell.
+    if (const std::string why = password ? whyNotTypable(*password) : std::string(); !why.empty()) {
+        error = "the password " + why + "; give it without line breaks or other control characters";
+        return std::nullopt;
+    }
+    return password;
 }

@@ -64,14 +64,20 @@ std::optional<RouterAddress> parseRouterAddress(std::string_view text, std::stri
         return std::nullopt;
     };
     const std::string allowed = "; allowed: HOST or HOST:PORT, port 1..65535";
-    const std::size_t first = text.find_first_not_of(' ');
+    // A pasted address often brings a line end or a tab along, which nobody sees in a one-line field.
+    constexpr std::string_view blank = " \t\r\n";
+    const std::size_t first = text.find_first_not_of(blank);
     if (first == std::string_view::npos)
         return refuse(allowed);
-    text = text.substr(first, text.find_last_not_of(' ') - first + 1);
+    text = text.substr(first, text.find_last_not_of(blank) - first + 1);
 
     RouterAddress address;
     const std::size_t colon = text.find(':');
-    const std::string_view host = text.substr(0, colon);
+    std::string_view host = text.substr(0, colon);
+    // "router." is the fully qualified form of "router"; the system's host table knows names without the root dot
+    // only. An address never ends in one.
+    if (host.size() > 1 && host.back() == '.' && host[host.size() - 2] != '.' && !looksNumeric(host))
+        host.remove_suffix(1);
     if (colon != std::string_view::npos) {
         const std::string_view port = text.substr(colon + 1);
         if (!isDigits(port) || port.size() > 5)

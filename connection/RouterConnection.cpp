@@ -74,6 +74,8 @@ RouterConnection::RouterConnection(Edition edition, const CommandScript &script,
     m_tnGate->setPort(kTelnetPort);
     m_deadline.setSingleShot(true);
     connect(&m_deadline, &QTimer::timeout, this, &RouterConnection::deadlinePassed);
+    m_greetingLimit.setSingleShot(true);
+    connect(&m_greetingLimit, &QTimer::timeout, this, &RouterConnection::greetingLimitPassed);
     connect(m_tnGate.get(), &TelnetClient::dataAvailable, this, &RouterConnection::tnGateDataAvailable);
     connect(m_tnGate.get(), &TelnetClient::disconnectedByClient, this, &RouterConnection::tnGateDisconnect);
     connect(m_tnGate.get(), &TelnetClient::connectFinished, this, &RouterConnection::tnGateConnectFinished);
@@ -96,6 +98,10 @@ void RouterConnection::enter(State state)
         m_deadline.stop();
     else if (!timed(m_state))
         m_deadline.start(m_deadlineLeft);
+    if (state != State::LoggingIn)
+        m_greetingLimit.stop();
+    else if (m_state != State::LoggingIn && m_greetingTimeout)
+        m_greetingLimit.start(*m_greetingTimeout);
     m_state = state;
 }
 
@@ -135,6 +141,7 @@ void RouterConnection::ConnectRouter(const QString &host)
     ++m_attempt;
     enter(State::Idle);
     m_addresses.clear();
+    m_dialogue->newLogin();
     const std::optional<RouterAddress> address = parseRouterAddress(host.toStdString());
     if (!address) {
         // Reported from the event loop, as any other end, so the caller always hears of it after this returns.
@@ -294,6 +301,15 @@ void RouterConnection::deadlinePassed()
          QStringLiteral("No connection within %1 s").arg(double(m_connectTimeout.count()) / 1000.0));
 }
 
+void RouterConnection::greetingLimitPassed()
+{
+    if (m_state != State::LoggingIn)
+        return;
+    enter(State::Idle);
+    m_tnGate->close();
+    m_listener.greetingTimedOut();
+}
+
 void RouterConnection::tnGateConnectFinished(bool ok)
 {
     if (m_state != State::Connecting)
@@ -343,8 +359,14 @@ bool RouterConnection::proceed()
 
 DialogueListener::Next RouterConnection::dialogueOutcome(DialogueOutcome outcome)
 {
-    if (outcome != DialogueOutcome::WrongPassword && m_state == State::LoggingIn)
+    if (outcome == DialogueOutcome::WrongPassword) {
+        // The dialogue answers nothing more, so the router's next prompt would only wait; closing leaves the router
+        // its remaining tries and lets the operator correct the password and connect again.
+        enter(State::Idle);
+        m_tnGate->close();
+    } else if (m_state == State::LoggingIn) {
         enter(State::Greeted);
+    }
     return m_listener.dialogueOutcome(outcome);
 }
 

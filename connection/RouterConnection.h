@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,9 @@ class TelnetClient;
 
 /// The longest a connect attempt may take, name resolution included; an attempt not connected by then is given up.
 inline constexpr std::chrono::milliseconds kConnectTimeout { 21000 };
+
+/// How long the window gives the router's shell to greet once connected.
+inline constexpr std::chrono::milliseconds kGreetingTimeout { 60000 };
 
 /// Why a connect attempt failed.
 enum class ConnectFailure {
@@ -45,6 +49,10 @@ public:
     /// The router closed or reset the open connection; `afterGreeting` when its shell had greeted on it. At most
     /// once per connection, after every delivery from it, and never for a close made by this side.
     virtual void closedByRouter(bool afterGreeting) = 0;
+
+    /// The shell did not greet within the greeting limit (RouterConnection::setGreetingTimeout()); the connection
+    /// has been closed.
+    virtual void greetingTimedOut() { }
 };
 
 /// The road from a built script to the router: resolves and connects (within the connect time-out), answers the
@@ -128,6 +136,9 @@ public:
     void close();
 
     void setPublicAddressCheck(PublicAddressCheck check) { m_publicAddressCheck = std::move(check); }
+    /// How long the shell may take to greet once connected; when it has not greeted by then, the connection is
+    /// closed and the listener hears greetingTimedOut(). No limit unless one is set.
+    void setGreetingTimeout(std::optional<std::chrono::milliseconds> timeout) { m_greetingTimeout = timeout; }
     /// The connect time-out; kConnectTimeout unless a test sets a shorter one.
     void setConnectTimeout(std::chrono::milliseconds timeout) { m_connectTimeout = timeout; }
     std::chrono::milliseconds connectTimeout() const { return m_connectTimeout; }
@@ -144,7 +155,7 @@ private:
     class Output;
 
     /// Where the connection stands. The connect deadline runs in Resolving and Connecting only; AwaitingConsent holds
-    /// what is left of it, the operator's time being no one else's.
+    /// what is left of it, the operator's time being no one else's. The greeting limit runs in LoggingIn only.
     enum class State {
         Idle, ///< no attempt under way; what the last one left (an open connection included) stays as it was
         Failing, ///< the attempt failed and the listener is being told (a refused address: from the event loop)
@@ -164,6 +175,7 @@ private:
     void fail(ConnectFailure reason, const QString &systemText);
     void failLater(ConnectFailure reason, const QString &systemText);
     void deadlinePassed();
+    void greetingLimitPassed();
     void tnGateDataAvailable(const std::string &received);
     void tnGateConnectFinished(bool ok);
     void tnGateClosedByRouter();
@@ -179,6 +191,8 @@ private:
     std::chrono::milliseconds m_connectTimeout = kConnectTimeout;
     State m_state = State::Idle;
     QTimer m_deadline;
+    QTimer m_greetingLimit;
+    std::optional<std::chrono::milliseconds> m_greetingTimeout;
     std::chrono::milliseconds m_deadlineLeft { 0 }; ///< while the deadline does not run: what is left of it
     quint64 m_attempt = 0;
     QString m_typed; // the router address as ConnectRouter() got it, surrounding spaces removed

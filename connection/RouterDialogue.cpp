@@ -49,7 +49,10 @@ void RouterDialogue::backupBeforeSet(std::uint32_t run)
 void RouterDialogue::tnGateDataAvailable(std::string_view received)
 {
     switch (m_phase) {
-    case Phase::Login:
+    case Phase::AwaitingLogin:
+    case Phase::UserSent:
+    case Phase::PasswordSent:
+    case Phase::LoggedIn:
         break;
     case Phase::Reading:
         takeReading(received);
@@ -75,18 +78,35 @@ void RouterDialogue::tnGateDataAvailable(std::string_view received)
 
 RouterDialogue::Next RouterDialogue::react(std::string_view line)
 {
+    // Each line is answered only where the login has got to: a banner before the login prompt, a message after the
+    // greeting or the shell's echo never gets "root", the password or the script.
+    const bool userSent = m_phase == Phase::UserSent || m_phase == Phase::PasswordSent;
     switch (classify(line, m_edition)) {
     case RouterSays::LoginIncorrect:
-        // The answers to earlier lines of this delivery go out before the listener holds the handler up.
+        if (!userSent)
+            break;
+        // The same password would only be refused again and use up the router's tries: this login is over. The
+        // answers to earlier lines of this delivery go out before the listener holds the handler up.
+        m_phase = Phase::Done;
         m_output.flush();
-        return m_listener.dialogueOutcome(DialogueOutcome::WrongPassword);
+        m_listener.dialogueOutcome(DialogueOutcome::WrongPassword);
+        return Next::Stop;
     case RouterSays::LoginPrompt:
+        if (m_phase != Phase::AwaitingLogin)
+            break;
         m_output.SendCmd("root");
+        m_phase = Phase::UserSent;
         break;
     case RouterSays::PasswordPrompt:
+        if (m_phase != Phase::UserSent)
+            break;
         m_output.SendCmd(utf8ToGbk(m_password ? m_password() : std::string()));
+        m_phase = Phase::PasswordSent;
         break;
     case RouterSays::ShellGreeting:
+        if (!userSent && m_phase != Phase::LoggedIn)
+            break;
+        m_phase = Phase::LoggedIn;
         return m_mode == Mode::Script ? typeScript() : typeReading();
     case RouterSays::Nothing:
         break;
@@ -198,6 +218,11 @@ bool RouterDialogue::proceed()
 void RouterDialogue::stop()
 {
     m_phase = Phase::Done;
+}
+
+void RouterDialogue::newLogin()
+{
+    m_phase = Phase::AwaitingLogin;
 }
 
 std::vector<NvramValue> RouterDialogue::backup() const

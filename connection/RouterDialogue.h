@@ -22,7 +22,7 @@ RouterSays classify(std::string_view line, Edition edition);
 
 /// How a login ended, as the dialogue saw it.
 enum class DialogueOutcome {
-    WrongPassword, ///< the router said "Login incorrect"
+    WrongPassword, ///< the router said "Login incorrect" after the user name; nothing more is answered
     ScriptSent, ///< the shell greeted and every script line was written to the open connection
     Disconnected, ///< the shell greeted but the connection was gone before the whole script was written
     /// With a read-back only (RouterDialogue::verifyBeforeCommit):
@@ -51,7 +51,7 @@ public:
 
     /// Called from inside the delivery, once every byte the reactions so far produced has been written and before
     /// the rest of the delivery is looked at; may run a modal loop. Stop leaves the rest of the delivery unanswered
-    /// (after Disconnected it is left unanswered whatever is returned).
+    /// (after WrongPassword and Disconnected it is left unanswered whatever is returned).
     virtual Next dialogueOutcome(DialogueOutcome outcome) = 0;
 };
 
@@ -86,9 +86,11 @@ public:
     RouterDialogue(Edition edition, const CommandScript &script, std::function<std::string()> password,
                    DialogueOutput &output, DialogueListener &listener);
 
-    /// Reacts to one delivery of received text, line by line (see splitDelivery). Nothing is carried over to the
-    /// next delivery. Everything the reactions send has been written before an outcome is reported and before this
-    /// returns.
+    /// Reacts to one delivery of received text, line by line (see splitDelivery). No text is carried over to the
+    /// next delivery, only how far the login has come: "root" answers the first login prompt, the password the
+    /// password prompt right after it, and the greeting counts once "root" was sent; "Login incorrect" after that
+    /// reports WrongPassword and nothing more is answered. Everything the reactions send has been written before an
+    /// outcome is reported and before this returns.
     void tnGateDataAvailable(std::string_view received);
 
     /// Makes the shell's greeting type only the lines before the script's first "nvram commit", then the read-back
@@ -119,6 +121,9 @@ public:
     /// Types nothing more on this connection, whatever arrives.
     void stop();
 
+    /// A new connection: its login starts from the login prompt again. What the greeting starts stays as chosen.
+    void newLogin();
+
     /// The read-back that the script's head started; nothing before that or without verifyBeforeCommit().
     const ReadBack *readBack() const { return m_readBack.get(); }
 
@@ -138,10 +143,23 @@ public:
 private:
     using Next = DialogueListener::Next;
     enum class Mode { Script, ReadOnly, BackupFirst };
-    // Login: answering prompts; in Mode::Script with no read-back the dialogue stays here for ever, reacting to every
-    // line as it always has. Reading: the read of readOnly() or backupBeforeSet(). AwaitingProceed: the backup has
-    // been read. ReadingBack: the read-back of the script's head. Reverting: the read-back of the values typed back.
-    enum class Phase { Login, Reading, AwaitingProceed, ReadingBack, Reverting, Done };
+    // The login goes in order, each step once: AwaitingLogin answers only a login prompt, UserSent a password prompt
+    // or the greeting (a router that lets root in without a password), PasswordSent only the greeting; "Login
+    // incorrect" after the user name ends the dialogue. LoggedIn: in Mode::Script with no read-back, every later
+    // greeting types the script again and nothing else is answered. Reading: the read of readOnly() or
+    // backupBeforeSet(). AwaitingProceed: the backup has been read. ReadingBack: the read-back of the script's head.
+    // Reverting: the read-back of the values typed back.
+    enum class Phase {
+        AwaitingLogin,
+        UserSent,
+        PasswordSent,
+        LoggedIn,
+        Reading,
+        AwaitingProceed,
+        ReadingBack,
+        Reverting,
+        Done
+    };
 
     Next react(std::string_view line);
     Next typeScript();
@@ -163,7 +181,7 @@ private:
     std::optional<std::uint32_t> m_verifyRun;
     std::uint32_t m_readRun = 0;
     std::vector<std::string> m_readKeys; // for Mode::ReadOnly
-    Phase m_phase = Phase::Login;
+    Phase m_phase = Phase::AwaitingLogin;
     std::unique_ptr<ReadBack> m_reading;
     std::unique_ptr<ReadBack> m_readBack;
     std::unique_ptr<ReadBack> m_revert;

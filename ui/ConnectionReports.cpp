@@ -28,4 +28,20 @@ DialogueListener::Next ConnectionReports::dialogueOutcome(DialogueOutcome outcom
     return showOutcomeBox(m_boxes, outcome, !m_script || endsWithReboot(*m_script));
 }
 
-void ConnectionReports::closedByRouter(bool) { }
+void ConnectionReports::closedByRouter(bool afterGreeting)
+{
+    // After the greeting the dialogue has said how the script went; before it, the script was never typed.
+    if (!afterGreeting)
+        notCompleted();
+}
+
+void ConnectionReports::greetingTimedOut()
+{
+    notCompleted();
+}
+
+void ConnectionReports::notCompleted()
+{
+    m_boxes.show(std::string(RouterMessages::kDisconnectedText), std::string(RouterMessages::kDisconnectedCaption),
+                 MessageBoxes::Icon::Error);
+}

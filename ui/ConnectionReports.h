@@ -6,7 +6,8 @@
 #include <functional>
 
 /// Words what the router connection reports as the window's boxes: a failed connect (unless the operator declined
-/// the clear-text question, who needs telling nothing more) and each outcome of the dialogue (showOutcomeBox).
+/// the clear-text question, who needs telling nothing more), each outcome of the dialogue (showOutcomeBox), and a
+/// login that ended without the script: closed by the router before its shell greeted, or no greeting in time.
 class ConnectionReports : public ConnectionListener
 {
 public:
@@ -19,8 +20,11 @@ public:
     void connectFailed(ConnectFailure reason, const QString &systemText) override;
     Next dialogueOutcome(DialogueOutcome outcome) override;
     void closedByRouter(bool afterGreeting) override;
+    void greetingTimedOut() override;
 
 private:
+    void notCompleted();
+
     MessageBoxes &m_boxes;
     const CommandScript *m_script;
     std::function<void()> m_beforeFailureBox;

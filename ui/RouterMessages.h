@@ -8,6 +8,7 @@ inline constexpr std::string_view kConnectFailedText = "连接WAYOS路由器失�
 inline constexpr std::string_view kConnectFailedCaption = "连接错误";
 inline constexpr std::string_view kWrongPasswordText = "WAYOS的管理密码错误，请重新输入";
 inline constexpr std::string_view kWrongPasswordCaption = "密码错误";
+inline constexpr std::string_view kControlPasswordText = "密码中不能含有换行或控制字符，请重新输入";
 inline constexpr std::string_view kSuccessText = "WAYOS多WAN设置成功，系统正在重启";
 inline constexpr std::string_view kSuccessNoRebootText = "WAYOS多WAN设置成功，重启路由器后生效";
 inline constexpr std::string_view kSuccessCaption = "提示信息";

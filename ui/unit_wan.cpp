@@ -6,9 +6,11 @@
 #include "QtMessageBoxes.h"
 #include "ReadReport.h"
 #include "RouterConnection.h"
+#include "RouterMessages.h"
 #include "SelectAllOnFocus.h"
 #include "SpinEdit.h"
 #include "TelnetClient.h"
+#include "TypedValues.h"
 #include "unit_Code.h"
 #include "unit_Read.h"
 
@@ -19,6 +21,7 @@
 #include <QEvent>
 #include <QFontDatabase>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProxyStyle>
@@ -64,6 +67,8 @@ const std::string kWarningCaption = "警告";
 const QString kClearTextQuestion
     = QStringLiteral("路由器地址 %1 不在局域网内：telnet 会以明文传送 root 密码。确定要连接吗？");
 const std::string kClearTextCaption = "安全提示";
+// A host name has no spaces to wrap at: longer ones are cut into lines of this many characters.
+constexpr int kAddressLine = 40;
 
 // The design font where the system has it, otherwise a CJK font that renders the same texts.
 QFont designFont()
@@ -135,6 +140,17 @@ int listIndexOfEth(int eth)
     return eth - 1;
 }
 
+// `address` in lines of at most kAddressLine characters, each on a line of its own when there is more than one.
+QString wrappedAddress(const QString &address)
+{
+    if (address.size() <= kAddressLine)
+        return address;
+    QStringList lines;
+    for (qsizetype from = 0; from < address.size(); from += kAddressLine)
+        lines << address.mid(from, kAddressLine);
+    return QLatin1Char('\n') + lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
 QComboBox *chooseOnlyList(QWidget *parent)
 {
     auto *list = new QComboBox(parent);
@@ -193,8 +209,11 @@ private:
     {
         switch (outcome) {
         case DialogueOutcome::WrongPassword:
+            // The connection is closed: the box says it all, and the read ends with it.
             m_wrongPassword = true;
-            return m_window.m_reports->dialogueOutcome(outcome);
+            m_window.m_reports->dialogueOutcome(outcome);
+            end();
+            return Next::Stop;
         case DialogueOutcome::ReadDone:
         case DialogueOutcome::Disconnected:
             end();
@@ -366,6 +385,8 @@ void TfrmWan::wireEvents()
     connect(bbHelp, &QPushButton::clicked, this, &TfrmWan::bbHelpClick);
     connect(bbRead, &QPushButton::clicked, this, &TfrmWan::bbReadClick);
     Label3->installEventFilter(this);
+    for (QPushButton *button : { bbRead, bbHelp, bbDefault, bbOk })
+        button->installEventFilter(this);
     SelectAllOnFocus::install(eIp);
     SelectAllOnFocus::install(ePassword);
 }
@@ -378,6 +399,7 @@ void TfrmWan::FormCreate()
     m_reports = std::make_unique<ConnectionReports>(m_boxes, m_script.get(), [this] { setBusy(false); });
     m_tnGate = std::make_unique<RouterConnection>(
         m_edition, *m_script, [this] { return ePassword->text().toStdString(); }, *m_reports);
+    m_tnGate->setGreetingTimeout(kGreetingTimeout);
     m_tnGate->setPublicAddressCheck(
         [this](const QString &typed, const QHostAddress &) { return confirmPublicAddress(typed); });
     connect(m_tnGate.get(), &RouterConnection::connectFinished, this, [this] {
@@ -570,6 +592,13 @@ bool TfrmWan::isConnecting() const
 
 void TfrmWan::connectRouter(RouterConnection &connection)
 {
+    // A pasted password can bring a line break along, unseen behind the stars: typed at the password prompt, what
+    // follows it would run at the root shell.
+    if (!whyNotTypable(ePassword->text().toStdString()).empty()) {
+        m_boxes.show(std::string(RouterMessages::kControlPasswordText),
+                     std::string(RouterMessages::kWrongPasswordCaption), MessageBoxes::Icon::Error);
+        return;
+    }
     // The window waits for the attempt to end; a failure has been shown by then.
     connection.ConnectRouter(eIp->text());
     if (connection.isConnecting()) {
@@ -584,7 +613,11 @@ bool TfrmWan::confirmPublicAddress(const QString &typed)
         return true;
     // The question is the operator's turn: no busy cursor over it.
     setBusy(false);
-    if (!m_boxes.ask(kClearTextQuestion.arg(typed).toStdString(), kClearTextCaption, false))
+    // The blanks around the address are no use where it stands on lines of its own.
+    const QString question = kClearTextQuestion.arg(wrappedAddress(typed))
+                                 .replace(QStringLiteral(" \n"), QStringLiteral("\n"))
+                                 .replace(QStringLiteral("\n "), QStringLiteral("\n"));
+    if (!m_boxes.ask(question.toStdString(), kClearTextCaption, false))
         return false;
     m_confirmedAddresses.insert(typed);
     // The window may have given the attempt up while the question was open.
@@ -647,6 +680,16 @@ bool TfrmWan::eventFilter(QObject *watched, QEvent *event)
         }
         default:
             break;
+        }
+    }
+    // Enter on a focused button presses it, as Space does.
+    if (event->type() == QEvent::KeyPress) {
+        auto *button = qobject_cast<QPushButton *>(watched);
+        const auto *key = static_cast<const QKeyEvent *>(event);
+        if (button && button->isEnabled() && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
+            if (!key->isAutoRepeat())
+                button->click();
+            return true;
         }
     }
     if (watched == Label3 && event->type() == QEvent::MouseButtonDblClick) {

@@ -80,7 +80,7 @@ private slots:
     void applyWithTheWindowsDefaults();
     void workedExampleWithAMixedRowOnSlotZero();
     void restoreWithoutRebootThenApplyOverTheOpenConnection();
-    void wrongPasswordCommitsNothing();
+    void wrongPasswordCommitsNothingAndCanBeCorrected();
     void visionGreeting_data();
     void visionGreeting();
     void readShowsTheRouterExactlyAndWhatAnApplyWouldChange();
@@ -254,19 +254,26 @@ void EndToEndTest::restoreWithoutRebootThenApplyOverTheOpenConnection()
     QVERIFY(log().contains("session 1: closed"));
 }
 
-void EndToEndTest::wrongPasswordCommitsNothing()
+void EndToEndTest::wrongPasswordCommitsNothingAndCanBeCorrected()
 {
     QVERIFY(startEmulator());
     openWindow(Edition::V1_8);
+    const QString right = control<QLineEdit>("ePassword")->text();
     typeInto(control<QLineEdit>("ePassword"), QStringLiteral("not-the-password"));
     click("bbOk");
-    // The window answers every new login prompt with the same password until the router gives up after three.
-    QTRY_VERIFY_WITH_TIMEOUT(log().contains("too many failed logins"), kWaitMs);
-    const std::vector<std::string> threeTimes(3, kWrongPassword);
-    QTRY_COMPARE_WITH_TIMEOUT(m_boxes.captions(), threeTimes, kWaitMs);
+    // One box, and the connection is closed at once: the router's further tries are left to the operator.
+    QTRY_VERIFY_WITH_TIMEOUT(log().contains("session 1: closed"), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_boxes.captions(), std::vector<std::string> { kWrongPassword }, kWaitMs);
     QCOMPARE(m_boxes.boxes.front().text, std::string("WAYOS的管理密码错误，请重新输入"));
+    QVERIFY(!log().contains("too many failed logins"));
     QCOMPARE(state(), QStringList { QStringLiteral("<no state file>") });
     QVERIFY(!log().contains("command:"));
+
+    // Corrected and pressed again, the apply goes through.
+    typeInto(control<QLineEdit>("ePassword"), right);
+    click("bbOk");
+    QTRY_COMPARE_WITH_TIMEOUT(m_boxes.captions(), (std::vector<std::string> { kWrongPassword, kSuccess }), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(state(), lines(scriptValues(slCmd())), kWaitMs);
 }
 
 void EndToEndTest::visionGreeting_data()

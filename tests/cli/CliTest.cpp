@@ -353,6 +353,23 @@ void CliTest::badSettingsContactNoRouter()
              QByteArray("portloom-cli: no password: set PORTLOOM_PASSWORD, use --password-file FILE, or run on a "
                         "terminal to be asked\n"));
     QVERIFY(!router.waitForNewConnection(0));
+
+    // A line break or another control character in the password would type what follows it at the root shell.
+    const QStringList apply = { QStringLiteral("apply"), QStringLiteral("--settings"),
+                                path(QStringLiteral("site.json")), QStringLiteral("--router"), address };
+    for (const QString &password : { QStringLiteral("secret\nnvram set pasted_line=1"), QStringLiteral("sec\tret") }) {
+        const Run fromEnvironment = runCli(apply, { { QStringLiteral("PORTLOOM_PASSWORD"), password } });
+        QCOMPARE(fromEnvironment.exitCode, 2);
+        QVERIFY2(fromEnvironment.err.startsWith("portloom-cli: the password holds "), fromEnvironment.err.constData());
+        QVERIFY(!fromEnvironment.err.contains("secret") && !fromEnvironment.err.contains("sec"));
+    }
+    writeFile(path(QStringLiteral("pw")), "sec\rret\n");
+    const Run fromFile = runCli(apply + QStringList { QStringLiteral("--password-file"), path(QStringLiteral("pw")) });
+    QCOMPARE(fromFile.exitCode, 2);
+    QCOMPARE(fromFile.err,
+             QByteArray("portloom-cli: the password holds a carriage return at byte 4, which cannot be "
+                        "typed on one line; give it without line breaks or other control characters\n"));
+    QVERIFY(!router.waitForNewConnection(0));
 }
 
 void CliTest::fleetReportsEveryRouter_data()
@@ -1002,7 +1019,7 @@ void CliTest::connectionsWaitForFreeDescriptors()
     QFETCH(bool, heldBack);
     if (QProcess::execute(QStringLiteral("prlimit"), { QStringLiteral("--nofile=64:64"), QStringLiteral("true") }) != 0)
         QSKIP("no prlimit here");
-    // Routers that greet at once and take whatever is typed.
+    // Routers that prompt for the login and greet at once, and take whatever is typed.
     std::vector<std::unique_ptr<QTcpServer>> routers;
     QStringList args { QStringLiteral("restore"), QStringLiteral("--no-reboot"), QStringLiteral("--jobs"),
                        QStringLiteral("1024") };
@@ -1015,7 +1032,7 @@ void CliTest::connectionsWaitForFreeDescriptors()
             while (QTcpSocket *socket = raw->nextPendingConnection()) {
                 socket->setParent(raw);
                 connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
-                socket->write("BusyBox v1.12.1 built-in shell (ash)\r\n# ");
+                socket->write("router login: \r\nBusyBox v1.12.1 built-in shell (ash)\r\n# ");
             }
         });
         const QString address = QStringLiteral("127.0.0.1:%1").arg(raw->serverPort());

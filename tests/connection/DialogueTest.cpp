@@ -73,6 +73,21 @@ struct DialogueFixture : testing::Test
             dialogue.tnGateDataAvailable(delivery);
         return log;
     }
+
+    /// As run(), once the login prompt was answered on a working connection; the log starts after that answer.
+    std::vector<std::string> runAfterUser(std::vector<std::string> deliveries, Edition edition = Edition::V1_8)
+    {
+        RouterDialogue dialogue(
+            edition, script, [this] { return password; }, output, listener);
+        const auto broken = std::tuple(output.open, output.linesBeforeClose, output.writeFails);
+        std::tie(output.open, output.linesBeforeClose, output.writeFails) = std::tuple(true, -1, false);
+        dialogue.tnGateDataAvailable("login: ");
+        std::tie(output.open, output.linesBeforeClose, output.writeFails) = broken;
+        log.clear();
+        for (const std::string &delivery : deliveries)
+            dialogue.tnGateDataAvailable(delivery);
+        return log;
+    }
 };
 
 using Log = std::vector<std::string>;
@@ -93,27 +108,72 @@ TEST_F(DialogueFixture, ReactionsOfOneDeliveryGoOutTogether)
     EXPECT_EQ(run({ "login: \r\nPassword: " }), (Log { "write:root\rsecret\r" }));
 }
 
-TEST_F(DialogueFixture, WrongPasswordBoxComesBeforeTheNextLoginIsAnswered)
+TEST_F(DialogueFixture, WrongPasswordShowsTheBoxOnceAndAnswersNothingMore)
 {
-    EXPECT_EQ(run({ "Password: \r\nLogin incorrect\r\nrouter login: " }),
-              (Log { "write:secret\r", "box:密码错误", "write:root\r" }));
+    EXPECT_EQ(run({ "login: ", "Password: \r\nLogin incorrect\r\nrouter login: ", "Password: ", "BusyBox" }),
+              (Log { "write:root\r", "write:secret\r", "box:密码错误" }));
     EXPECT_EQ(boxes.boxes.at(0).text, "WAYOS的管理密码错误，请重新输入");
     EXPECT_EQ(boxes.boxes.at(0).icon, MessageBoxes::Icon::Error);
 }
 
+// Router transcripts, one delivery per string, and every byte the dialogue answers: each prompt is answered once,
+// in the login's order, and nothing the router says out of that order gets the user name, the password or the
+// script.
+TEST_F(DialogueFixture, LoginFollowsItsOrder)
+{
+    const std::string script = "write:nvram set a=\"1\"\rnvram commit\rreboot\r";
+    struct Case
+    {
+        const char *name;
+        std::vector<std::string> deliveries;
+        Log expected;
+    };
+    const std::vector<Case> cases = {
+        { "BusyBox banner before the login",
+          { "WAYOS router (BusyBox v1.12.1)\r\n", "router login: ", "Password: ", "\r\nBusyBox v1.12.1 (ash)\r\n# " },
+          { "write:root\r", "write:secret\r", script, "box:提示信息" } },
+        { "banner and login prompt in one delivery",
+          { "WAYOS router (BusyBox v1.12.1)\r\nrouter login: ", "Password: " },
+          { "write:root\r", "write:secret\r" } },
+        { "Password after the greeting",
+          { "login: ", "Password: ", "BusyBox v1.12.1\r\nPlease change the default Password\r\n# ", "Password: " },
+          { "write:root\r", "write:secret\r", script, "box:提示信息" } },
+        { "Login incorrect, then a new prompt",
+          { "login: ", "Password: ", "\r\nLogin incorrect\r\n", "router login: ", "Password: ", "BusyBox" },
+          { "write:root\r", "write:secret\r", "box:密码错误" } },
+        { "closed right after the password", { "login: ", "Password: " }, { "write:root\r", "write:secret\r" } },
+        { "prompt one byte per delivery", { "l", "o", "g", "i", "n", ":", " " }, {} },
+        { "root let in without a password", { "login: ", "BusyBox" }, { "write:root\r", script, "box:提示信息" } },
+        { "login prompt twice", { "login: ", "login: ", "Password: " }, { "write:root\r", "write:secret\r" } },
+        { "password prompt before the login",
+          { "Password: ", "login: ", "Password: " },
+          { "write:root\r", "write:secret\r" } },
+        { "password prompt twice", { "login: ", "Password: ", "Password: " }, { "write:root\r", "write:secret\r" } },
+        { "Login incorrect before the user name", { "Login incorrect\r\n", "login: " }, { "write:root\r" } },
+        { "Login incorrect after the greeting",
+          { "login: ", "BusyBox\r\n", "Login incorrect\r\n" },
+          { "write:root\r", script, "box:提示信息" } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        EXPECT_EQ(run(c.deliveries), c.expected);
+    }
+}
+
 TEST_F(DialogueFixture, MarkersAreTriedInOrderAndCaseSensitively)
 {
+    // Right after the user name, where a password prompt, a greeting and "Login incorrect" all count.
     const std::vector<std::pair<std::string, Log>> cases = {
         { "Login incorrect login Password BusyBox", { "box:密码错误" } },
-        { "login Password BusyBox", { "write:root\r" } },
+        { "login Password BusyBox", {} },
         { "Password BusyBox", { "write:secret\r" } },
         { "LOGIN: password: busybox VISION Login Incorrect", {} },
         { "", {} },
     };
     for (const auto &[delivery, expected] : cases) {
         SCOPED_TRACE(delivery);
-        log.clear();
-        EXPECT_EQ(run({ delivery }), expected);
+        EXPECT_EQ(runAfterUser({ delivery }), expected);
     }
 }
 
@@ -163,16 +223,17 @@ TEST_F(DialogueFixture, ListenerThatStopsAtTheWrongPasswordLeavesTheRestUnanswer
     } stopping { log };
     RouterDialogue dialogue(
         Edition::V1_8, script, [this] { return password; }, output, stopping);
+    dialogue.tnGateDataAvailable("login: ");
     dialogue.tnGateDataAvailable("Password: \r\nLogin incorrect\r\nrouter login: \r\nBusyBox");
-    EXPECT_EQ(log, (Log { "write:secret\r", "outcome:wrong password" }));
+    EXPECT_EQ(log, (Log { "write:root\r", "write:secret\r", "outcome:wrong password" }));
 }
 
 TEST_F(DialogueFixture, OutcomesInTheOrderTheRouterCausedThem)
 {
-    run({ "Login incorrect\r\nlogin: ", "BusyBox" });
-    EXPECT_EQ(listener.outcomes, (std::vector { DialogueOutcome::WrongPassword, DialogueOutcome::ScriptSent }));
+    run({ "Login incorrect\r\nlogin: ", "BusyBox", "BusyBox" });
+    EXPECT_EQ(listener.outcomes, (std::vector { DialogueOutcome::ScriptSent, DialogueOutcome::ScriptSent }));
     output.open = false;
-    run({ "BusyBox" });
+    runAfterUser({ "BusyBox" });
     EXPECT_EQ(listener.outcomes.back(), DialogueOutcome::Disconnected);
 }
 
@@ -183,8 +244,8 @@ TEST_F(DialogueFixture, PromptSplitAcrossDeliveriesMatchesNothing)
 
 TEST_F(DialogueFixture, VisionGreetsOnlyInEdition18)
 {
-    EXPECT_EQ(run({ "Vision shell\r\n" }, Edition::V1_6), Log {});
-    EXPECT_EQ(run({ "Vision shell\r\n" }, Edition::V1_8),
+    EXPECT_EQ(runAfterUser({ "Vision shell\r\n" }, Edition::V1_6), Log {});
+    EXPECT_EQ(runAfterUser({ "Vision shell\r\n" }, Edition::V1_8),
               (Log { "write:nvram set a=\"1\"\rnvram commit\rreboot\r", "box:提示信息" }));
 }
 
@@ -192,7 +253,7 @@ TEST_F(DialogueFixture, EmptyScriptStillReportsSuccessAndEmptyPasswordSendsTheLi
 {
     script.slCmd.clear();
     password.clear();
-    EXPECT_EQ(run({ "Password:", "BusyBox" }), (Log { "write:\r", "box:提示信息" }));
+    EXPECT_EQ(runAfterUser({ "Password:", "BusyBox" }), (Log { "write:\r", "box:提示信息" }));
 }
 
 TEST_F(DialogueFixture, ScriptAndPasswordAreReadWhenThePromptsArrive)
@@ -200,16 +261,17 @@ TEST_F(DialogueFixture, ScriptAndPasswordAreReadWhenThePromptsArrive)
     RouterDialogue dialogue(
         Edition::V1_8, script, [this] { return password; }, output, listener);
     password = "changed";
+    dialogue.tnGateDataAvailable("login: ");
     dialogue.tnGateDataAvailable("Password: ");
     script.slCmd = { "echo late" };
     dialogue.tnGateDataAvailable("BusyBox");
-    EXPECT_EQ(log, (Log { "write:changed\r", "write:echo late\r", "box:提示信息" }));
+    EXPECT_EQ(log, (Log { "write:root\r", "write:changed\r", "write:echo late\r", "box:提示信息" }));
 }
 
 TEST_F(DialogueFixture, PasswordGoesOutAsGbk)
 {
     password = "pass中文";
-    EXPECT_EQ(run({ "Password: " }), (Log { "write:pass\xD6\xD0\xCE\xC4\r" }));
+    EXPECT_EQ(runAfterUser({ "Password: " }), (Log { "write:pass\xD6\xD0\xCE\xC4\r" }));
 }
 
 TEST_F(DialogueFixture, ConnectionLostWhileTypingIsReportedAndStopsTheDelivery)
@@ -230,7 +292,7 @@ TEST_F(DialogueFixture, ConnectionLostWhileTypingIsReportedAndStopsTheDelivery)
         output.linesBeforeClose = c.linesBeforeClose;
         output.writeFails = c.writeFails;
         // The login prompt after the greeting must not be answered: the delivery stops at the failure.
-        EXPECT_EQ(run({ "BusyBox\r\nlogin: " }), Log { "box:连接错误" });
+        EXPECT_EQ(runAfterUser({ "BusyBox\r\nPassword: " }), Log { "box:连接错误" });
         ASSERT_EQ(boxes.boxes.size(), 1u);
         EXPECT_EQ(boxes.boxes[0].text, "与WAYOS路由器的连接已断开，设置未完成");
         EXPECT_EQ(boxes.boxes[0].icon, MessageBoxes::Icon::Error);
@@ -240,7 +302,8 @@ TEST_F(DialogueFixture, ConnectionLostWhileTypingIsReportedAndStopsTheDelivery)
 TEST_F(DialogueFixture, EveryGreetingTypesTheScriptAgain)
 {
     script.slCmd = { "x" };
-    EXPECT_EQ(run({ "BusyBox\r\nBusyBox" }), (Log { "write:x\r", "box:提示信息", "write:x\r", "box:提示信息" }));
+    EXPECT_EQ(runAfterUser({ "BusyBox\r\nBusyBox" }),
+              (Log { "write:x\r", "box:提示信息", "write:x\r", "box:提示信息" }));
 }
 
 TEST(SplitDelivery, Lines)
@@ -298,6 +361,13 @@ struct VerifyFixture : DialogueFixture
         dialogue.verifyBeforeCommit(kRun);
     }
 
+    /// The login prompt answered; the log starts after it.
+    void userSent()
+    {
+        dialogue.tnGateDataAvailable("login: ");
+        log.clear();
+    }
+
     // What the shell prints for key `index` (from 1) holding `value`, after the echo of its line.
     std::string answer(int index, const std::string &value) const
     {
@@ -341,6 +411,7 @@ TEST_F(VerifyFixture, CommitsOnlyAfterEveryValueReadBackMatches)
 
 TEST_F(VerifyFixture, ADifferenceLeavesTheCommitUntyped)
 {
+    userSent();
     dialogue.tnGateDataAvailable("BusyBox\r\n");
     dialogue.tnGateDataAvailable(answer(1, "1") + answer(2, "") + prefix + "END\r\n# ");
     dialogue.tnGateDataAvailable("BusyBox\r\nlogin: ");
@@ -352,6 +423,7 @@ TEST_F(VerifyFixture, ADifferenceLeavesTheCommitUntyped)
 
 TEST_F(VerifyFixture, NoClosingMarkerNoCommit)
 {
+    userSent();
     dialogue.tnGateDataAvailable("BusyBox\r\n");
     dialogue.tnGateDataAvailable(answer(1, "2") + answer(2, "login: Password: BusyBox|<,.") + "# ");
     EXPECT_EQ(log, (Log { typed() }));
@@ -361,6 +433,7 @@ TEST_F(VerifyFixture, NoClosingMarkerNoCommit)
 
 TEST_F(VerifyFixture, ConnectionLostAtTheCommitIsDisconnected)
 {
+    userSent();
     dialogue.tnGateDataAvailable("BusyBox\r\n");
     output.open = false;
     dialogue.tnGateDataAvailable(answer(1, "2") + answer(2, "login: Password: BusyBox|<,.") + prefix + "END\r\n");
@@ -466,6 +539,13 @@ struct ModesFixture : testing::Test
 
     ModesFixture() { listener.dialogue = &dialogue; }
 
+    /// `d`'s login prompt answered; the log starts after it.
+    void userSent(RouterDialogue &d)
+    {
+        d.tnGateDataAvailable("login: ");
+        log.clear();
+    }
+
     // A dialogue of its own that reads a backup at the greeting, now given, and proceeds once it has.
     std::unique_ptr<RouterDialogue> greetedWithBackup(bool verify)
     {
@@ -476,6 +556,7 @@ struct ModesFixture : testing::Test
         fresh->backupBeforeSet(kReadRun);
         if (verify)
             fresh->verifyBeforeCommit(kVerifyRun);
+        userSent(*fresh);
         fresh->tnGateDataAvailable("BusyBox\r\n");
         return fresh;
     }
@@ -522,6 +603,7 @@ TEST_F(ModesFixture, ReadOnlyTypesTheReadAndNothingElse)
 TEST_F(ModesFixture, BackupIsReadBeforeAnySetAndTheScriptWaitsForProceed)
 {
     dialogue.backupBeforeSet(kReadRun);
+    userSent(dialogue);
     dialogue.tnGateDataAvailable("BusyBox\r\n# ");
     const std::string read = typedLines(readLines({ "a", "b" }, kReadRun));
     EXPECT_EQ(log, (Log { read, "outcome:read sent" }));
@@ -548,6 +630,7 @@ TEST_F(ModesFixture, StopAfterTheBackupTypesNothingMore)
 {
     dialogue.backupBeforeSet(kReadRun);
     listener.atBackup = RecordingListener::AtBackup::Stop;
+    userSent(dialogue);
     dialogue.tnGateDataAvailable("BusyBox\r\n");
     dialogue.tnGateDataAvailable(shellAnswer(kReadRun, 1, "0") + shellAnswer(kReadRun, 2, "") + shellEnd(kReadRun));
     EXPECT_FALSE(dialogue.proceed());
@@ -633,6 +716,7 @@ TEST_F(ModesFixture, RollbackIsTheVerifiedFlowOfTheSavedValues)
     script.slCmd.push_back("nvram commit");
     script.slCmd.push_back("reboot");
     dialogue.verifyBeforeCommit(kVerifyRun);
+    userSent(dialogue);
     dialogue.tnGateDataAvailable("BusyBox\r\n");
     std::vector<std::string> typed = *setLines(saved, error);
     for (const std::string &line : linesOf(ReadBack(saved, kVerifyRun)))

@@ -350,7 +350,7 @@ void HostileServerTest::hostileServer_data()
     QTest::addRow("subnegotiation that never ends")
         << Steps { oneRead(kDoTtype + kSendTtype.left(4) + "login: \r\nPassword: \r\nBusyBox\r\n"),
                    oneRead(repeated("Password: BusyBox\r\n", 8 * 1024)), just(Step::Close) }
-        << kWillTtype << false << QStringList {} << QByteArray("");
+        << kWillTtype << false << QStringList { kDisconnectedBox } << QByteArray("");
     QTest::addRow("subnegotiation of 10 MB")
         << Steps { flood(kDoTtype + kSendTtype.left(4), "Password: BusyBox\r\n", 10 * 1024 * 1024, kSbEnd + "login: ") }
         << kWillTtype + "root\r" << false << QStringList {} << QByteArray("login: ");
@@ -408,11 +408,11 @@ void HostileServerTest::hostileServer_data()
             << "root\r" + iac(TelnetCodec::DONT, compress) + kPassword + "\r" << false << QStringList {}
             << QByteArray("router login: Password: ");
     }
+    // The login prompt is not recognised, so the password prompt after it is not answered either.
     QTest::addRow("NUL inside prompts, CR NUL line ends")
         << Steps { reads({ QByteArray("log\0in: ", 8), QByteArray("Welcome\r", 8), QByteArray("\0Pass\0word: \r\0", 14),
                            QByteArray("Password:\0 ", 11) }) }
-        << kPassword + "\r\n"
-        << false << QStringList {} << QByteArray("log\0in: Welcome\rPass\0word: \rPassword:\0 ", 39);
+        << QByteArray() << false << QStringList {} << QByteArray("log\0in: Welcome\rPass\0word: \rPassword:\0 ", 39);
     {
         const qsizetype size = 10 * 1024 * 1024;
         QTest::addRow("10 MB without a CR")
@@ -422,15 +422,16 @@ void HostileServerTest::hostileServer_data()
 
     QTest::addRow("accepts and closes at once")
         << Steps { just(Step::CloseAtAccept), just(Step::Settle), just(Step::Reconnect), oneRead("login: ") }
-        << QByteArray("root\r\n") << false << QStringList {} << QByteArray("login: ");
+        << QByteArray("root\r\n") << false << QStringList { kDisconnectedBox } << QByteArray("login: ");
     {
         // Larger than what the system buffers between the two sockets, so the reset comes while the client waits
         // to write the rest.
         const qsizetype lines = 80000;
         QTest::addRow("reset while the script is typed")
-            << Steps { just(Step::BigScript, lines), just(Step::ResetOnScript), oneRead(kDoTtype + "BusyBox\r\n") }
-            << kWillTtype + bigScriptTyped(lines) << true << QStringList { kDisconnectedBox }
-            << QByteArray("BusyBox\r\n");
+            << Steps { just(Step::BigScript, lines), just(Step::ResetOnScript),
+                       oneRead(kDoTtype + "login: \r\nBusyBox\r\n") }
+            << kWillTtype + "root\r" + bigScriptTyped(lines) << true << QStringList { kDisconnectedBox }
+            << QByteArray("login: \r\nBusyBox\r\n");
     }
     {
         // More answers than the system buffers between the two sockets, all unread: the client gives up on the
@@ -447,18 +448,20 @@ void HostileServerTest::hostileServer_data()
         const qsizetype lines = 80000;
         QTest::addRow("talks but never reads the script")
             << Steps { just(Step::BigScript, lines), just(Step::HoldReading),
-                       flood(kDoTtype + "BusyBox\r\n", "x", 1024 * 1024, "") }
-            << kWillTtype + bigScriptTyped(lines) << true << QStringList { kDisconnectedBox }
-            << "BusyBox\r\n" + QByteArray(1024 * 1024, 'x');
+                       flood(kDoTtype + "login: \r\nBusyBox\r\n", "x", 1024 * 1024, "") }
+            << kWillTtype + "root\r" + bigScriptTyped(lines) << true << QStringList { kDisconnectedBox }
+            << "login: \r\nBusyBox\r\n" + QByteArray(1024 * 1024, 'x');
         const qsizetype size = 10 * 1024 * 1024;
+        // Only the first prompt is answered: the one "root" waits unread, and every prompt is delivered.
         QTest::addRow("prompts for a login but never reads")
-            << Steps { just(Step::HoldReading), flood("", "login\r", size, "") } << repeated("root\r\n", size / 6 * 6)
-            << true << QStringList {} << repeated("login\r", size);
+            << Steps { just(Step::HoldReading), flood("", "login\r", size, "") } << QByteArray() << false
+            << QStringList {} << repeated("login\r", size);
     }
     QTest::addRow("reset after the login")
-        << Steps { reads({ login, passwordPrompt }), just(Step::Reset), just(Step::Reconnect), oneRead("login: ") }
+        << Steps { reads({ login, passwordPrompt }), just(Step::Reset), just(Step::Settle), just(Step::Reconnect),
+                   oneRead("login: ") }
         << "root\r\n" + kPassword + "\r\nroot\r\n"
-        << false << QStringList {} << login + passwordPrompt + "login: ";
+        << false << QStringList { kDisconnectedBox } << login + passwordPrompt + "login: ";
     QTest::addRow("never speaks") << Steps { just(Step::Settle), just(Step::Reconnect), just(Step::Settle) }
                                   << QByteArray() << false << QStringList {} << QByteArray("");
 
@@ -471,7 +474,7 @@ void HostileServerTest::hostileServer_data()
         kexinit += bytes({ 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00 });
         const QByteArray banner = "SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n";
         QTest::addRow("SSH banner") << Steps { reads({ banner, kexinit }), just(Step::Settle), just(Step::Close) }
-                                    << QByteArray() << false << QStringList {}
+                                    << QByteArray() << false << QStringList { kDisconnectedBox }
                                     << banner + QByteArray(kexinit).replace(QByteArray("\r\0", 2), "\r");
     }
     {
@@ -481,24 +484,18 @@ void HostileServerTest::hostileServer_data()
                                 "<input type=\"password\" name=\"pass\"></form></body></html>\r\n";
         // The page's line holding "login" is answered like any other; "password" in lower case is no prompt.
         QTest::addRow("HTTP answer") << Steps { oneRead(page), just(Step::Close) } << QByteArray("root\r\n") << false
-                                     << QStringList {} << page;
+                                     << QStringList { kDisconnectedBox } << page;
     }
     {
         const int burst = 1000;
-        const int rounds = 100;
-        QList<QByteArray> cycle;
-        QByteArray sent;
-        QByteArray text = repeated("Login incorrect\r\n", burst * 17);
-        for (int i = 0; i < rounds; ++i) {
-            cycle += { "\r\nrouter login: ", "Password: ", "\r\nLogin incorrect\r\n" };
-            sent += "root\r\n" + kPassword + "\r\n";
-            text += "\r\nrouter login: Password: \r\nLogin incorrect\r\n";
-        }
-        QStringList boxes;
-        for (int i = 0; i < burst + rounds; ++i)
-            boxes.push_back(kPasswordBox);
+        // Before the user name it cannot be about the password; after the password, once is enough.
+        const QByteArray burstText = repeated("Login incorrect\r\n", burst * 17);
         QTest::addRow("Login incorrect over and over")
-            << Steps { oneRead(text.left(burst * 17)), reads(cycle) } << sent << false << boxes << text;
+            << Steps { oneRead(burstText),
+                       reads({ "\r\nrouter login: ", "Password: ", "\r\nLogin incorrect\r\nrouter login: " }) }
+            << "root\r\n" + kPassword + "\r\n"
+            << false << QStringList { kPasswordBox }
+            << burstText + "\r\nrouter login: Password: \r\nLogin incorrect\r\nrouter login: ";
     }
 }
 

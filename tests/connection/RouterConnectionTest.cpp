@@ -64,6 +64,17 @@ struct Rig
         QVERIFY(QTest::qWaitFor([&] { return deliveries.size() > before; }));
     }
 
+    /// Has the router prompt for the login and waits for "root"; received() is left as it was before, so that what
+    /// follows is all it shows.
+    void userSent()
+    {
+        const qsizetype before = router.received().size();
+        deliver("router login: ");
+        QVERIFY(QTest::qWaitFor(
+            [&] { return router.received().endsWith("root\r") || router.received().endsWith("root\r\n"); }));
+        router.forgetReceivedAfter(before);
+    }
+
     /// Lets the event loop run until nothing more arrives at the router (used to show that nothing was sent).
     void settle()
     {
@@ -202,19 +213,26 @@ private slots:
         QTRY_COMPARE(rig.router.received(), QByteArray("x\xFF\xFFy\r\n"));
     }
 
-    void wrongPasswordBoxBeforeTheNextLogin()
+    // A person corrects the password and tries again; the router's remaining tries are left to that.
+    void wrongPasswordClosesTheConnectionAfterOneBox()
     {
         Rig rig;
         QVERIFY(rig.connect());
-        QByteArray atBox = "unset";
+        rig.userSent();
+        rig.deliver("Password: ");
+        QTRY_COMPARE(rig.router.received(), QByteArray("secret\r\n"));
+        bool openAtBox = true;
         rig.boxes.whileOpen = [&](const ScriptedMessageBoxes::Box &) {
-            QCoreApplication::processEvents();
-            atBox = rig.router.received();
+            openAtBox = rig.connection.connected();
+            rig.router.send("router login: ");
         };
         rig.deliver("Login incorrect\r\nrouter login: ");
-        QTRY_COMPARE(rig.router.received(), QByteArray("root\r\n"));
-        QCOMPARE(atBox, QByteArray());
+        QVERIFY(!openAtBox);
+        QTRY_VERIFY(!rig.router.peerOpen());
+        rig.settle();
+        QCOMPARE(rig.router.received(), QByteArray("secret\r\n"));
         QCOMPARE(rig.boxes.captions(), std::vector<std::string> { "密码错误" });
+        QVERIFY(rig.listener.closes.empty());
     }
 
     void passwordSplitAcrossDeliveriesSendsNothing()
@@ -307,6 +325,7 @@ private slots:
         rig.script.slCmd.assign(40000, std::string(99, 'n'));
         QVERIFY(rig.connect());
         rig.negotiate();
+        rig.userSent();
         rig.router.send("BusyBox");
         QTRY_COMPARE(rig.router.received().size(), qsizetype(kWillTtype.size() + kIsDumb.size() + 40000 * 100));
         QTRY_COMPARE(rig.boxes.captions(), std::vector<std::string> { "提示信息" });
@@ -330,6 +349,7 @@ private slots:
         Rig rig(edition16 ? Edition::V1_6 : Edition::V1_8);
         rig.script.slCmd = { "nvram commit" };
         QVERIFY(rig.connect());
+        rig.userSent();
         rig.deliver(greeting);
         rig.settle();
         QCOMPARE(rig.router.received(), typed ? QByteArray("nvram commit\r\n") : QByteArray());
@@ -342,6 +362,7 @@ private slots:
         rig.script.slCmd.clear();
         rig.password.clear();
         QVERIFY(rig.connect());
+        rig.userSent();
         rig.deliver("Password: ");
         QTRY_COMPARE(rig.router.received(), QByteArray("\r\n"));
         rig.deliver("BusyBox");
@@ -585,6 +606,7 @@ private slots:
         QTRY_COMPARE(rig.listener.closes, std::vector<bool> { false });
 
         QVERIFY(rig.connect());
+        rig.userSent();
         rig.deliver("BusyBox v1\r\n# ");
         QTRY_COMPARE(rig.listener.outcomes, std::vector<DialogueOutcome> { DialogueOutcome::ScriptSent });
         rig.router.reset();
@@ -652,6 +674,7 @@ private slots:
         QFETCH(bool, reset);
         Rig rig;
         QVERIFY(rig.connect());
+        rig.userSent();
         // The router greets and is gone before the client has read the greeting.
         rig.router.send("BusyBox v1\r\n# ");
         reset ? rig.router.reset() : rig.router.close();
@@ -717,18 +740,22 @@ private slots:
         int deepest = 0;
         QObject::connect(&rig.connection.tnGate(), &TelnetClient::dataAvailable, &rig.connection,
                          [&](const std::string &) { deepest = std::max(deepest, ++depth); });
+        rig.script.slCmd = { "x" };
+        rig.userSent();
         rig.boxes.whileOpen = [&](const ScriptedMessageBoxes::Box &) {
             // A modal box runs the event loop: the router's next lines arrive while it is open.
-            rig.router.send("router login: \r\n");
-            QVERIFY(QTest::qWaitFor([&] { return rig.connection.tnGate().pendingInput() == 16; }));
-            rig.router.send("Password: ");
-            QVERIFY(QTest::qWaitFor([&] { return rig.connection.tnGate().pendingInput() == 26; }));
-            QCOMPARE(rig.router.received(), QByteArray());
+            if (rig.boxes.boxes.size() == 1) {
+                rig.router.send("# x\r\n");
+                QVERIFY(QTest::qWaitFor([&] { return rig.connection.tnGate().pendingInput() == 5; }));
+                rig.router.send("BusyBox");
+                QVERIFY(QTest::qWaitFor([&] { return rig.connection.tnGate().pendingInput() == 12; }));
+                QCOMPARE(rig.router.received(), QByteArray("x\r\n"));
+            }
             --depth;
         };
-        rig.deliver("Login incorrect\r\n");
-        QTRY_COMPARE(rig.router.received(), QByteArray("root\r\nsecret\r\n"));
-        QCOMPARE(rig.deliveries, (std::vector<std::string> { "Login incorrect\r\n", "router login: \r\nPassword: " }));
+        rig.deliver("BusyBox\r\n");
+        QTRY_COMPARE(rig.router.received(), QByteArray("x\r\nx\r\n"));
+        QCOMPARE(rig.deliveries, (std::vector<std::string> { "router login: ", "BusyBox\r\n", "# x\r\nBusyBox" }));
         QCOMPARE(deepest, 1);
     }
 

@@ -39,6 +39,8 @@ public:
     int connections() const { return m_connections; }
     /// Everything the current (latest) connection has sent.
     QByteArray received() const { return m_received; }
+    /// Forgets what the current connection sent after its first `keep` bytes.
+    void forgetReceivedAfter(qsizetype keep) { m_received.truncate(keep); }
     /// Everything received over all connections, in order.
     QByteArray receivedOverall() const { return m_receivedOverall; }
     /// The current connection; null before the first.

@@ -25,49 +25,92 @@
 
 namespace {
 
-// A loopback router: prompts for the login and the password, greets with a BusyBox shell and keeps every byte it
-// receives. With `silent` it accepts the connection and says nothing.
+// How a loopback router behaves once a client has connected.
+enum class Plays {
+    Normal, ///< prompts for the login and the password, then greets with a BusyBox shell
+    Silent, ///< accepts the connection and says nothing
+    WrongPassword, ///< refuses the password and prompts for the login again, as often as it is answered
+    CloseAfterPassword, ///< closes the connection once the password has come
+    NoGreeting, ///< takes the password and says nothing more
+    PromptBytePerWrite, ///< writes its login prompt one byte at a time
+};
+
+// A loopback router that keeps every byte it receives.
 class LoopbackRouter : public QObject
 {
 public:
     explicit LoopbackRouter(bool silent = false)
-        : m_silent(silent)
+        : LoopbackRouter(silent ? Plays::Silent : Plays::Normal)
+    {
+    }
+    explicit LoopbackRouter(Plays plays)
+        : m_plays(plays)
     {
         connect(&m_server, &QTcpServer::newConnection, this, &LoopbackRouter::accept);
         m_server.listen(QHostAddress::LocalHost, 0);
     }
 
     QString address() const { return QStringLiteral("127.0.0.1:%1").arg(m_server.serverPort()); }
+    quint16 port() const { return m_server.serverPort(); }
     const QByteArray &received() const { return m_received; }
+    int connections() const { return m_connections; }
+    /// True while the latest connection is open on the client's side too.
+    bool peerOpen() const { return m_socket && m_socket->state() == QAbstractSocket::ConnectedState; }
 
 private:
     void accept()
     {
         m_socket = m_server.nextPendingConnection();
+        ++m_connections;
         connect(m_socket, &QTcpSocket::readyRead, this, &LoopbackRouter::read);
-        if (!m_silent)
+        if (m_plays == Plays::Silent)
+            return;
+        if (m_plays != Plays::PromptBytePerWrite) {
             m_socket->write("router login: ");
+            return;
+        }
+        const QByteArray prompt = "router login: ";
+        for (int i = 0; i < prompt.size(); ++i) {
+            QTimer::singleShot(20 * i, m_socket, [socket = m_socket, byte = prompt.mid(i, 1)] {
+                socket->write(byte);
+                socket->flush();
+            });
+        }
     }
 
     void read()
     {
         m_received += m_socket->readAll();
-        if (m_silent)
+        if (m_plays == Plays::Silent)
             return;
-        if (m_stage == 0 && m_received.contains("root\r")) {
+        if (m_stage == 0 && m_received.endsWith("root\r\n")) {
             m_stage = 1;
             m_socket->write("\r\nPassword: ");
-        } else if (m_stage == 1 && m_received.count('\r') >= 2) {
+        } else if (m_stage == 1 && m_received.endsWith("\r\n")) {
             m_stage = 2;
-            m_socket->write("\r\n\r\nBusyBox v1.36.1 built-in shell (ash)\r\n# ");
+            switch (m_plays) {
+            case Plays::WrongPassword:
+                m_stage = 0;
+                m_socket->write("\r\nLogin incorrect\r\nrouter login: ");
+                break;
+            case Plays::CloseAfterPassword:
+                m_socket->disconnectFromHost();
+                break;
+            case Plays::NoGreeting:
+                break;
+            default:
+                m_socket->write("\r\n\r\nBusyBox v1.36.1 built-in shell (ash)\r\n# ");
+                break;
+            }
         }
     }
 
     QTcpServer m_server;
     QTcpSocket *m_socket = nullptr;
     QByteArray m_received;
-    bool m_silent;
+    Plays m_plays;
     int m_stage = 0;
+    int m_connections = 0;
 };
 
 struct Place
@@ -121,6 +164,19 @@ private slots:
     void publicAddressAsksOnceAndNoSendsNothing();
     void localAddressesNeverAsk_data();
     void localAddressesNeverAsk();
+    void wrongPasswordShowsOneBoxAndClosesTheConnection_data();
+    void wrongPasswordShowsOneBoxAndClosesTheConnection();
+    void loginEndingWithoutTheScriptSaysSo_data();
+    void loginEndingWithoutTheScriptSaysSo();
+    void passwordWithControlCharactersIsRefusedBeforeConnecting_data();
+    void passwordWithControlCharactersIsRefusedBeforeConnecting();
+    void closingTheWindowDuringANameLookupEndsAtOnce_data();
+    void closingTheWindowDuringANameLookupEndsAtOnce();
+    void pastedAddressIsTrimmedAndTheRootDotAccepted_data();
+    void pastedAddressIsTrimmedAndTheRootDotAccepted();
+    void enterOnAFocusedButtonPressesIt_data();
+    void enterOnAFocusedButtonPressesIt();
+    void longHostNameIsWrappedInTheQuestion();
 
 private:
     template<class T> T *control(const char *name) const { return findControl<T>(*m_window, name); }
@@ -902,6 +958,185 @@ void WanWindowTest::localAddressesNeverAsk()
     QTRY_COMPARE(m_connectedTo, QStringList { connectedTo });
     QVERIFY(m_boxes.boxes.empty());
     QVERIFY(m_window->isConnecting());
+}
+
+void WanWindowTest::wrongPasswordShowsOneBoxAndClosesTheConnection_data()
+{
+    QTest::addColumn<QByteArray>("button");
+    QTest::addRow("apply") << QByteArray("bbOk");
+    QTest::addRow("read") << QByteArray("bbRead");
+}
+
+// The router prompts again after "Login incorrect": one box, nothing more sent, the connection closed, and the
+// operator can correct the password and press again.
+void WanWindowTest::wrongPasswordShowsOneBoxAndClosesTheConnection()
+{
+    QFETCH(QByteArray, button);
+    LoopbackRouter router(Plays::WrongPassword);
+    control<QLineEdit>("eIp")->setText(router.address());
+    control<QLineEdit>("ePassword")->setText(QStringLiteral("wrong"));
+    click(button.constData());
+    QTRY_COMPARE(m_boxes.captions(), std::vector<std::string> { "密码错误" });
+    QCOMPARE(m_boxes.boxes.front().text, std::string("WAYOS的管理密码错误，请重新输入"));
+    QTRY_VERIFY(!router.peerOpen());
+    QTest::qWait(200);
+    QCOMPARE(m_boxes.boxes.size(), size_t(1));
+    QCOMPARE(router.received(), QByteArray("root\r\nwrong\r\n"));
+    QVERIFY(!m_window->isConnecting());
+    QVERIFY(!QApplication::overrideCursor());
+    click(button.constData());
+    QTRY_COMPARE(m_boxes.captions(), (std::vector<std::string> { "密码错误", "密码错误" }));
+    QCOMPARE(router.connections(), 2);
+}
+
+void WanWindowTest::loginEndingWithoutTheScriptSaysSo_data()
+{
+    QTest::addColumn<Plays>("plays");
+    QTest::addRow("closed right after the password") << Plays::CloseAfterPassword;
+    QTest::addRow("never greets") << Plays::NoGreeting;
+    QTest::addRow("prompt one byte per write") << Plays::PromptBytePerWrite;
+    QTest::addRow("says nothing") << Plays::Silent;
+}
+
+// A login that ends without the script being typed ends in the disconnect box: the router closed, or did not greet
+// within the greeting limit (shortened here); the connection is closed then.
+void WanWindowTest::loginEndingWithoutTheScriptSaysSo()
+{
+    QFETCH(Plays, plays);
+    LoopbackRouter router(plays);
+    m_window->routerConnection().setGreetingTimeout(std::chrono::milliseconds(1000));
+    control<QLineEdit>("eIp")->setText(router.address());
+    click("bbOk");
+    QTRY_COMPARE(m_boxes.captions(), std::vector<std::string> { "连接错误" });
+    QCOMPARE(m_boxes.boxes.front().text, std::string("与WAYOS路由器的连接已断开，设置未完成"));
+    QCOMPARE(m_boxes.boxes.front().icon, MessageBoxes::Icon::Error);
+    QTRY_VERIFY(!router.peerOpen());
+    QTest::qWait(200);
+    QCOMPARE(m_boxes.boxes.size(), size_t(1));
+    QVERIFY(!router.received().contains("nvram"));
+}
+
+void WanWindowTest::passwordWithControlCharactersIsRefusedBeforeConnecting_data()
+{
+    QTest::addColumn<QByteArray>("button");
+    QTest::addColumn<QString>("password");
+    const QString pasted = QStringLiteral("tolvi\nnvram set pasted_line=1");
+    QTest::addRow("apply, pasted line") << QByteArray("bbOk") << pasted;
+    QTest::addRow("restore, pasted line") << QByteArray("bbDefault") << pasted;
+    QTest::addRow("read, pasted line") << QByteArray("bbRead") << pasted;
+    QTest::addRow("apply, CR") << QByteArray("bbOk") << QStringLiteral("tolvi\r");
+    QTest::addRow("apply, tab") << QByteArray("bbOk") << QStringLiteral("tol\tvi");
+    QTest::addRow("apply, DEL") << QByteArray("bbOk") << QStringLiteral("tolvi\x7f");
+}
+
+void WanWindowTest::passwordWithControlCharactersIsRefusedBeforeConnecting()
+{
+    QFETCH(QByteArray, button);
+    QFETCH(QString, password);
+    LoopbackRouter router;
+    control<QLineEdit>("eIp")->setText(router.address());
+    // A paste can put what typing cannot into the field.
+    control<QLineEdit>("ePassword")->setText(password);
+    m_boxes.answers = { true };
+    click(button.constData());
+    const std::string refused = "密码中不能含有换行或控制字符，请重新输入";
+    QCOMPARE(boxTexts().back(), refused);
+    QCOMPARE(m_boxes.boxes.back().caption, std::string("密码错误"));
+    QCOMPARE(m_boxes.boxes.back().icon, MessageBoxes::Icon::Error);
+    QVERIFY(!m_window->isConnecting());
+    QTest::qWait(200);
+    QCOMPARE(router.connections(), 0);
+}
+
+void WanWindowTest::closingTheWindowDuringANameLookupEndsAtOnce_data()
+{
+    QTest::addColumn<QByteArray>("button");
+    QTest::addRow("apply") << QByteArray("bbOk");
+    QTest::addRow("read") << QByteArray("bbRead");
+}
+
+void WanWindowTest::closingTheWindowDuringANameLookupEndsAtOnce()
+{
+    QFETCH(QByteArray, button);
+    const auto neverAnswers = [](const QString &, QObject *, std::function<void(const QHostInfo &)>) {};
+    m_window->routerConnection().setResolver(neverAnswers);
+    m_window->setReadConnectionSetup([&](RouterConnection &connection) { connection.setResolver(neverAnswers); });
+    control<QLineEdit>("eIp")->setText(QStringLiteral("router.test"));
+    click(button.constData());
+    QVERIFY(m_window->isConnecting());
+    QVERIFY(m_window->close());
+    QVERIFY(!m_window->isVisible());
+    QVERIFY(!m_window->isConnecting());
+    QVERIFY(!QApplication::overrideCursor());
+    QTest::qWait(200);
+    QVERIFY(m_boxes.boxes.empty());
+}
+
+void WanWindowTest::pastedAddressIsTrimmedAndTheRootDotAccepted_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addRow("line end") << QStringLiteral("127.0.0.1:%1\n");
+    QTest::addRow("CR LF and tab") << QStringLiteral("\t127.0.0.1:%1\r\n");
+    QTest::addRow("root dot") << QStringLiteral("localhost.:%1");
+}
+
+void WanWindowTest::pastedAddressIsTrimmedAndTheRootDotAccepted()
+{
+    QFETCH(QString, format);
+    LoopbackRouter router;
+    control<QLineEdit>("eIp")->setText(format.arg(router.port()));
+    click("bbOk");
+    QTRY_COMPARE(m_boxes.captions(), std::vector<std::string> { "提示信息" });
+    QVERIFY(router.received().startsWith("root\r\n"));
+}
+
+void WanWindowTest::enterOnAFocusedButtonPressesIt_data()
+{
+    QTest::addColumn<QByteArray>("button");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<std::string>("caption");
+    QTest::addRow("help, Enter") << QByteArray("bbHelp") << int(Qt::Key_Return) << std::string("帮助");
+    QTest::addRow("help, keypad Enter") << QByteArray("bbHelp") << int(Qt::Key_Enter) << std::string("帮助");
+    QTest::addRow("restore, Enter") << QByteArray("bbDefault") << int(Qt::Key_Return) << std::string("操作确认");
+    QTest::addRow("apply, keypad Enter") << QByteArray("bbOk") << int(Qt::Key_Enter) << std::string("密码错误");
+    QTest::addRow("read, Enter") << QByteArray("bbRead") << int(Qt::Key_Return) << std::string("密码错误");
+}
+
+void WanWindowTest::enterOnAFocusedButtonPressesIt()
+{
+    QFETCH(QByteArray, button);
+    QFETCH(int, key);
+    QFETCH(std::string, caption);
+    // A password the window refuses ends an apply or a read at its first box, before any connect.
+    control<QLineEdit>("ePassword")->setText(QStringLiteral("a\tb"));
+    auto *widget = control<QPushButton>(button.constData());
+    widget->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(widget->hasFocus());
+    QTest::keyClick(widget, Qt::Key(key), key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+    QCOMPARE(m_boxes.captions(), std::vector<std::string> { caption });
+}
+
+// A host name has no spaces to wrap at: the question shows it whole, in lines short enough for the box.
+void WanWindowTest::longHostNameIsWrappedInTheQuestion()
+{
+    const QString name = QStringLiteral("a-rather-long-router-name-for-the-branch-office.in-the-north-of-the-country."
+                                        "network-operations.example-company.test");
+    m_window->routerConnection().setResolver(
+        [](const QString &, QObject *context, std::function<void(const QHostInfo &)> done) {
+            QHostInfo info;
+            info.setAddresses({ QHostAddress(QStringLiteral("203.0.113.7")) });
+            QMetaObject::invokeMethod(
+                context, [done, info] { done(info); }, Qt::QueuedConnection);
+        });
+    control<QLineEdit>("eIp")->setText(name);
+    m_boxes.answers = { false };
+    click("bbOk");
+    waitForConnectToEnd();
+    QCOMPARE(m_boxes.captions(), std::vector<std::string> { "安全提示" });
+    const QString text = QString::fromStdString(m_boxes.boxes.front().text);
+    QVERIFY(QString(text).remove(QLatin1Char('\n')).contains(name));
+    for (const QString &line : text.split(QLatin1Char('\n')))
+        QVERIFY2(line.size() <= 40, qPrintable(line));
 }
 
 QTEST_MAIN(WanWindowTest)
