@@ -91,7 +91,7 @@ std::string commandList()
     return list;
 }
 
-const ModeSpec &spec(Mode mode)
+const ModeSpec &modeRow(Mode mode)
 {
     return kModes[static_cast<std::size_t>(mode)];
 }
@@ -296,7 +296,7 @@ std::optional<CliOptions> parseArguments(const std::vector<std::string> &args, s
         return fail("no command given; the commands are " + commandList());
     const std::string &command = args[i++];
     const auto known = std::find_if(std::begin(kCommands), std::end(kCommands),
-                                    [&command](const CommandSpec &spec) { return spec.word == command; });
+                                    [&command](const CommandSpec &row) { return row.word == command; });
     if (known == std::end(kCommands))
         return fail("unknown command \"" + command + "\"; the commands are " + commandList());
     options.command = known->command;
@@ -357,8 +357,8 @@ std::optional<CliOptions> parseArguments(const std::vector<std::string> &args, s
     for (const OptionSpec &option : kOptions) {
         if (given[indexOf(option)] && !(option.modes & bit(mode))) {
             const std::string where = option.notWith.empty() || !(option.notWithIn & bit(mode))
-                ? std::string(spec(mode).notWith)
-                : replaceMark(option.notWith, spec(mode).name);
+                ? std::string(modeRow(mode).notWith)
+                : replaceMark(option.notWith, modeRow(mode).name);
             return fail(std::string(option.name) + " does not go with " + where);
         }
     }
@@ -366,7 +366,7 @@ std::optional<CliOptions> parseArguments(const std::vector<std::string> &args, s
         if (given[indexOf(option)] && !option.needs.empty() && !wasGiven(option.needs))
             return fail(std::string(option.complaint));
     }
-    if (spec(mode).namesRouters && !wasGiven("--router") && !wasGiven("--routers"))
+    if (modeRow(mode).namesRouters && !wasGiven("--router") && !wasGiven("--routers"))
         return fail("no router named; give --router HOST[:PORT] or --routers FILE");
     if (mode != Mode::Rollback && options.backups.size() > 1)
         return fail("--backup given twice; apply and restore write one backup directory");
