@@ -13,12 +13,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <arpa/inet.h>
 #include <csignal>
 #include <functional>
 #include <map>
 #include <memory>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -188,14 +191,36 @@ QByteArray maskMacs(QByteArray text)
     return QString::fromLatin1(text).replace(mac, QStringLiteral("MAC")).toLatin1();
 }
 
-quint16 deadPort()
+/// A loopback port that refuses connections for as long as the object lives: a socket is bound to it and never
+/// listens, so the system answers every connect with a reset and gives the port to no other listener meanwhile.
+class DeadPort
 {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = server.serverPort();
-    server.close();
-    return port;
-}
+public:
+    DeadPort()
+        : m_fd(::socket(AF_INET, SOCK_STREAM, 0))
+    {
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), size) == 0
+            && ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &size) == 0)
+            m_port = ntohs(address.sin_port);
+    }
+    ~DeadPort()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    DeadPort(const DeadPort &) = delete;
+    DeadPort &operator=(const DeadPort &) = delete;
+
+    quint16 port() const { return m_port; }
+
+private:
+    int m_fd;
+    quint16 m_port = 0;
+};
 
 } // namespace
 
@@ -395,7 +420,9 @@ void CliTest::fleetReportsEveryRouter()
         QVERIFY(emulator->port() != 0);
     QVERIFY(otherPassword.port() != 0);
 
-    const quint16 closed = deadPort();
+    const DeadPort deadPort;
+    QVERIFY(deadPort.port() != 0);
+    const quint16 closed = deadPort.port();
     QTcpServer silent;
     QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
     std::vector<std::unique_ptr<QTcpSocket>> silentClients;
