@@ -8,6 +8,7 @@
 #include <QHostAddress>
 #include <QTimer>
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -581,7 +582,7 @@ void FleetRunner::startMore()
         ++m_running;
         job->start();
     }
-    if (m_running == 0 && m_waiting.empty())
+    if (m_running == 0 && m_waiting.empty() && !std::exchange(m_finished, true))
         emit finished();
 }
 

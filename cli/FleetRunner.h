@@ -113,4 +113,7 @@ private:
     int m_failed = 0;
     int m_total = 0;
     bool m_interrupted = false;
+    // finished() is emitted once: after an interrupt both the last job's report and the queued report of the
+    // routers not started may find nothing left to do.
+    bool m_finished = false;
 };

@@ -248,6 +248,7 @@ private slots:
     void connectionsWaitForFreeDescriptors();
     void emptyPasswordIsWarnedAbout_data();
     void emptyPasswordIsWarnedAbout();
+    void interruptAccountsForEveryRouter_data();
     void interruptAccountsForEveryRouter();
     void passwordPromptInAShellWithJobControl();
 
@@ -1110,8 +1111,17 @@ void CliTest::emptyPasswordIsWarnedAbout()
 
 // Ctrl+C while the first of three routers is still waiting for its greeting: it is closed and said to be left
 // uncommitted, the other two are said not to have been started, and the program ends with the summary.
+void CliTest::interruptAccountsForEveryRouter_data()
+{
+    QTest::addColumn<bool>("othersWait");
+    // With one job the other two routers wait their turn; with enough jobs all three are under way when it comes.
+    QTest::addRow("routers waiting") << true;
+    QTest::addRow("every router under way") << false;
+}
+
 void CliTest::interruptAccountsForEveryRouter()
 {
+    QFETCH(bool, othersWait);
     const QString dir = m_dir->path();
     Emulator first(dir, QStringLiteral("a"), kPassword);
     Emulator second(dir, QStringLiteral("b"), kPassword);
@@ -1127,14 +1137,25 @@ void CliTest::interruptAccountsForEveryRouter()
     });
     const QByteArray silentAddress = QByteArrayLiteral("127.0.0.1:") + QByteArray::number(silent.serverPort());
 
-    const Run run = runCli(
-        { QStringLiteral("restore"), QStringLiteral("--router"), QString::fromLatin1(silentAddress),
-          QStringLiteral("--router"), first.address(), QStringLiteral("--router"), second.address(),
-          QStringLiteral("--jobs"), QStringLiteral("1") },
-        { { QStringLiteral("PORTLOOM_PASSWORD"), QString::fromLatin1(kPassword) } }, {}, [&pid](QProcess &process) {
-            QObject::connect(&process, &QProcess::started, &process, [&pid, &process] { pid = process.processId(); });
-        });
+    QStringList args { QStringLiteral("restore"), QStringLiteral("--router"), QString::fromLatin1(silentAddress) };
+    if (othersWait)
+        args << QStringLiteral("--router") << first.address() << QStringLiteral("--router") << second.address()
+             << QStringLiteral("--jobs") << QStringLiteral("1");
+    const Run run = runCli(args, { { QStringLiteral("PORTLOOM_PASSWORD"), QString::fromLatin1(kPassword) } }, {},
+                           [&pid](QProcess &process) {
+                               QObject::connect(&process, &QProcess::started, &process,
+                                                [&pid, &process] { pid = process.processId(); });
+                           });
     QCOMPARE(run.exitCode, 1);
+    if (!othersWait) {
+        // Nothing waits, so the summary must still come exactly once.
+        QCOMPARE(run.out, silentAddress + "  interrupted, left uncommitted\n");
+        QCOMPARE(run.err,
+                 "1 router: 0 succeeded, 1 failed\nportloom-cli: interrupted: 1 router was in progress and left "
+                 "uncommitted: "
+                     + silentAddress + "; 0 not started\n");
+        return;
+    }
     QCOMPARE(run.out,
              silentAddress + "  interrupted, left uncommitted\n" + first.address().toLatin1() + "  not started\n"
                  + second.address().toLatin1() + "  not started\n");
