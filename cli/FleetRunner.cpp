@@ -124,6 +124,12 @@ public:
             end(RouterReport::Outcome::WrongPassword);
             return Next::Stop;
         case DialogueOutcome::Disconnected:
+            if (m_state == State::Reconnecting || m_state == State::ReadingReturned) {
+                // Gone again while its read was typed: it is still restarting, as when it closes then.
+                m_gone = true;
+                tryLater();
+                return Next::Stop;
+            }
             end(RouterReport::Outcome::Disconnected);
             return Next::Stop;
         case DialogueOutcome::ReadSent:
@@ -251,8 +257,10 @@ private:
             return { &m_greeting };
         case State::Reading:
         case State::Reverting:
-        case State::ReadingReturned:
             return { &m_read };
+        case State::ReadingReturned:
+            // The wait for the router's return runs on until its values have been read: it is a limit in all.
+            return { &m_read, &m_back };
         case State::ReadingBack:
             return { &m_verify };
         case State::HandingOver:
@@ -563,10 +571,7 @@ void FleetRunner::interrupt()
                 report.router = m_waiting.front().text;
                 report.outcome = RouterReport::Outcome::NotStarted;
                 m_waiting.pop_front();
-                ++m_done;
-                ++m_failed;
-                if (m_sink)
-                    m_sink(report);
+                account(report);
             }
             startMore();
         },
@@ -586,14 +591,19 @@ void FleetRunner::startMore()
         emit finished();
 }
 
-void FleetRunner::jobFinished(RouterJob *job, const RouterReport &report)
+void FleetRunner::account(const RouterReport &report)
 {
     ++m_done;
     if (!report.succeeded())
         ++m_failed;
-    --m_running;
     if (m_sink)
         m_sink(report);
+}
+
+void FleetRunner::jobFinished(RouterJob *job, const RouterReport &report)
+{
+    --m_running;
+    account(report);
     // Deleted from the event loop: the job's connection may still be unwinding a signal.
     job->deleteLater();
     startMore();

@@ -100,6 +100,8 @@ signals:
 private:
     friend class RouterJob;
     void startMore();
+    /// Counts one router's report and hands it on.
+    void account(const RouterReport &report);
     void jobFinished(RouterJob *job, const RouterReport &report);
 
     const CommandScript &m_script;

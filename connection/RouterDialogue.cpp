@@ -100,9 +100,20 @@ RouterDialogue::Next RouterDialogue::react(std::string_view line)
     case RouterSays::PasswordPrompt:
         if (m_phase != Phase::UserSent)
             break;
-        m_output.SendCmd(utf8ToGbk(m_password ? m_password() : std::string()));
-        m_phase = Phase::PasswordSent;
-        break;
+        {
+            const std::string password = m_password ? m_password() : std::string();
+            // The password is read when its prompt comes, so it is checked here: a line break in it would end the
+            // password and type the rest at the root shell. It is not typed at all, and the login is over.
+            if (!whyNotTypable(password).empty()) {
+                m_phase = Phase::Done;
+                m_output.flush();
+                m_listener.dialogueOutcome(DialogueOutcome::WrongPassword);
+                return Next::Stop;
+            }
+            m_output.SendCmd(utf8ToGbk(password));
+            m_phase = Phase::PasswordSent;
+            break;
+        }
     case RouterSays::ShellGreeting:
         if (!userSent && m_phase != Phase::LoggedIn)
             break;

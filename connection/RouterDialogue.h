@@ -22,7 +22,9 @@ RouterSays classify(std::string_view line, Edition edition);
 
 /// How a login ended, as the dialogue saw it.
 enum class DialogueOutcome {
-    WrongPassword, ///< the router said "Login incorrect" after the user name; nothing more is answered
+    /// The router said "Login incorrect" after the user name, or the password holds a line break or another
+    /// control character and was not typed; nothing more is answered.
+    WrongPassword,
     ScriptSent, ///< the shell greeted and every script line was written to the open connection
     Disconnected, ///< the shell greeted but the connection was gone before the whole script was written
     /// With a read-back only (RouterDialogue::verifyBeforeCommit):

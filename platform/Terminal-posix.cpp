@@ -139,8 +139,9 @@ std::optional<std::string> readSecret(const std::string &prompt)
     SignalAction oldContinue {};
     catchStops(oldStops, oldContinue);
     const sigset_t asynchronous = asynchronousSignals();
-    sigset_t waiting;
-    sigprocmask(SIG_BLOCK, &asynchronous, &waiting);
+    sigset_t before;
+    sigprocmask(SIG_BLOCK, &asynchronous, &before);
+    sigset_t waiting = before;
     sigdelset(&waiting, SIGTSTP);
     sigdelset(&waiting, SIGCONT);
 
@@ -196,7 +197,8 @@ std::optional<std::string> readSecret(const std::string &prompt)
         (void)!write(fd, "\n", 1);
 
     setMode(fd, saved);
-    sigprocmask(SIG_UNBLOCK, &asynchronous, nullptr);
+    // The caller's own mask comes back as it was, a signal it had blocked included.
+    sigprocmask(SIG_SETMASK, &before, nullptr);
     releaseStops(oldStops, oldContinue);
     std::signal(SIGINT, oldInt);
     std::signal(SIGTERM, oldTerm);

@@ -7,7 +7,7 @@ DialogueListener::Next showOutcomeBox(MessageBoxes &boxes, DialogueOutcome outco
     using namespace RouterMessages;
     switch (outcome) {
     case DialogueOutcome::WrongPassword:
-        // The router asks again and the next prompt is answered with the password field's text of that moment.
+        // The login is over and the connection closed: the operator corrects the password and presses again.
         boxes.show(std::string(kWrongPasswordText), std::string(kWrongPasswordCaption), MessageBoxes::Icon::Error);
         break;
     case DialogueOutcome::ScriptSent:

@@ -268,6 +268,20 @@ TEST_F(DialogueFixture, ScriptAndPasswordAreReadWhenThePromptsArrive)
     EXPECT_EQ(log, (Log { "write:root\r", "write:changed\r", "write:echo late\r", "box:提示信息" }));
 }
 
+// A password changed into one with a line break after the connect is never typed: its second line would run at the
+// root shell.
+TEST_F(DialogueFixture, PasswordWithALineBreakIsNotTypedAtItsPrompt)
+{
+    for (const std::string &bad :
+         { std::string("tolvi\nnvram set pasted_line=1"), std::string("tolvi\r"), std::string("a\0b", 3) }) {
+        SCOPED_TRACE(bad);
+        password = bad;
+        log.clear();
+        boxes.boxes.clear();
+        EXPECT_EQ(run({ "login: ", "Password: ", "BusyBox" }), (Log { "write:root\r", "box:密码错误" }));
+    }
+}
+
 TEST_F(DialogueFixture, PasswordGoesOutAsGbk)
 {
     password = "pass中文";
