@@ -422,17 +422,22 @@ bool loadRouterFile(CliOptions &options, std::string &error)
     return true;
 }
 
+std::pair<std::string, std::uint16_t> sameRouterKey(const RouterAddress &address)
+{
+    // Host names are compared without regard to case, as the resolver does.
+    std::string host = address.host;
+    std::transform(host.begin(), host.end(), host.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return { host, address.port };
+}
+
 std::vector<std::string> dropRepeatedRouters(std::vector<RouterTarget> &routers)
 {
     std::vector<RouterTarget> kept;
     std::vector<std::vector<std::string>> originsOfKept;
     std::map<std::pair<std::string, std::uint16_t>, std::size_t> indexOf;
     for (RouterTarget &target : routers) {
-        // Host names are compared without regard to case, as the resolver does.
-        std::string host = target.address.host;
-        std::transform(host.begin(), host.end(), host.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        const auto [at, added] = indexOf.try_emplace({ host, target.address.port }, kept.size());
+        const auto [at, added] = indexOf.try_emplace(sameRouterKey(target.address), kept.size());
         if (added) {
             originsOfKept.push_back({ target.origin });
             kept.push_back(std::move(target));

@@ -3,10 +3,12 @@
 #include "Edition.h"
 #include "RouterAddress.h"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 struct CommandScript;
@@ -60,6 +62,9 @@ bool parseRouterList(std::string_view text, std::string_view fileName, std::vect
 
 /// Reads options.routersFile (when set) into options.routers, then requires at least one router.
 bool loadRouterFile(CliOptions &options, std::string &error);
+
+/// What makes two addresses the same router: the host without regard to case, and the port.
+std::pair<std::string, std::uint16_t> sameRouterKey(const RouterAddress &address);
 
 /// Keeps the first of the routers that name the same HOST:PORT (host names compared without regard to case), so no
 /// router is worked on twice at once. Returns one warning per address named more than once, naming where each was

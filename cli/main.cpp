@@ -148,7 +148,7 @@ bool loadBackups(CliOptions &options)
             text += ":" + std::to_string(backup->router.port);
         // Two rollbacks of one router at once would type into each other; which one is meant is the operator's call.
         for (std::size_t i = 0; i < options.routers.size(); ++i) {
-            if (options.routers[i].address == backup->router) {
+            if (sameRouterKey(options.routers[i].address) == sameRouterKey(backup->router)) {
                 usageError(name + " and " + options.backups[i] + " both hold a backup of " + text
                            + "; roll back one of them at a time");
                 return false;

@@ -194,6 +194,9 @@ TEST(Arguments, RepeatedRoutersAreKeptOnce)
                   "10.0.0.1:23 is named 3 times (fleet.txt:1, fleet.txt:3, --router); it is worked on once",
                   "Router.LAN:2323 is named 2 times (fleet.txt:2, fleet.txt:5); it is worked on once" }),
               warnings);
+    // The rollback's refusal of two backups of one router asks the same question.
+    EXPECT_EQ(sameRouterKey({ "Router.LAN", 2323 }), sameRouterKey({ "router.lan", 2323 }));
+    EXPECT_NE(sameRouterKey({ "router.lan", 2323 }), sameRouterKey({ "router.lan", 23 }));
 }
 
 TEST(Password, FirstLineWithoutItsEnd)
