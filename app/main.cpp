@@ -1,4 +1,5 @@
 #include "PortloomVersion.h"
+#include "Terminal.h"
 #include "unit_wan.h"
 
 #include <QApplication>
@@ -17,15 +18,18 @@ constexpr const char *kProgram = "portloom";
 
 int main(int argc, char *argv[])
 {
-    // Answered before Qt starts, so it works without a display.
+    // Answered before Qt starts, so it works without a display; on Windows in the console it was typed in.
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        Terminal::useParentConsole();
         std::printf("%s %s\n", kProgram, PORTLOOM_VERSION);
         return 0;
     }
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Portloom"));
     QApplication::setApplicationVersion(QStringLiteral(PORTLOOM_VERSION));
+#if defined(PORTLOOM_SVG_ICON)
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/portloom.svg")));
+#endif
     TfrmWan frmWan(kEdition);
     frmWan.show();
     const int status = QApplication::exec();

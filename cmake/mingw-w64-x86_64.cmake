@@ -1,6 +1,7 @@
 # Cross-compiles for 64-bit Windows with Debian's MinGW-w64 compilers, their POSIX-threads variant (its C++ library
 # has std::thread and std::mutex, which GoogleTest needs):
 #   cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DPORTLOOM_QT=OFF
+# With Qt for MinGW-w64 it is chain-loaded from Qt's own toolchain file (tests/run-windows.sh shows how).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -17,5 +18,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# The C and C++ runtimes linked in, so a program runs on its own without the compiler's DLLs beside it.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# The C++ runtime is the compiler's DLLs (libstdc++-6, libgcc_s_seh-1, libwinpthread-1), the ones Qt's DLLs load
+# too: one copy of the runtime per process, so exceptions and the heap are shared across the DLL boundary. The zip
+# carries them beside the programs; tests find them through WINEPATH.

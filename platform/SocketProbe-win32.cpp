@@ -1,13 +1,15 @@
 #include "SocketProbe.h"
 
 #include <cstring>
-#include <iphlpapi.h>
 #include <type_traits>
 #include <vector>
+// clang-format off
+// In this order: the SDK's iphlpapi.h and mstcpip.h use the Winsock types without including their header (MinGW's
+// include it themselves, so a build here would not notice).
 #include <winsock2.h>
 #include <ws2tcpip.h>
-// clang-format off
-#include <mstcpip.h> // after the socket headers, whose types it uses
+#include <iphlpapi.h>
+#include <mstcpip.h>
 // clang-format on
 
 static_assert(std::is_same_v<SOCKET, NativeSocket>, "NativeSocket must be the system's SOCKET");

@@ -211,3 +211,8 @@ std::optional<std::string> readSecret(const std::string &prompt)
 }
 
 } // namespace Terminal
+
+void Terminal::useParentConsole()
+{
+    // A program started from a terminal has its streams already.
+}

@@ -2,6 +2,7 @@
 #include "WideText-win32.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <io.h>
@@ -44,6 +45,13 @@ void writeConsole(HANDLE output, const std::string &utf8)
     const std::wstring wide = widen(utf8);
     DWORD written = 0;
     WriteConsoleW(output, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+}
+
+/// True when the standard handle `which` leads somewhere (a file, a pipe, a console) the caller set up.
+bool standardHandleSet(DWORD which)
+{
+    const HANDLE handle = GetStdHandle(which);
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetFileType(handle) != FILE_TYPE_UNKNOWN;
 }
 
 } // namespace
@@ -132,3 +140,15 @@ std::optional<std::string> readSecret(const std::string &prompt)
 }
 
 } // namespace Terminal
+
+void Terminal::useParentConsole()
+{
+    const bool outputSet = standardHandleSet(STD_OUTPUT_HANDLE);
+    const bool errorSet = standardHandleSet(STD_ERROR_HANDLE);
+    if ((outputSet && errorSet) || !AttachConsole(ATTACH_PARENT_PROCESS))
+        return;
+    if (!outputSet)
+        std::freopen("CONOUT$", "w", stdout);
+    if (!errorSet)
+        std::freopen("CONOUT$", "w", stderr);
+}

@@ -17,6 +17,11 @@ bool stderrTakesEscapes();
 /// Makes standard output pass bytes through unchanged (no line-end translation), for text that must arrive exactly.
 void binaryStandardOutput();
 
+/// Sends standard output and error of a window program to the console it was started from, so `--version` typed
+/// in a console prints there. Windows gives a window program no console; this attaches to the parent's, for each
+/// stream not already sent to a file or pipe, and does nothing when there is no such console. Elsewhere a no-op.
+void useParentConsole();
+
 /// Shows `prompt` on the terminal and reads one line with echo off, restoring the terminal afterwards (also when the
 /// program is interrupted meanwhile). Returns the line without its end, or nothing when there is no terminal or the
 /// input ended first.

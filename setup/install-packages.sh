@@ -11,6 +11,8 @@ packages=(
     inetutils-telnetd
     dpkg-dev file lintian desktop-file-utils appstream man-db bash-completion
     g++-mingw-w64-x86-64-posix wine wine64 googletest
+    # the Windows stage's windows under Wine: a window manager, and the operator's mouse, keys and clipboard
+    openbox xdotool xclip x11-utils
     locales
 )
 missing=()
