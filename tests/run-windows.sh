@@ -46,6 +46,8 @@ cmake -S . -B "$root/full" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" 
     -DCMAKE_FIND_PACKAGE_TARGETS_GLOBAL=ON -DGTest_DIR="$gtest/lib/cmake/GTest"
 cmake --build "$root/full" -j"$jobs"
 build_seconds=$((SECONDS - build_started))
+# What MinGW-w64's forgiving headers let through and the Windows SDK's would not.
+cmake -DBUILD_DIR="$root/full" -DSOURCE_DIR="$PWD" -P cmake/CheckWindowsHeaders.cmake
 # The emulator the window applies to runs natively, as it would on the operator's network.
 if [ ! -x "$native/emulator/portloom-router" ]; then
     cmake -S . -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}"
@@ -143,8 +145,9 @@ if ((${#programs[@]} == 0)); then
     echo "no test programs in $root/full/tests"
     exit 1
 fi
-# Whether a program loads a DLL, from its import table.
-imports() { x86_64-w64-mingw32-objdump -p "$1" | grep -q "DLL Name: $2\$"; }
+# Whether a program loads a DLL, from its import table (grep reads it all: with -q it could end objdump early, and
+# pipefail would take that for a failure).
+imports() { x86_64-w64-mingw32-objdump -p "$1" | grep "DLL Name: $2\$" >/dev/null; }
 
 passed=0
 window_passed=0

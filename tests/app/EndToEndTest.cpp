@@ -2,6 +2,7 @@
 #include "ReadViewers.h"
 #include "ScriptedMessageBoxes.h"
 #include "SpinEdit.h"
+#include "StopProcess.h"
 #include "unit_wan.h"
 
 #include <QCheckBox>
@@ -148,8 +149,7 @@ void EndToEndTest::cleanup()
 {
     m_window.reset();
     if (m_emulator) {
-        m_emulator->terminate();
-        m_emulator->waitForFinished(kWaitMs);
+        stopProcess(*m_emulator, kWaitMs);
         m_emulator.reset();
     }
 }

@@ -549,8 +549,12 @@ void HostileServerTest::hostileServer()
     QVERIFY(rig.largestCodecBuffer <= TelnetCodec::kMaxSubnegotiation);
     // A timer of interval 0 fires on every turn of the event loop: one that keeps turning lets it in between
     // deliveries: a delivery delivers at most what it pulled meanwhile (its inbox and the socket's buffer), a few
-    // pieces; a loop that starved the rest would show the whole stream here.
+    // pieces; a loop that starved the rest would show the whole stream here. Not on Windows: Qt's dispatcher there
+    // turns a timer of interval 0 into a posted event, handed out on a schedule of its own apart from the socket's
+    // notifications, so the probe does not count turns of the loop (under Wine it saw whole floods without a tick).
+#if !defined(Q_OS_WIN)
     QVERIFY2(rig.longestRunWithoutTick <= 8, qPrintable(QString::number(rig.longestRunWithoutTick)));
+#endif
 }
 
 QTEST_GUILESS_MAIN(HostileServerTest)

@@ -1,3 +1,5 @@
+#include "StopProcess.h"
+
 #include <QFile>
 #include <QProcess>
 #include <QTcpSocket>
@@ -220,8 +222,7 @@ QByteArray EmulatorTest::stop()
 {
     if (!m_emulator)
         return {};
-    m_emulator->terminate();
-    m_emulator->waitForFinished(kWaitMs);
+    stopProcess(*m_emulator, kWaitMs);
     m_emulator.reset();
     QFile log(m_dir.filePath(QStringLiteral("stderr")));
     log.open(QIODevice::ReadOnly);
