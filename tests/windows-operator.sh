@@ -120,13 +120,12 @@ operate_window() {
         click_at "$wid" "$kReadButton"
         viewer=$(window_titled '路由器当前设置')
         import -window root "$root/screenshots/$operator_name-read.png"
-        : | xclip -selection clipboard
         click_at "$viewer" "200 150"
         xdotool key --clearmodifiers ctrl+a ctrl+c
         local text mac
         for _ in $(seq 50); do
             text=$(timeout 10 xclip -o -selection clipboard 2>/dev/null || true)
-            [ -n "$text" ] && break
+            grep -qF "127.0.0.1:$port" <<<"$text" && break
             sleep 0.1
         done
         mac=$(grep -oP '^mac23_wan=\K.*' "$operator_dir/state")

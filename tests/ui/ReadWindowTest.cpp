@@ -283,6 +283,10 @@ void ReadWindowTest::partialReadsShowWhatCameWithTheRestMarked()
     router.hangUp = hangUp;
     router.chunk = chunk;
     router.values = { { "jhl_vlan", "eth1|4<" }, { "wan3_ifname", value }, { "mac3_wan", "00:AA:BB:CC:DD:EE" } };
+    // A router that answers every key gets the window's own limit: a few bytes a turn of the event loop can take
+    // longer than the short one where the turns are slow (Qt's timers on Windows, under Wine).
+    if (notRead == 0)
+        m_window->setReadConnectionSetup([](RouterConnection &) {});
     control<QLineEdit>("eIp")->setText(router.address());
     click("bbRead");
     QTRY_COMPARE_WITH_TIMEOUT(m_viewers->seen.size(), std::size_t(1), kWaitMs);
