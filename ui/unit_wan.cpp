@@ -70,13 +70,14 @@ const std::string kClearTextCaption = "安全提示";
 // A host name has no spaces to wrap at: longer ones are cut into lines of this many characters.
 constexpr int kAddressLine = 40;
 
-// The design font where the system has it, otherwise a CJK font that renders the same texts.
+// The design font where the system has it, otherwise a CJK font that renders the same texts; Windows lists a font
+// under its name in the system's language, so the last also under its Chinese name.
 QFont designFont()
 {
     const QStringList available = QFontDatabase::families();
     QFont font;
-    for (const QString &family :
-         { QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Zen Hei Mono") }) {
+    for (const QString &family : { QStringLiteral("宋体"), QStringLiteral("SimSun"),
+                                   QStringLiteral("WenQuanYi Zen Hei Mono"), QStringLiteral("文泉驿等宽正黑") }) {
         if (available.contains(family)) {
             font.setFamily(family);
             break;
