@@ -12,6 +12,7 @@ packages=(
     dpkg-dev file lintian desktop-file-utils appstream man-db bash-completion
     g++-mingw-w64-x86-64-posix wine wine64 googletest
     locales
+    ansible-core
 )
 missing=()
 for p in "${packages[@]}"; do

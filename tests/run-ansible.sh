@@ -4,7 +4,7 @@
 # playbooks against three emulators on 127.0.0.1 (ports they pick): check mode changes nothing and reports the
 # changes as a diff, a real run applies every host's layout, a second run changes nothing, a wrong password fails
 # that host alone, a backup is rolled back, and the password shows in no output, log or process.
-#   tests/run-ansible.sh [BUILD]      (default: build; portloom-cli and portloom-router are taken from it)
+#   tests/run-ansible.sh [BUILD]      (default: build; portloom-cli and portloom-router are built there)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
