@@ -3,7 +3,8 @@
 # tarball, its documentation shown by ansible-doc, the ansible-test sanity tests that run without the network, and
 # playbooks against three emulators on 127.0.0.1 (ports they pick): check mode changes nothing and reports the
 # changes as a diff, a real run applies every host's layout, a second run changes nothing, a wrong password fails
-# that host alone, a backup is rolled back, and the password shows in no output, log or process.
+# that host alone, a backup is rolled back, and the password shows in no output, log or process; a fourth emulator
+# whose firmware drops a key fails its layout's read-back with nothing committed.
 #   tests/run-ansible.sh [BUILD]      (default: build; portloom-cli and portloom-router are built there)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -72,16 +73,17 @@ head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n' >"$work/vault.pw"
 playbooks=$work/playbooks
 cp -r tests/ansible "$playbooks"
 declare -A port
-for host in r1 r2 r3; do
+declare -A extra=([r4]="--reject wan1_ifname")
+for host in r1 r2 r3 r4; do
     # The factory assignment as the routers' committed state; a reboot keeps what was committed.
     for wan in $(seq 0 63); do
         if [ "$wan" = 0 ]; then echo "wan_ifname=eth1"; else echo "wan${wan}_ifname=eth$((wan + 1))"; fi
     done >"$work/$host.state"
     "$build/emulator/portloom-router" --listen 127.0.0.1:0 --password-file "$work/router.pw" \
-        --state "$work/$host.state" >"$work/$host.listen" 2>"$work/$host.log" &
+        --state "$work/$host.state" ${extra[$host]:-} >"$work/$host.listen" 2>"$work/$host.log" &
     pids+=($!)
 done
-for host in r1 r2 r3; do
+for host in r1 r2 r3 r4; do
     for _ in $(seq 100); do grep -q listening "$work/$host.listen" && break; sleep 0.1; done
     port[$host]=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/$host.listen")
     [ -n "${port[$host]}" ] || fail "emulator $host did not start"
@@ -93,12 +95,13 @@ done
         printf '    %s: {router_host: 127.0.0.1, router_port: %s}\n' "$host" "${port[$host]}"
     done
 } >"$playbooks/inventory.yml"
+printf 'routers:\n  hosts:\n    r4: {router_host: 127.0.0.1, router_port: %s}\n' "${port[r4]}" >"$playbooks/rejecting.yml"
 # The password from a vault, encrypted from standard input so that it is on no command line.
 mkdir -p "$playbooks/group_vars/routers"
 head -n1 "$work/router.pw" | tr -d '\n' | ansible-vault encrypt_string --vault-password-file "$work/vault.pw" \
     --stdin-name vault_router_password >"$playbooks/group_vars/routers/vault.yml"
 echo "backup_dir: $work/backups" >"$playbooks/group_vars/routers/backup.yml"
-pass "emulators on 127.0.0.1:${port[r1]}, :${port[r2]}, :${port[r3]}; the password in a vault"
+pass "emulators on 127.0.0.1:${port[r1]}, :${port[r2]}, :${port[r3]} (and r4 on :${port[r4]}); the password in a vault"
 
 # Everything the playbooks print goes through here: -vvv, a log file, and a watch on every process's command line
 # and environment for the password.
@@ -112,7 +115,7 @@ play() {
     shift
     echo "== $name"
     local status=0
-    (cd "$playbooks" && ansible-playbook -i inventory.yml --vault-password-file "$work/vault.pw" "$@") \
+    (cd "$playbooks" && ansible-playbook -i "${inventory:-inventory.yml}" --vault-password-file "$work/vault.pw" "$@") \
         >"$work/$name.out" 2>&1 || status=$?
     cat "$work/$name.out" >>"$work/outputs"
     return $status
@@ -127,6 +130,7 @@ shown() { # the lines a reader sees, without the -vvv noise
         "$work/$1.out" | grep -vE '^\s*$|^ESTABLISH|^EXEC|^PUT|^Pipelining|^Attempting|^Result|^Finished' || true
 }
 
+playbooks_started=$(date +%s)
 before=$(states)
 play check site.yml --check --diff -vvv || fail "the check run failed: $(tail -n 30 "$work/check.out")"
 shown check
@@ -178,12 +182,23 @@ grep -q 'refused the password' "$work/wrong.out" || fail "wrong password: no cle
 rm "$playbooks/host_vars/r2/vault.yml"
 pass "wrong password: r2 fails alone with \"the router refused the password\""
 
+# r4 drops every set of wan1_ifname: the read-back differs, nothing is committed.
+r4_before=$(cat "$work/r4.state")
+if inventory=rejecting.yml play reject site.yml; then fail "a layout that does not verify did not fail"; fi
+shown reject
+[ "$(recap reject r4)" = "changed=0 failed=1" ] || fail "not verified: r4 is not failed and unchanged"
+grep -q 'the values read back differ from those sent (wan1_ifname); nothing was committed' "$work/reject.out" \
+    || fail "not verified: no clear message"
+[ "$(cat "$work/r4.state")" = "$r4_before" ] || fail "not verified: r4's state changed"
+pass "not verified: r4 fails unchanged with \"the values read back differ from those sent (wan1_ifname)\""
+
 play rollback backup-rollback.yml --diff || fail "backup and rollback failed: $(tail -n 30 "$work/rollback.out")"
 shown rollback
 [ "$(states)" = "$applied" ] || fail "the rollback did not restore the state: $(diff <(echo "$applied") <(states))"
 ls "$work"/backups/*.json >/dev/null || fail "no backup was written"
 pass "backup, changed layout, rollback: every emulator holds what it held before; a second rollback changes nothing"
 
+echo "The six playbook runs against the emulators took $(($(date +%s) - playbooks_started)) s"
 touch "$work/stop-watch"
 wait "$watcher"
 log_lines=$(wc -l <"$work/ansible.log")

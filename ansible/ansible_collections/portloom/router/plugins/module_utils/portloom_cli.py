@@ -54,6 +54,16 @@ def value_line(key, value):
     return '%s=%s' % (key, json.dumps('' if value is None else value, ensure_ascii=False))
 
 
+def changes_diff(before_header, after_header, changes, note=''):
+    """Diff mode's result: one KEY="value" line per change before and after, and `note` after them."""
+    return {
+        'before': ''.join(value_line(c['key'], c['current']) + '\n' for c in changes),
+        'after': ''.join(value_line(c['key'], c['planned']) + '\n' for c in changes) + note,
+        'before_header': before_header,
+        'after_header': after_header,
+    }
+
+
 def describe_failure(report, stderr=''):
     """One sentence that says what happened on the router."""
     outcome = report.get('outcome')
@@ -111,6 +121,9 @@ class PortloomCli(object):
             self.binary = module.get_bin_path(name, required=True)
         self.commands = []
 
+        if module.params['wait_back'] and not module.params['reboot']:
+            module.fail_json(msg='wait_back waits for the router to come back from its reboot; it needs reboot: true')
+
     def connection_args(self):
         params = self.module.params
         args = ['--timeout', str(params['timeout'])]
@@ -136,3 +149,20 @@ class PortloomCli(object):
             self.module.fail_json(msg='portloom-cli %s: %s' % (command, err.strip() or 'no report (exit status %d)' % rc),
                                   rc=rc, stderr=err, changed=False)
         return reports[0], rc, err
+
+    def change(self, command, args, result):
+        """Runs the command that changes the router (apply, rollback) with the waiting options, and ends the module with
+        `result` and what the router's report says: changed when the commit was typed, failed unless it reached the
+        command's good end."""
+        params = self.module.params
+        if params['wait_back']:
+            args = args + ['--wait-back', str(params['wait_back'])]
+        report, rc, err = self.run(command, args)
+        result.update(outcome=report['outcome'], changed=report['outcome'] in COMMITTED)
+        if report.get('backup'):
+            result['backup_path'] = report['backup']
+        if report['outcome'] not in GOOD:
+            if report.get('differences'):
+                result['differences'] = report['differences']
+            self.module.fail_json(msg=describe_failure(report, err), **result)
+        self.module.exit_json(**result)

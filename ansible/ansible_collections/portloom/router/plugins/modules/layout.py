@@ -182,7 +182,7 @@ import tempfile
 from ansible.module_utils.basic import AnsibleModule
 from ansible.module_utils.parsing.convert_bool import boolean
 from ansible_collections.portloom.router.plugins.module_utils.portloom_cli import (
-    COMMITTED, CONNECTION_ARGS, GOOD, PortloomCli, describe_failure, router_text, value_line)
+    CONNECTION_ARGS, PortloomCli, changes_diff, describe_failure, router_text)
 
 
 def random_mac_setting(module):
@@ -205,15 +205,6 @@ def settings_of(module):
         'randomMac': random_mac_setting(module),
         'reboot': params['reboot'],
     }
-
-
-def diff_of(router, changes, fresh_macs):
-    before = ''.join(value_line(c['key'], c['current']) + '\n' for c in changes)
-    after = ''.join(value_line(c['key'], c['planned']) + '\n' for c in changes)
-    if fresh_macs:
-        after += '# %d MAC address%s drawn afresh\n' % (fresh_macs, '' if fresh_macs == 1 else 'es')
-    return {'before': before, 'after': after, 'before_header': '%s (router)' % router,
-            'after_header': '%s (layout)' % router}
 
 
 def main():
@@ -241,9 +232,6 @@ def main():
     module = AnsibleModule(argument_spec=argument_spec, supports_check_mode=True,
                            required_if=[('backup', True, ['backup_options'])])
     params = module.params
-    if params['wait_back'] and not params['reboot']:
-        module.fail_json(msg='wait_back waits for the router to come back from its reboot; it needs reboot: true')
-
     cli = PortloomCli(module)
     router = router_text(params['host'], params['port'])
     handle, settings_path = tempfile.mkstemp(prefix='portloom-layout-', suffix='.json', dir=module.tmpdir)
@@ -258,7 +246,9 @@ def main():
         module.fail_json(msg=describe_failure(plan, err), **result)
     would_change = bool(result['changes']) or result['fresh_macs'] > 0
     if module._diff:
-        result['diff'] = diff_of(router, result['changes'], result['fresh_macs'])
+        fresh = result['fresh_macs']
+        note = '# %d MAC address%s drawn afresh\n' % (fresh, '' if fresh == 1 else 'es') if fresh else ''
+        result['diff'] = changes_diff('%s (router)' % router, '%s (layout)' % router, result['changes'], note)
     if module.check_mode or not would_change:
         result['changed'] = would_change and module.check_mode
         module.exit_json(**result)
@@ -271,17 +261,7 @@ def main():
         if not os.path.isdir(backup_dir):
             os.makedirs(backup_dir, 0o700)
         args += ['--backup', backup_dir]
-    if params['wait_back']:
-        args += ['--wait-back', str(params['wait_back'])]
-    report, rc, err = cli.run('apply', args)
-    result.update(outcome=report['outcome'], changed=report['outcome'] in COMMITTED)
-    if report.get('backup'):
-        result['backup_path'] = report['backup']
-    if report['outcome'] not in GOOD:
-        if report.get('differences'):
-            result['differences'] = report['differences']
-        module.fail_json(msg=describe_failure(report, err), **result)
-    module.exit_json(**result)
+    cli.change('apply', args, result)
 
 
 if __name__ == '__main__':

@@ -86,7 +86,7 @@ import json
 from ansible.module_utils.basic import AnsibleModule
 from ansible.module_utils.common.text.converters import to_native
 from ansible_collections.portloom.router.plugins.module_utils.portloom_cli import (
-    COMMITTED, CONNECTION_ARGS, GOOD, PortloomCli, describe_failure, value_line)
+    CONNECTION_ARGS, PortloomCli, changes_diff, describe_failure)
 
 
 def read_backup(module, path):
@@ -108,9 +108,6 @@ def main():
     argument_spec.update(CONNECTION_ARGS)
     module = AnsibleModule(argument_spec=argument_spec, supports_check_mode=True)
     params = module.params
-    if params['wait_back'] and not params['reboot']:
-        module.fail_json(msg='wait_back waits for the router to come back from its reboot; it needs reboot: true')
-
     cli = PortloomCli(module)
     router, saved = read_backup(module, params['backup_file'])
     result = dict(changed=False, router=router, commands=cli.commands)
@@ -124,12 +121,7 @@ def main():
     result['changes'] = [dict(key=key, current=held.get(key, ''), planned=value)
                          for key, value in saved.items() if held.get(key, '') != value]
     if module._diff:
-        result['diff'] = {
-            'before': ''.join(value_line(c['key'], c['current']) + '\n' for c in result['changes']),
-            'after': ''.join(value_line(c['key'], c['planned']) + '\n' for c in result['changes']),
-            'before_header': '%s (router)' % router,
-            'after_header': params['backup_file'],
-        }
+        result['diff'] = changes_diff('%s (router)' % router, params['backup_file'], result['changes'])
     if module.check_mode or not result['changes']:
         result['changed'] = bool(result['changes']) and module.check_mode
         module.exit_json(**result)
@@ -137,15 +129,7 @@ def main():
     args = ['--backup', params['backup_file']] + cli.connection_args()
     if not params['reboot']:
         args.append('--no-reboot')
-    if params['wait_back']:
-        args += ['--wait-back', str(params['wait_back'])]
-    report, rc, err = cli.run('rollback', args)
-    result.update(outcome=report['outcome'], changed=report['outcome'] in COMMITTED)
-    if report['outcome'] not in GOOD:
-        if report.get('differences'):
-            result['differences'] = report['differences']
-        module.fail_json(msg=describe_failure(report, err), **result)
-    module.exit_json(**result)
+    cli.change('rollback', args, result)
 
 
 if __name__ == '__main__':
