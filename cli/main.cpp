@@ -379,6 +379,8 @@ int main(int argc, char *argv[])
         fleetOptions.jobs = std::min(fleetOptions.jobs, allowed);
     }
 
+    // The first Ctrl+C stops the run with every router accounted for; a second one ends the program at once.
+    Process::catchFirstInterrupt();
     // Routers whose MACs could not be read are reported with the others, first.
     const std::vector<RouterReport> unread = keepMacs && options->command == CliOptions::Command::Apply
         ? giveKeptMacScripts(options->routers, *randomMacs, *password, fleetOptions)
@@ -416,8 +418,6 @@ int main(int argc, char *argv[])
             output.err(interruptedSummary(uncommitted, notStarted));
         app.exit(runner.failed() + unreadCount == 0 && !output.failed() ? 0 : kExitFailed);
     });
-    // The first Ctrl+C stops the run with every router accounted for; a second one ends the program at once.
-    Process::catchFirstInterrupt();
     QTimer interruptWatch;
     QObject::connect(&interruptWatch, &QTimer::timeout, &runner, [&] {
         if (Process::interruptRequested())
