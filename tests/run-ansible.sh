@@ -33,7 +33,7 @@ cmake --build "$build" -j2 --target portloom-cli portloom-router
 export PATH="$build/cli:$PATH"
 export ANSIBLE_COLLECTIONS_PATH="$work/collections"
 export ANSIBLE_CONFIG="$root/tests/ansible/ansible.cfg"
-export ANSIBLE_LOCAL_TEMP="$work/ansible-tmp" ANSIBLE_HOME="$work/ansible-home"
+export ANSIBLE_LOCAL_TEMP="$work/ansible-tmp" ANSIBLE_REMOTE_TMP="$work/remote-tmp" ANSIBLE_HOME="$work/ansible-home"
 unset PORTLOOM_PASSWORD
 
 echo "== build and install the collection"
@@ -203,7 +203,7 @@ touch "$work/stop-watch"
 wait "$watcher"
 log_lines=$(wc -l <"$work/ansible.log")
 if grep -rqF -- "$password" "$work/outputs" "$work/ansible.log" "$work/backups" "$playbooks" \
-    "$work/ansible-tmp" "$work/ansible-home" 2>/dev/null; then
+    "$work/ansible-tmp" "$work/remote-tmp" "$work/ansible-home" 2>/dev/null; then
     fail "the password shows in an output, the log, a backup or a file the playbooks left"
 fi
 [ ! -s "$work/secret-seen" ] || fail "the password was in a process's command line or environment: $(cat "$work/secret-seen")"
