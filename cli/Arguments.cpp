@@ -140,6 +140,12 @@ const OptionSpec kOptions[] = {
       .text = &CliOptions::settingsFile,
       .notWith = "{}, which writes the factory assignment",
       .notWithIn = bit(Mode::Restore) | bit(Mode::ScriptRestore) | bit(Mode::PlanRestore) },
+    { .name = "--keep-macs",
+      .kind = Kind::Flag,
+      .modes = bit(Mode::Apply) | bit(Mode::PlanSettings),
+      .flag = &CliOptions::keepMacs,
+      .notWith = "{}, which writes no MAC addresses",
+      .notWithIn = bit(Mode::Restore) | bit(Mode::ScriptRestore) | bit(Mode::PlanRestore) },
     { .name = "--restore",
       .kind = Kind::Flag,
       .modes = bit(Mode::ScriptRestore) | bit(Mode::PlanRestore),
@@ -488,6 +494,8 @@ Options:
   --router HOST[:PORT]  a router to work on (port 23 when none is given); may repeat
   --routers FILE        one address per line; blank lines and '#' comments are ignored. A HOST:PORT named
                         more than once (in the file or with --router) is worked on once, with a warning
+  --keep-macs           apply, plan: with random MACs, a WAN that holds a MAC keeps it and only the others get
+                        one drawn (as "randomMac": "keep" in the settings file); apply reads the MACs first
   --restore             script, plan: the factory assignment's script instead of a settings file's
   --no-reboot           restore or rollback without the closing reboot
   --edition 1.8|1.6     greeting markers of that edition (default 1.8)
@@ -520,6 +528,7 @@ Settings file (rows in the window's order; the rows given are enabled, the other
    "randomMac": true, "reboot": true}
   vlan   up to 3 rows: adapter 1..8 (eth1..eth8), firstId 1..4096, count 1..64, vlan1 (default false)
   mixed  up to 5 rows: adapter 1..15 (eth1..eth15), wan 1..64 (as the window counts WANs)
+  randomMac  true (every VLAN WAN gets a MAC drawn afresh), false, or "keep" (as --keep-macs)
   randomMac, reboot  default true. At most 64 WANs in all VLAN rows together.
   Errors name the file, line, column and key path; rows are counted from 0 there (vlan[0] is the first row).
 

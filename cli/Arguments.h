@@ -32,6 +32,7 @@ struct CliOptions
     Command command = Command::Help;
     std::string settingsFile; ///< apply, script, plan
     bool restoreScript = false; ///< script --restore, plan --restore
+    bool keepMacs = false; ///< apply, plan: random MACs only for WANs that hold none (--keep-macs)
     bool reboot = true; ///< restore, script --restore and rollback: false with --no-reboot
     /// apply and restore: the one directory a backup is written to before the first set; rollback: the backup files.
     std::vector<std::string> backups;

@@ -1,6 +1,7 @@
 #include "FleetRunner.h"
 
 #include "Backup.h"
+#include "KeptMacs.h"
 #include "LayoutKeys.h"
 #include "PlanChanges.h"
 #include "RouterConnection.h"
@@ -391,7 +392,8 @@ private:
             return;
         }
         if (m_options.task == FleetTask::Plan) {
-            m_report.plan = planChanges(m_sent, values, m_options.randomMacs);
+            m_report.plan = m_options.keepMacs ? planKeepingMacs(m_sent, values)
+                                               : planChanges(m_sent, values, m_options.randomMacs);
             end(RouterReport::Outcome::Planned);
             return;
         }

@@ -46,6 +46,8 @@ struct FleetOptions
     std::chrono::milliseconds readTimeout { 30000 };
     /// Plan: the script draws its MAC addresses afresh at every apply (counted, not compared).
     bool randomMacs = false;
+    /// Plan: MAC keys that hold an address stay as they are (keepHeldMacs); only the others count as drawn afresh.
+    bool keepMacs = false;
     /// Apply: before the first set, read the keys the script sets and write them to a new file in this directory;
     /// with verifyTimeout, values that do not verify are typed back.
     std::optional<std::string> backupDirectory;

@@ -163,8 +163,11 @@ bool readRows(Checker &check, const JsonValue &list, const char *name, const cha
 
 } // namespace
 
-std::optional<TWanSettings> parseSettings(std::string_view text, std::string_view fileName, std::string &error)
+std::optional<TWanSettings> parseSettings(std::string_view text, std::string_view fileName, std::string &error,
+                                          bool *keepMacs)
 {
+    if (keepMacs)
+        *keepMacs = false;
     JsonError jsonError;
     const std::optional<JsonValue> document = readJson(text, jsonError);
     Checker check(fileName, error);
@@ -197,15 +200,23 @@ std::optional<TWanSettings> parseSettings(std::string_view text, std::string_vie
         if (!readRows(check, *mixed, "mixed", "mixed", s.mixed, &readMixedRow))
             return std::nullopt;
     }
-    if (const JsonValue *value = document->member("randomMac");
-        value && !check.boolean(*value, "randomMac", s.randomMac))
-        return std::nullopt;
+    if (const JsonValue *value = document->member("randomMac")) {
+        // "keep": random MACs, but a WAN that holds one keeps it, so that a second apply changes nothing.
+        const bool keep = value->type == JsonValue::Type::String && value->text == "keep";
+        if (!keep && value->type != JsonValue::Type::Boolean) {
+            check.fail(*value, "randomMac", "found " + Checker::found(*value) + "; allowed: true, false or \"keep\"");
+            return std::nullopt;
+        }
+        s.randomMac = keep || value->boolean;
+        if (keepMacs)
+            *keepMacs = keep;
+    }
     if (const JsonValue *value = document->member("reboot"); value && !check.boolean(*value, "reboot", s.reboot))
         return std::nullopt;
     return s;
 }
 
-std::optional<TWanSettings> readSettingsFile(const std::string &path, std::string &error)
+std::optional<TWanSettings> readSettingsFile(const std::string &path, std::string &error, bool *keepMacs)
 {
     std::string why;
     const std::optional<TextFile> file = readTextFile(path, kMaxSettingsBytes, why);
@@ -222,5 +233,5 @@ std::optional<TWanSettings> readSettingsFile(const std::string &path, std::strin
         error = path + ": " + file->refusal;
         return std::nullopt;
     }
-    return parseSettings(file->text, path, error);
+    return parseSettings(file->text, path, error, keepMacs);
 }

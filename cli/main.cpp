@@ -2,6 +2,7 @@
 #include "Backup.h"
 #include "CommandScript.h"
 #include "FleetRunner.h"
+#include "KeptMacs.h"
 #include "Password.h"
 #include "PortloomVersion.h"
 #include "Process.h"
@@ -13,11 +14,13 @@
 #include "TypedValues.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -80,8 +83,10 @@ std::string emptyPasswordWarning(const CliOptions &options)
 constexpr std::size_t kMaxBackupFile = 1 << 20;
 
 // Builds the script the command asks for; false (with the message printed) when the settings refuse it. `randomMacs`
-// gets the settings when the script draws random MACs, so that each router can have a draw of its own.
-bool buildScript(const CliOptions &options, CommandScript &script, std::optional<TWanSettings> &randomMacs)
+// gets the settings when the script draws random MACs, so that each router can have a draw of its own; `keepMacs`
+// says whether a WAN that holds a MAC keeps it (--keep-macs or "randomMac": "keep").
+bool buildScript(const CliOptions &options, CommandScript &script, std::optional<TWanSettings> &randomMacs,
+                 bool &keepMacs)
 {
     if (options.command == CliOptions::Command::Read || options.command == CliOptions::Command::Rollback)
         return true;
@@ -91,7 +96,7 @@ bool buildScript(const CliOptions &options, CommandScript &script, std::optional
         return true;
     }
     std::string error;
-    const std::optional<TWanSettings> settings = readSettingsFile(options.settingsFile, error);
+    const std::optional<TWanSettings> settings = readSettingsFile(options.settingsFile, error, &keepMacs);
     if (!settings) {
         usageError(error);
         return false;
@@ -107,9 +112,66 @@ bool buildScript(const CliOptions &options, CommandScript &script, std::optional
                    + " says \"reboot\": false");
         return false;
     }
+    if (options.keepMacs && !settings->randomMac) {
+        usageError("--keep-macs keeps random MACs, and " + options.settingsFile + " says \"randomMac\": false");
+        return false;
+    }
+    keepMacs = keepMacs || options.keepMacs;
     if (settings->randomMac)
         randomMacs = settings;
     return true;
+}
+
+// An apply that keeps held MACs reads every router first (the layout keys, as `read` does) and gives each router that
+// answered a script of its own: the settings' script with the MACs that router holds kept. A router whose read failed
+// leaves `routers` and gets nothing typed; its report is returned, as are routers not started after an interrupt.
+std::vector<RouterReport> giveKeptMacScripts(std::vector<RouterTarget> &routers, const TWanSettings &settings,
+                                             const std::string &password, FleetOptions options)
+{
+    options.task = FleetTask::Read;
+    options.verifyTimeout.reset();
+    options.backupDirectory.reset();
+    options.waitBack.reset();
+    options.scriptForEachRouter = nullptr;
+    std::map<std::string, std::vector<ReadValue>> held;
+    std::vector<RouterReport> unread;
+    const CommandScript none;
+    FleetRunner reader(none, password, options, [&](const RouterReport &report) {
+        if (report.outcome == RouterReport::Outcome::Read)
+            held[report.router] = report.values;
+        else
+            unread.push_back(report);
+    });
+    QEventLoop loop;
+    QObject::connect(&reader, &FleetRunner::finished, &loop, &QEventLoop::quit);
+    QTimer interruptWatch;
+    QObject::connect(&interruptWatch, &QTimer::timeout, &reader, [&] {
+        if (Process::interruptRequested())
+            reader.interrupt();
+    });
+    interruptWatch.start(kInterruptPoll);
+    reader.start(routers);
+    loop.exec();
+
+    std::vector<RouterTarget> answered;
+    for (RouterTarget &target : routers) {
+        const auto values = held.find(target.text);
+        if (values == held.end())
+            continue;
+        if (Process::interruptRequested()) {
+            RouterReport report;
+            report.router = target.text;
+            report.outcome = RouterReport::Outcome::NotStarted;
+            unread.push_back(report);
+            continue;
+        }
+        CommandScript drawn;
+        BuildApplyScript(settings, drawn);
+        target.script = std::make_shared<CommandScript>(keepHeldMacs(drawn, values->second));
+        answered.push_back(std::move(target));
+    }
+    routers = std::move(answered);
+    return unread;
 }
 
 // Reads every backup file of a rollback into a router with its own script: the saved values, the commit and (unless
@@ -259,7 +321,8 @@ int main(int argc, char *argv[])
 
     CommandScript script;
     std::optional<TWanSettings> randomMacs;
-    if (!buildScript(*options, script, randomMacs))
+    bool keepMacs = false;
+    if (!buildScript(*options, script, randomMacs, keepMacs))
         return kExitUsage;
     if (options->command == CliOptions::Command::Script) {
         // The lines end in CR LF already; nothing may add to them.
@@ -293,7 +356,8 @@ int main(int argc, char *argv[])
     // A rollback always reads the saved values back before it commits them.
     if (options->verify || options->command == CliOptions::Command::Rollback)
         fleetOptions.verifyTimeout = std::chrono::seconds(options->verifyTimeoutSeconds);
-    fleetOptions.randomMacs = randomMacs.has_value();
+    fleetOptions.randomMacs = randomMacs.has_value() && !keepMacs;
+    fleetOptions.keepMacs = keepMacs;
     if (options->command != CliOptions::Command::Rollback && !options->backups.empty())
         fleetOptions.backupDirectory = options->backups.front();
     if (options->waitBackSeconds > 0)
@@ -315,6 +379,14 @@ int main(int argc, char *argv[])
         fleetOptions.jobs = std::min(fleetOptions.jobs, allowed);
     }
 
+    // The first Ctrl+C stops the run with every router accounted for; a second one ends the program at once.
+    Process::catchFirstInterrupt();
+    // Routers whose MACs could not be read are reported with the others, first.
+    const std::vector<RouterReport> unread = keepMacs && options->command == CliOptions::Command::Apply
+        ? giveKeptMacScripts(options->routers, *randomMacs, *password, fleetOptions)
+        : std::vector<RouterReport>();
+    const int unreadCount = static_cast<int>(unread.size());
+
     Progress progress(Terminal::stderrTakesEscapes(), output);
     const bool json = options->json;
     FleetRunner *runnerPointer = nullptr;
@@ -327,7 +399,8 @@ int main(int argc, char *argv[])
         if (report.outcome == RouterReport::Outcome::Interrupted)
             uncommitted.push_back(report.router);
         notStarted += report.outcome == RouterReport::Outcome::NotStarted ? 1 : 0;
-        progress.draw(runnerPointer->done(), runnerPointer->total(), runnerPointer->failed());
+        progress.draw(runnerPointer->done() + unreadCount, runnerPointer->total() + unreadCount,
+                      runnerPointer->failed() + unreadCount);
     });
     runnerPointer = &runner;
     runner.setPublicAddressNotice([&](const std::string &router, const std::string &address) {
@@ -335,24 +408,27 @@ int main(int argc, char *argv[])
         const std::string named = router.rfind(address, 0) == 0 ? router : router + " (" + address + ")";
         output.err("portloom-cli: warning: " + named
                    + " is not on a local network; telnet sends the password to it in clear text\n");
-        progress.draw(runner.done(), runner.total(), runner.failed());
+        progress.draw(runner.done() + unreadCount, runner.total() + unreadCount, runner.failed() + unreadCount);
     });
     QObject::connect(&runner, &FleetRunner::finished, &app, [&] {
         progress.clear();
-        output.err(summaryLine(runner.total(), runner.failed(), goodWords(*options)) + "\n");
+        output.err(summaryLine(runner.total() + unreadCount, runner.failed() + unreadCount, goodWords(*options))
+                   + "\n");
         if (Process::interruptRequested())
             output.err(interruptedSummary(uncommitted, notStarted));
-        app.exit(runner.failed() == 0 && !output.failed() ? 0 : kExitFailed);
+        app.exit(runner.failed() + unreadCount == 0 && !output.failed() ? 0 : kExitFailed);
     });
-    // The first Ctrl+C stops the run with every router accounted for; a second one ends the program at once.
-    Process::catchFirstInterrupt();
     QTimer interruptWatch;
     QObject::connect(&interruptWatch, &QTimer::timeout, &runner, [&] {
         if (Process::interruptRequested())
             runner.interrupt();
     });
     interruptWatch.start(kInterruptPoll);
-    progress.draw(0, static_cast<int>(options->routers.size()), 0);
+    for (const RouterReport &report : unread) {
+        output.out((json ? jsonLine(report) : textLine(report)) + "\n");
+        notStarted += report.outcome == RouterReport::Outcome::NotStarted ? 1 : 0;
+    }
+    progress.draw(unreadCount, static_cast<int>(options->routers.size()) + unreadCount, unreadCount);
     runner.start(options->routers);
     return QCoreApplication::exec();
 }

@@ -14,6 +14,7 @@ packages=(
     # the Windows stage's windows under Wine: a window manager, and the operator's mouse, keys and clipboard
     openbox xdotool xclip x11-utils
     locales
+    ansible-core
 )
 missing=()
 for p in "${packages[@]}"; do

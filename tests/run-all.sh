@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the normal build and its Debian package, then the core and connection tests again under
-# AddressSanitizer and UndefinedBehaviorSanitizer, the connection tests under valgrind's memcheck, a short run
-# of each fuzz target, and the part without Qt cross-built for Windows and run under Wine. Fails if any run fails.
+# AddressSanitizer and UndefinedBehaviorSanitizer, the connection tests under valgrind's memcheck, the Ansible
+# collection against emulators, a short run of each fuzz target, and the part without Qt cross-built for Windows and
+# run under Wine. Fails if any run fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -38,6 +39,10 @@ for test in dialogue_tests connection_tests hostile_server_tests; do
     grep -E '^Totals|^\[  PASSED|ERROR SUMMARY' "$log"
     passed=$((passed + 1))
 done
+
+# The Ansible collection: built, installed from its tarball, sanity-tested, and its playbooks run against emulators.
+./tests/run-ansible.sh build
+passed=$((passed + $(cat build/ansible-passed)))
 
 # A short run of each fuzz target from its seed corpus.
 ./fuzz/run.sh 60

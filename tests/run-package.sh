@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian package in a configured build folder and checks it as a user would meet it: lintian finds no
-# error, the menu entries and the metainfo validate, the package installs with dpkg, the programs and the manual
-# pages and the completion are where a user looks for them, and removing it leaves nothing behind. The package is
-# installed only when the machine has no portloom package of its own, and nothing but it is installed or removed.
+# error, the menu entries and the metainfo validate, the package installs with dpkg, the programs, the manual pages,
+# the completion and the Ansible collection are where a user (and ansible-galaxy) looks for them, and removing it
+# leaves nothing behind. The package is installed only when the machine has no portloom package of its own, and
+# nothing but it is installed or removed.
 #   tests/run-package.sh [BUILD]      (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -92,6 +93,15 @@ expect_completion 'portloom-cli script --' '--help --no-reboot --restore --setti
 expect_completion 'portloom-cli apply --settings ca' 'cafe '
 expect_completion 'portloom-cli apply --settings=ca' 'cafe '
 pass "bash completion: commands, options per command, --edition 1.8|1.6, file names"
+
+# The collection where ansible-galaxy finds system collections, and its documentation as ansible-doc shows it.
+if command -v ansible-galaxy >/dev/null; then
+    env -u ANSIBLE_COLLECTIONS_PATH ansible-galaxy collection list portloom.router 2>/dev/null \
+        | grep -q '^portloom\.router ' || { echo "ansible-galaxy does not list portloom.router"; exit 1; }
+    env -u ANSIBLE_COLLECTIONS_PATH ansible-doc portloom.router.layout | grep -q 'RETURN VALUES' \
+        || { echo "ansible-doc shows no portloom.router.layout"; exit 1; }
+    pass "ansible-galaxy collection list: portloom.router in /usr/share/ansible/collections; ansible-doc shows it"
+fi
 
 trap 'rm -rf "$contents"' EXIT
 removed || { echo "removing the package changed other packages"; exit 1; }

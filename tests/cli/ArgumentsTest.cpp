@@ -82,6 +82,10 @@ TEST(Arguments, UsageErrorsSayWhatIsWrong)
         { { "restore", "--router", "a", "--no-reboot", "--wait-back", "60" },
           "--wait-back waits for the router's return from the reboot; it does not go with --no-reboot (see "
           "portloom-cli --help)" },
+        { { "restore", "--router", "a", "--keep-macs" },
+          "--keep-macs does not go with restore, which writes no MAC addresses (see portloom-cli --help)" },
+        { { "script", "--settings", "s.json", "--keep-macs" },
+          "--keep-macs does not go with script, which contacts no router (see portloom-cli --help)" },
         { { "rollback", "--password-file", "pw" },
           "rollback needs --backup FILE, the backup an apply or restore wrote; may repeat (see portloom-cli --help)" },
         { { "rollback", "--backup", "f", "--router", "a" },

@@ -239,6 +239,7 @@ private slots:
     void verifiedFleetCommitsOnlyWhereEveryValueMatches();
     void publicAddressesWarnedAboutInAnEmptyNetwork();
     void readAndPlanChangeNothing();
+    void keptMacsStayPut();
     void backupAndRollbackBringBackEveryByte();
     void failedVerifyWithABackupIsTypedBack();
     void waitBackSeesWhatTheRouterKept();
@@ -784,6 +785,66 @@ void CliTest::readAndPlanChangeNothing()
     QCOMPARE(fresh.out, router.address().toLatin1() + "  planned\n  2 MAC addresses drawn afresh\n");
     log = router.log();
     QVERIFY2(!log.contains("command: nvram set"), log.constData());
+}
+
+// With MACs kept, a second apply has nothing to change: every WAN that holds an address keeps it (letter case too),
+// and only a WAN without one (or with something that is no address) gets one drawn, also when a layout adds a WAN.
+void CliTest::keptMacsStayPut()
+{
+    writeFile(path(QStringLiteral("r.state")), "mac_wan=00:aa:bb:cc:dd:ee\nmac1_wan=junk\n");
+    Emulator router(m_dir->path(), QStringLiteral("r"), kPassword);
+    const QStringList routerArgs { QStringLiteral("--router"), router.address() };
+    const QStringList settings { QStringLiteral("--settings"), path(QStringLiteral("site.json")) };
+    const QRegularExpression drawn(QStringLiteral("^00(:[0-9A-F]{2}){5}$"));
+    const QByteArray planned = router.address().toLatin1() + "  planned\n";
+
+    writeFile(path(QStringLiteral("site.json")),
+              R"({"vlan": [{"adapter": 1, "firstId": 1, "count": 2}], "randomMac": "keep", "reboot": false})");
+    QCOMPARE(runWith(QStringLiteral("plan"), settings + routerArgs).out,
+             planned
+                 + "  jhl_vlan: \"\" -> \"eth1|1,2<\"\n  wan_ifname: \"\" -> \"eth1.1\"\n"
+                   "  wan1_ifname: \"\" -> \"eth1.2\"\n  1 MAC address drawn afresh\n");
+    const Run first
+        = runWith(QStringLiteral("apply"), settings + routerArgs + QStringList { QStringLiteral("--verify") });
+    QCOMPARE(first.out, router.address().toLatin1() + "  verified\n");
+    auto state = router.state();
+    QCOMPARE(state.at("mac_wan"), QByteArray("00:aa:bb:cc:dd:ee"));
+    const QByteArray firstDraw = state.at("mac1_wan");
+    QVERIFY2(drawn.match(QString::fromLatin1(firstDraw)).hasMatch(), firstDraw.constData());
+    const Run again = runWith(QStringLiteral("plan"), settings + routerArgs);
+    QCOMPARE(again.exitCode, 0);
+    QCOMPARE(again.out, router.address().toLatin1() + "  up to date\n");
+
+    // A third WAN, with "randomMac": true and --keep-macs on the command line: only the new WAN's MAC is drawn.
+    writeFile(path(QStringLiteral("site.json")),
+              R"({"vlan": [{"adapter": 1, "firstId": 1, "count": 3}], "randomMac": true, "reboot": false})");
+    const QStringList keep { QStringLiteral("--keep-macs") };
+    QCOMPARE(runWith(QStringLiteral("plan"), settings + routerArgs + keep).out,
+             planned
+                 + "  jhl_vlan: \"eth1|1,2<\" -> \"eth1|1,2,3<\"\n  wan2_ifname: \"\" -> \"eth1.3\"\n"
+                   "  1 MAC address drawn afresh\n");
+    QCOMPARE(runWith(QStringLiteral("apply"), settings + routerArgs + keep).exitCode, 0);
+    state = router.state();
+    QCOMPARE(state.at("mac_wan"), QByteArray("00:aa:bb:cc:dd:ee"));
+    QCOMPARE(state.at("mac1_wan"), firstDraw);
+    QVERIFY2(drawn.match(QString::fromLatin1(state.at("mac2_wan"))).hasMatch(), state.at("mac2_wan").constData());
+    QCOMPARE(runWith(QStringLiteral("plan"), settings + routerArgs + keep).out,
+             router.address().toLatin1() + "  up to date\n");
+
+    // A router whose MACs cannot be read gets nothing typed and is reported once.
+    writeFile(path(QStringLiteral("other.pw")), kOtherPassword + '\n');
+    const Run refused = runCli(QStringList { QStringLiteral("apply"), QStringLiteral("--password-file"),
+                                             path(QStringLiteral("other.pw")), QStringLiteral("--json") }
+                               + settings + routerArgs + keep);
+    QCOMPARE(refused.exitCode, 1);
+    QCOMPARE(refused.out, "{\"router\":\"" + router.address().toLatin1() + "\",\"outcome\":\"wrong-password\"}\n");
+    QCOMPARE(refused.err, QByteArray("1 router: 0 succeeded, 1 failed\n"));
+
+    // Keeping MACs needs random MACs to keep.
+    writeFile(path(QStringLiteral("site.json")), R"({"randomMac": false})");
+    const Run noMacs = runWith(QStringLiteral("plan"), settings + routerArgs + keep);
+    QCOMPARE(noMacs.exitCode, 2);
+    QVERIFY2(noMacs.err.contains("--keep-macs keeps random MACs"), noMacs.err.constData());
 }
 
 // apply --backup writes what the router held before the first set; rollback types it back, every byte as it was, so

@@ -107,7 +107,9 @@ const BadFile kBadFiles[] = {
     { "WAN 65 in the second row", "{\"mixed\": [{\"adapter\": 1, \"wan\": 1}, {\"adapter\": 2, \"wan\": 65}]}",
       "site.json:1:60: mixed[1].wan: found 65; allowed: a whole number from 1 to 64" },
     { "randomMac as text", "{\"randomMac\": \"yes\"}",
-      "site.json:1:15: randomMac: found a string; allowed: true or false" },
+      "site.json:1:15: randomMac: found a string; allowed: true, false or \"keep\"" },
+    { "randomMac as a number", "{\"randomMac\": 1}",
+      "site.json:1:15: randomMac: found 1; allowed: true, false or \"keep\"" },
     { "reboot null", "{\"reboot\": null}", "site.json:1:12: reboot: found null; allowed: true or false" },
     { "more than 64 WANs",
       "{\"vlan\": [{\"adapter\": 1, \"firstId\": 1, \"count\": 40},\n          {\"adapter\": 2, \"firstId\": 1, "
@@ -189,6 +191,26 @@ TEST(SettingsFile, OmittedValuesTakeTheWindowsStartValues)
     ASSERT_TRUE(empty.has_value()) << error;
     EXPECT_FALSE(empty->vlan[0].enabled);
     EXPECT_TRUE(empty->randomMac && empty->reboot);
+}
+
+// "keep" is random MACs that stay put: the script still draws them, and the caller learns to keep those held.
+TEST(SettingsFile, RandomMacTakesTrueFalseOrKeep)
+{
+    const struct
+    {
+        const char *value;
+        bool randomMac;
+        bool keep;
+    } cases[] = { { "true", true, false }, { "false", false, false }, { "\"keep\"", true, true } };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value);
+        std::string error;
+        bool keep = !c.keep;
+        const auto s = parseSettings(std::string("{\"randomMac\": ") + c.value + "}", "site.json", error, &keep);
+        ASSERT_TRUE(s.has_value()) << error;
+        EXPECT_EQ(c.randomMac, s->randomMac);
+        EXPECT_EQ(c.keep, keep);
+    }
 }
 
 } // namespace
