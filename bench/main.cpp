@@ -54,7 +54,7 @@ TWanSettings largestApply()
 std::map<std::string, std::string> scriptValues(const CommandScript &script)
 {
     std::map<std::string, std::string> values;
-    for (const NvramValue &value : finalValues(script.slCmd))
+    for (const NvramValue &value : finalValues(script.sets))
         values[value.key] = value.value;
     return values;
 }

@@ -68,7 +68,7 @@ public:
                        : runner.m_options.scriptForEachRouter ? runner.m_options.scriptForEachRouter()
                                                               : runner.m_script)
         , m_edition(m_target.edition.value_or(m_options.edition))
-        , m_sent(finalValues(m_script.slCmd))
+        , m_sent(finalValues(m_script.sets))
     {
         m_report.router = m_target.text;
         // Until the script has left the program on an open connection, an end is a disconnect.
@@ -379,14 +379,7 @@ private:
     {
         const std::vector<ReadValue> values = m_connection->reading()->values();
         if (m_state == State::ReadingReturned) {
-            m_report.differences.clear();
-            for (const NvramValue &sent : m_sent) {
-                const auto read = std::find_if(values.begin(), values.end(),
-                                               [&sent](const ReadValue &value) { return value.key == sent.key; });
-                const std::optional<std::string> now = read == values.end() ? std::nullopt : read->value;
-                if (now != sent.value)
-                    m_report.differences.push_back({ sent.key, sent.value, now });
-            }
+            m_report.differences = compare(m_sent, values);
             end(m_report.differences.empty() ? RouterReport::Outcome::Confirmed : RouterReport::Outcome::LostAtReboot);
             return;
         }

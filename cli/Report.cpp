@@ -7,11 +7,6 @@
 
 namespace {
 
-std::string readBackText(const std::optional<std::string> &readBack)
-{
-    return readBack ? quoteJson(*readBack) : "nothing";
-}
-
 std::string valueText(const std::optional<std::string> &value)
 {
     return value ? bytesJson(*value) : "nothing";
@@ -50,8 +45,8 @@ std::string readLines(const std::vector<ReadValue> &values)
 std::string planLines(const Plan &plan)
 {
     std::string lines;
-    for (const PlannedChange &change : plan.changes)
-        lines += "\n  " + change.key + ": " + valueText(change.current) + " -> " + bytesJson(change.planned);
+    for (const Difference &change : plan.changes)
+        lines += "\n  " + change.key + ": " + valueText(change.actual) + " -> " + bytesJson(change.expected);
     if (plan.freshMacs > 0)
         lines += "\n  " + std::to_string(plan.freshMacs)
             + (plan.freshMacs == 1 ? " MAC address drawn afresh" : " MAC addresses drawn afresh");
@@ -146,10 +141,9 @@ std::string textLine(const RouterReport &report)
         }
         line += ":";
         for (std::size_t i = 0; i < report.differences.size(); ++i) {
-            const ReadBackDifference &d = report.differences[i];
-            line += (i == 0 ? " " : "; ") + d.key + " sent " + quoteJson(d.sent)
-                + (wording.details == OutcomeWording::Details::Lost ? ", now " : ", read back ")
-                + readBackText(d.readBack);
+            const Difference &d = report.differences[i];
+            line += (i == 0 ? " " : "; ") + d.key + " sent " + bytesJson(d.expected)
+                + (wording.details == OutcomeWording::Details::Lost ? ", now " : ", read back ") + valueText(d.actual);
         }
         break;
     case OutcomeWording::Details::Values:
@@ -189,9 +183,9 @@ std::string jsonLine(const RouterReport &report)
         const std::string_view readAs = wording.details == OutcomeWording::Details::Lost ? "now" : "readBack";
         line += ",\"differences\":[";
         for (std::size_t i = 0; i < report.differences.size(); ++i) {
-            const ReadBackDifference &d = report.differences[i];
-            line += std::string(i == 0 ? "" : ",") + "{\"key\":" + quoteJson(d.key) + ",\"sent\":" + quoteJson(d.sent)
-                + ",\"" + std::string(readAs) + "\":" + (d.readBack ? quoteJson(*d.readBack) : "null") + "}";
+            const Difference &d = report.differences[i];
+            line += std::string(i == 0 ? "" : ",") + "{\"key\":" + quoteJson(d.key) + ",\"sent\":"
+                + bytesJson(d.expected) + ",\"" + std::string(readAs) + "\":" + valueJson(d.actual) + "}";
         }
         line += "]";
         break;
@@ -207,9 +201,9 @@ std::string jsonLine(const RouterReport &report)
     case OutcomeWording::Details::Plan:
         line += ",\"changes\":[";
         for (std::size_t i = 0; i < report.plan.changes.size(); ++i) {
-            const PlannedChange &change = report.plan.changes[i];
+            const Difference &change = report.plan.changes[i];
             line += std::string(i == 0 ? "" : ",") + "{\"key\":" + quoteJson(change.key)
-                + ",\"current\":" + valueJson(change.current) + ",\"planned\":" + bytesJson(change.planned) + "}";
+                + ",\"current\":" + valueJson(change.actual) + ",\"planned\":" + bytesJson(change.expected) + "}";
         }
         line += "],\"freshMacs\":" + std::to_string(report.plan.freshMacs);
         break;

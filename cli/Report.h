@@ -39,7 +39,7 @@ struct RouterReport
     std::string reason; ///< ConnectFailed: refused, unreachable, name not found, timed out, not on a local network, ...
     std::string detail; ///< ConnectFailed: the system's own words, when it gave any
     int timeoutSeconds = 0; ///< NoGreeting, NotVerified without an answer: the limit that passed
-    std::vector<ReadBackDifference> differences; ///< NotVerified, Reverted, RevertFailed, LostAtReboot: the keys
+    std::vector<Difference> differences; ///< NotVerified, Reverted, RevertFailed, LostAtReboot: the keys
     std::vector<ReadValue> values; ///< Read: every layout key with its value
     Plan plan; ///< Planned
     std::string backupFile; ///< the backup written before the first set, when one was
@@ -101,9 +101,9 @@ std::string outcomeKey(RouterReport::Outcome outcome);
 
 /// The report's text for one router, without a final line end: one line, or for read and plan the router's line
 /// followed by indented lines. "ROUTER  succeeded", "ROUTER  connection failed: refused
-/// (Connection refused)", "ROUTER  not verified: KEY sent \"A\", read back \"B\"; ...", ... Values read back are
-/// quoted as JSON strings (quoteJson), control characters escaped, so a router cannot send the terminal control
-/// sequences; values read from a router are shown by bytesJson, so bytes that are not UTF-8 show as hex.
+/// (Connection refused)", "ROUTER  not verified: KEY sent \"A\", read back \"B\"; ...", ... Every value is shown by
+/// bytesJson, in text as in JSON: control characters escaped, so a router cannot send the terminal control
+/// sequences, and bytes that are not UTF-8 as hex, so no two values look alike.
 std::string textLine(const RouterReport &report);
 
 /// One JSON object on one line, without a line end: {"router":"...","outcome":"...", ...}; "reason" and "detail"

@@ -133,16 +133,11 @@ bool loadBackups(CliOptions &options)
             usageError(error);
             return false;
         }
-        std::optional<std::vector<std::string>> lines = setLines(backup->values, error);
-        if (!lines) {
+        if (!setLines(backup->values, error)) {
             usageError(name + ": " + error);
             return false;
         }
-        auto script = std::make_shared<CommandScript>();
-        script->slCmd = std::move(*lines);
-        script->slCmd.push_back("nvram commit");
-        if (options.reboot)
-            script->slCmd.push_back("reboot");
+        auto script = std::make_shared<CommandScript>(makeScript(backup->values, Quoting::Single, options.reboot));
         std::string text = backup->router.host;
         if (backup->router.port != kTelnetPort)
             text += ":" + std::to_string(backup->router.port);

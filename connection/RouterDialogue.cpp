@@ -145,11 +145,9 @@ RouterDialogue::Next RouterDialogue::typeScript()
 
 RouterDialogue::Next RouterDialogue::typeHeadAndReadBack()
 {
-    const std::vector<std::string> &lines = m_script.slCmd;
-    const auto commit = lines.begin() + static_cast<std::ptrdiff_t>(commitLine(lines));
-    std::vector<std::string> typed(lines.begin(), commit);
-    m_afterReadBack.assign(commit, lines.end());
-    m_readBack = std::make_unique<ReadBack>(finalValues(typed), *m_verifyRun);
+    std::vector<std::string> typed = setCommands(m_script);
+    m_afterReadBack = closingCommands(m_script);
+    m_readBack = std::make_unique<ReadBack>(finalValues(m_script.sets), *m_verifyRun);
     typed.insert(typed.end(), m_readBack->lines().begin(), m_readBack->lines().end());
     return typeAndRead(typed, Phase::ReadingBack, DialogueOutcome::ReadBackSent);
 }
@@ -159,7 +157,7 @@ RouterDialogue::Next RouterDialogue::typeReading()
     std::vector<std::string> keys = m_readKeys;
     if (m_mode == Mode::BackupFirst) {
         keys.clear();
-        for (const NvramValue &value : finalValues(m_script.slCmd))
+        for (const NvramValue &value : finalValues(m_script.sets))
             keys.push_back(value.key);
     }
     m_reading = std::make_unique<ReadBack>(ReadBack::reading(keys, m_readRun));

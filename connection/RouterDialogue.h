@@ -95,8 +95,8 @@ public:
     /// outcome is reported and before this returns.
     void tnGateDataAvailable(std::string_view received);
 
-    /// Makes the shell's greeting type only the lines before the script's first "nvram commit", then the read-back
-    /// of every key they set (ReadBackSent). The commit and the lines after it are typed once every value has been
+    /// Makes the shell's greeting type only the script's sets (setCommands), then the read-back of every key they
+    /// set (ReadBackSent). The commit and the lines after it are typed once every value has been
     /// read back and matches (Verified), and never when one differs (NotVerified, or with a backup the revert). `run`
     /// is the number the read-back's markers carry. For one connection; call before it greets.
     void verifyBeforeCommit(std::uint32_t run);
@@ -106,7 +106,7 @@ public:
     /// one connection; call before it greets.
     void readOnly(std::vector<std::string> keys, std::uint32_t run);
 
-    /// Makes the shell's greeting type a read of every key the script sets (finalValues of all its lines) and
+    /// Makes the shell's greeting type a read of every key the script sets (finalValues of its sets) and
     /// nothing else (ReadSent). When every key has been read and every value can be typed back, reports BackupRead
     /// and types nothing until the caller, now or later, calls proceed() (the script goes out as without a backup)
     /// or stop(); otherwise reports BackupUnusable and types nothing more. With verifyBeforeCommit too, a value that

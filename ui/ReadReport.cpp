@@ -133,8 +133,8 @@ std::string readReportText(const ReadReport &report)
         return text;
 
     text += "\n立即设置将改变：\n";
-    for (const PlannedChange &change : report.plan->changes)
-        text += change.key + ": " + quotedOrMarked(change.current) + " -> " + quotedOrMarked(change.planned) + "\n";
+    for (const Difference &change : report.plan->changes)
+        text += change.key + ": " + quotedOrMarked(change.actual) + " -> " + quotedOrMarked(change.expected) + "\n";
     if (report.plan->freshMacs > 0)
         text += std::to_string(report.plan->freshMacs) + " 个 MAC 地址将重新随机生成\n";
     if (report.plan->upToDate())

@@ -243,7 +243,7 @@ private:
         }
         ReadReport report { m_address.toStdString(), values, std::nullopt };
         if (m_planned)
-            report.plan = planChanges(finalValues(m_planned->slCmd), values, m_randomMacs);
+            report.plan = planChanges(finalValues(m_planned->sets), values, m_randomMacs);
         else
             m_window.m_boxes.show(tooManyWansText(m_total), kWarningCaption, MessageBoxes::Icon::Warning);
         TfrmRead viewer(QString::fromStdString(readReportText(report)), &m_window);
