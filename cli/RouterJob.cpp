@@ -65,7 +65,6 @@ RouterJob::RouterJob(const FleetOptions &options, RouterTarget target, CommandSc
     m_report.router = m_target.text;
     // Until the script has left the program on an open connection, an end is a disconnect.
     m_report.outcome = RouterReport::Outcome::Disconnected;
-    limit(m_greeting, m_options.greetingTimeout, [this] { endWithin(RouterReport::Outcome::NoGreeting); });
     limit(m_read, m_options.readTimeout, [this] { readTimedOut(); });
     if (const auto verify = m_options.verifyTimeout) {
         limit(m_verify, *verify, [this] {
@@ -80,7 +79,7 @@ RouterJob::RouterJob(const FleetOptions &options, RouterTarget target, CommandSc
     connect(&m_drain, &QTimer::timeout, this, &RouterJob::checkDrained);
     limit(m_quiet, m_options.quietTime, [this] { finish(); });
     if (const auto back = m_options.waitBack)
-        limit(m_back, *back, [this] { endWithin(RouterReport::Outcome::NotBack); });
+        limit(m_back, *back, [this, passed = *back] { endWithin(RouterReport::Outcome::NotBack, passed); });
     limit(m_pause, m_options.firstPause, [this] { tryReturn(); });
 
     m_connection = newConnection();
@@ -110,11 +109,11 @@ void RouterJob::start()
     m_connection->ConnectRouter(QString::fromStdString(m_target.text));
 }
 
-RouterJob::Next RouterJob::dialogueOutcome(DialogueOutcome outcome)
+RouterJob::Next RouterJob::dialogueOutcome(const DialogueEvent &event)
 {
     if (m_state == State::Finished)
         return Next::Stop;
-    switch (outcome) {
+    switch (event.outcome) {
     case DialogueOutcome::WrongPassword:
         // A person would type the password again; a script must not, so nothing more is answered.
         end(RouterReport::Outcome::WrongPassword);
@@ -132,20 +131,20 @@ RouterJob::Next RouterJob::dialogueOutcome(DialogueOutcome outcome)
         enter(m_state == State::Reconnecting ? State::ReadingReturned : State::Reading);
         return Next::Continue;
     case DialogueOutcome::ReadDone:
-        readDone();
+        readDone(event.values);
         return Next::Stop;
     case DialogueOutcome::BackupRead:
-        backupRead();
+        backupRead(event.values);
         return Next::Stop;
     case DialogueOutcome::BackupUnusable:
-        backupFailed(m_connection->dialogue().backupError());
+        backupFailed(event.error);
         return Next::Stop;
     case DialogueOutcome::ReadBackSent:
         // The read-back is under way; the dialogue goes on reading what the router sends.
         enter(State::ReadingBack);
         return Next::Continue;
     case DialogueOutcome::NotVerified:
-        m_report.differences = m_connection->readBack()->differences();
+        m_report.differences = event.differences;
         end(RouterReport::Outcome::NotVerified);
         return Next::Stop;
     case DialogueOutcome::RevertSent:
@@ -153,11 +152,11 @@ RouterJob::Next RouterJob::dialogueOutcome(DialogueOutcome outcome)
         return Next::Continue;
     case DialogueOutcome::Reverted:
         // What did not verify, now undone.
-        m_report.differences = m_connection->readBack()->differences();
+        m_report.differences = event.differences;
         end(RouterReport::Outcome::Reverted);
         return Next::Stop;
     case DialogueOutcome::RevertFailed:
-        m_report.differences = m_connection->dialogue().revertReadBack()->differences();
+        m_report.differences = event.differences;
         end(RouterReport::Outcome::RevertFailed);
         return Next::Stop;
     case DialogueOutcome::Verified:
@@ -230,8 +229,6 @@ void RouterJob::interrupt()
 std::vector<QTimer *> RouterJob::timersOf(State state)
 {
     switch (state) {
-    case State::AwaitingGreeting:
-        return { &m_greeting };
     case State::Reading:
     case State::Reverting:
         return { &m_read };
@@ -250,6 +247,8 @@ std::vector<QTimer *> RouterJob::timersOf(State state)
     case State::Reconnecting:
         return { &m_back };
     case State::Connecting:
+    case State::AwaitingGreeting:
+        // The connection's own limits: the connect's, then the greeting's.
     case State::Finished:
         break;
     }
@@ -294,6 +293,10 @@ std::unique_ptr<RouterConnection> RouterJob::newConnection()
         m_edition, m_script, [this] { return m_password; }, *this);
     // The script is written without ever waiting inside the event loop, so no router can hold up another.
     connection->setWaitForWrites(false);
+    // The connection owns the wait for the first greeting (greetingTimedOut()); after a reboot the wait for the
+    // router's return is the limit in all.
+    if (m_state == State::Connecting)
+        connection->setGreetingTimeout(m_options.greetingTimeout);
     connection->setPublicAddressCheck([this](const QString &, const QHostAddress &address) {
         // Nobody is there to ask, as the window does: the operator has answered in advance with --allow-public.
         if (!m_options.allowPublic)
@@ -324,12 +327,16 @@ void RouterJob::end(RouterReport::Outcome outcome)
     finish();
 }
 
-// Ends with the outcome of a limit that passed, the state's own.
-void RouterJob::endWithin(RouterReport::Outcome outcome)
+void RouterJob::endWithin(RouterReport::Outcome outcome, std::chrono::milliseconds limit)
 {
-    const QTimer &timer = outcome == RouterReport::Outcome::NotBack ? m_back : m_greeting;
-    m_report.timeoutSeconds = seconds(timer.intervalAsDuration());
+    m_report.timeoutSeconds = seconds(limit);
     end(outcome);
+}
+
+void RouterJob::greetingTimedOut()
+{
+    if (m_state == State::AwaitingGreeting)
+        endWithin(RouterReport::Outcome::NoGreeting, m_options.greetingTimeout);
 }
 
 void RouterJob::readTimedOut()
@@ -337,7 +344,8 @@ void RouterJob::readTimedOut()
     m_report.timeoutSeconds = seconds(m_options.readTimeout);
     switch (m_state) {
     case State::Reverting:
-        m_report.differences = m_connection->dialogue().revertReadBack()->differences();
+        // What the revert's read-back found before the limit passed.
+        m_report.differences = m_connection->lastRead()->differences();
         end(RouterReport::Outcome::RevertFailed);
         return;
     case State::Reading:
@@ -352,9 +360,8 @@ void RouterJob::readTimedOut()
     end(RouterReport::Outcome::NoAnswer);
 }
 
-void RouterJob::readDone()
+void RouterJob::readDone(const std::vector<ReadValue> &values)
 {
-    const std::vector<ReadValue> values = m_connection->reading()->values();
     if (m_state == State::ReadingReturned) {
         m_report.differences = compare(m_sent, values);
         end(m_report.differences.empty() ? RouterReport::Outcome::Confirmed : RouterReport::Outcome::LostAtReboot);
@@ -371,13 +378,15 @@ void RouterJob::readDone()
 
 // The values the script is about to change are read: they are written to the backup directory before anything
 // is typed, and the script goes out only once they are on the disk.
-void RouterJob::backupRead()
+void RouterJob::backupRead(const std::vector<ReadValue> &values)
 {
     Backup backup;
     backup.router = m_target.address;
     backup.edition = m_edition;
     backup.time = utcTime(std::chrono::system_clock::now());
-    backup.values = m_connection->dialogue().backup();
+    // BackupRead comes only with every key answered.
+    for (const ReadValue &read : values)
+        backup.values.push_back({ read.key, read.value.value_or(std::string()) });
     std::string error;
     const std::optional<std::string> file = writeBackupFile(*m_options.backupDirectory, backup, error);
     if (!file) {

@@ -84,9 +84,10 @@ public:
     /// connection is closed and the router reported Interrupted (nothing committed).
     void interrupt();
 
-    Next dialogueOutcome(DialogueOutcome outcome) override;
+    Next dialogueOutcome(const DialogueEvent &event) override;
     void connectFailed(ConnectFailure reason, const QString &systemText) override;
     void closedByRouter(bool) override;
+    void greetingTimedOut() override;
 
 signals:
     /// The router's report; emitted once, from the event loop.
@@ -97,7 +98,7 @@ private:
     /// and a case in timersOf().
     enum class State {
         Connecting, ///< the connection's own deadline applies
-        AwaitingGreeting, ///< connected; the shell's greeting is awaited (greeting)
+        AwaitingGreeting, ///< connected; the shell's greeting is awaited (the connection's greeting limit)
         Reading, ///< read, plan, or the backup before the first set: the keys are being read (read)
         ReadingBack, ///< the values are being read back before the commit (verify)
         Reverting, ///< not verified: the backed-up values were typed back and are being read back (read)
@@ -121,12 +122,12 @@ private:
     std::unique_ptr<RouterConnection> newConnection();
     void end(RouterReport::Outcome outcome);
     /// Ends with the outcome of a limit that passed, the state's own.
-    void endWithin(RouterReport::Outcome outcome);
+    void endWithin(RouterReport::Outcome outcome, std::chrono::milliseconds limit);
     void readTimedOut();
-    void readDone();
+    void readDone(const std::vector<ReadValue> &values);
     /// The values the script is about to change are read: they are written to the backup directory before anything
     /// is typed, and the script goes out only once they are on the disk.
-    void backupRead();
+    void backupRead(const std::vector<ReadValue> &values);
     void backupFailed(const std::string &reason);
     void checkDrained();
     /// Every byte of the script is with the system, taken while the connection was open: the apply has succeeded,
@@ -152,7 +153,6 @@ private:
     RouterReport m_report;
     State m_state = State::Connecting;
     bool m_gone = false; ///< after the reboot: the router was seen to go away
-    QTimer m_greeting;
     QTimer m_read;
     QTimer m_verify;
     QTimer m_linger;
