@@ -52,6 +52,28 @@ std::uint32_t runBeside(std::uint32_t verifyRun)
 
 } // namespace
 
+RouterReport::Outcome handedOverOutcome(const FleetOptions &options)
+{
+    if (options.task == FleetTask::Rollback)
+        return RouterReport::Outcome::RolledBack;
+    // With a read-back, the script's end is typed only once every value was read back and matched.
+    return options.verifyTimeout ? RouterReport::Outcome::Verified : RouterReport::Outcome::Succeeded;
+}
+
+RouterReport::Outcome successOf(const FleetOptions &options)
+{
+    switch (options.task) {
+    case FleetTask::Read:
+        return RouterReport::Outcome::Read;
+    case FleetTask::Plan:
+        return RouterReport::Outcome::Planned;
+    case FleetTask::Apply:
+    case FleetTask::Rollback:
+        break;
+    }
+    return options.waitBack ? RouterReport::Outcome::Confirmed : handedOverOutcome(options);
+}
+
 RouterJob::RouterJob(const FleetOptions &options, RouterTarget target, CommandScript script,
                      const std::string &password, QObject *parent)
     : QObject(parent)
@@ -199,7 +221,8 @@ void RouterJob::closedByRouter(bool)
         return;
     case State::HandingOver:
         // The script counts as handed over if the system had taken all of it.
-        handedOver();
+        if (handedOver())
+            enter(State::Acknowledging);
         break;
     default:
         break;
@@ -217,9 +240,10 @@ void RouterJob::interrupt()
 {
     // Once the whole script is with the system the commit is on its way: the outcome stands (while the router's
     // return is awaited, the one it had before). Before that point the commit has not been typed.
+    if (m_state == State::HandingOver && handedOver())
+        enter(State::Acknowledging);
     const bool handed = m_state == State::Acknowledging || m_state == State::Quiet || m_state == State::Returning
-        || m_state == State::Reconnecting || m_state == State::ReadingReturned
-        || (m_state == State::HandingOver && handedOver());
+        || m_state == State::Reconnecting || m_state == State::ReadingReturned;
     if (!handed)
         m_report.outcome = RouterReport::Outcome::Interrupted;
     finish();
@@ -272,6 +296,13 @@ void RouterJob::enter(State state)
         if (!among(before, timer))
             timer->start();
     }
+    // Back in Quiet: the router spoke, so its quiet time starts again; the linger time runs on.
+    if (state == State::Quiet && m_state == State::Quiet)
+        m_quiet.start();
+    // Every byte of the script is with the system: the apply has succeeded, even if the router closes now (a reboot
+    // may follow the last line at once).
+    if (state == State::Acknowledging && m_state != State::Acknowledging)
+        m_report.outcome = handedOverOutcome(m_options);
     m_state = state;
 }
 
@@ -309,7 +340,7 @@ std::unique_ptr<RouterConnection> RouterJob::newConnection()
     // Whatever the router still says after the script only shows that its shell is still at work.
     connect(connection.get(), &RouterConnection::received, this, [this] {
         if (m_state == State::Quiet)
-            m_quiet.start();
+            enter(State::Quiet);
     });
     connect(connection.get(), &RouterConnection::connectFinished, this, [this](bool ok) {
         if (ok && m_state == State::Connecting)
@@ -423,18 +454,9 @@ void RouterJob::checkDrained()
     enter(State::Quiet);
 }
 
-// Every byte of the script is with the system, taken while the connection was open: the apply has succeeded,
-// even if the router has closed since (a reboot may follow the last line at once).
-bool RouterJob::handedOver()
+bool RouterJob::handedOver() const
 {
-    if (!m_connection->everythingWritten())
-        return false;
-    // With a read-back, the script's end is typed only once every value was read back and matched.
-    if (m_options.task == FleetTask::Rollback)
-        m_report.outcome = RouterReport::Outcome::RolledBack;
-    else
-        m_report.outcome = m_options.verifyTimeout ? RouterReport::Outcome::Verified : RouterReport::Outcome::Succeeded;
-    return true;
+    return m_connection->everythingWritten();
 }
 
 // The script, reboot and all, reached the router, and the operator asked to see it come back.

@@ -59,6 +59,15 @@ struct FleetOptions
     std::function<CommandScript()> scriptForEachRouter;
 };
 
+/// What counts as success for the command `options` describe: the outcome a router reaches when all went well (read,
+/// planned, confirmed after reboot, rolled back, verified or succeeded). The summary names it; a report counts as
+/// success when its outcome's row says so (RouterReport::succeeded()).
+RouterReport::Outcome successOf(const FleetOptions &options);
+
+/// The outcome of a script that has been handed over whole: what successOf() gives before any wait for the router's
+/// return after its reboot.
+RouterReport::Outcome handedOverOutcome(const FleetOptions &options);
+
 /// One router of a fleet: its own connection and dialogue, and the phases of its work (State), each with the
 /// timers that limit it, so that a router that stops answering in any phase holds up no other. Reports its outcome
 /// once, from the event loop (finished()).
@@ -114,8 +123,10 @@ private:
 
     /// The timers that belong to `state`.
     std::vector<QTimer *> timersOf(State state);
-    /// Moves to `state`: stops the timers that belong to the state left and not to this one, and starts those that
-    /// belong to this one and did not to the state left (a timer that spans both runs on).
+    /// Moves to `state`, the one place the job's state changes: stops the timers that belong to the state left and
+    /// not to this one, and starts those that belong to this one and did not to the state left (a timer that spans
+    /// both runs on). Entering Quiet again restarts the quiet time; entering Acknowledging writes the handed-over
+    /// outcome (handedOverOutcome()).
     void enter(State state);
     template<class Action> void limit(QTimer &timer, std::chrono::milliseconds interval, Action action);
     static int seconds(std::chrono::milliseconds limit);
@@ -132,7 +143,7 @@ private:
     void checkDrained();
     /// Every byte of the script is with the system, taken while the connection was open: the apply has succeeded,
     /// even if the router has closed since (a reboot may follow the last line at once).
-    bool handedOver();
+    bool handedOver() const;
     /// The script, reboot and all, reached the router, and the operator asked to see it come back.
     bool waitsForReturn() const;
     void lingerPassed();
