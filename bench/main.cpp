@@ -54,7 +54,7 @@ TWanSettings largestApply()
 std::map<std::string, std::string> scriptValues(const CommandScript &script)
 {
     std::map<std::string, std::string> values;
-    for (const NvramValue &value : finalValues(script.slCmd))
+    for (const NvramValue &value : finalValues(script.sets))
         values[value.key] = value.value;
     return values;
 }
@@ -161,10 +161,10 @@ public:
     std::function<void(DialogueOutcome)> onOutcome;
     std::function<void(const QString &)> onFailure;
 
-    Next dialogueOutcome(DialogueOutcome outcome) override
+    Next dialogueOutcome(const DialogueEvent &event) override
     {
         if (onOutcome)
-            onOutcome(outcome);
+            onOutcome(event.outcome);
         return Next::Continue;
     }
     void connectFailed(ConnectFailure, const QString &systemText) override

@@ -11,14 +11,6 @@ namespace {
 constexpr std::string_view kFormat = "portloom backup 1";
 constexpr std::string_view kHexDigits = "0123456789abcdef";
 
-// True when `bytes` is text a JSON string can hold exactly: quoted and read back, it is the same bytes.
-bool isJsonText(std::string_view bytes)
-{
-    JsonError error;
-    const std::optional<JsonValue> read = readJson(quoteJson(bytes), error);
-    return read && read->type == JsonValue::Type::String && read->text == bytes;
-}
-
 std::string editionText(Edition edition)
 {
     return edition == Edition::V1_6 ? "1.6" : "1.8";
@@ -76,8 +68,7 @@ public:
 
     std::nullopt_t fail(int line, int column, const std::string &path, const std::string &message)
     {
-        m_error = std::string(m_fileName) + ":" + std::to_string(line) + ":" + std::to_string(column) + ": "
-            + (path.empty() ? "" : path + ": ") + message;
+        m_error = faultText(m_fileName, line, column, path, message);
         return std::nullopt;
     }
 
@@ -117,19 +108,6 @@ std::optional<std::string> readValue(BackupChecker &check, const JsonValue &valu
 }
 
 } // namespace
-
-std::string bytesJson(std::string_view bytes)
-{
-    if (isJsonText(bytes))
-        return quoteJson(bytes);
-    std::string hex;
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        hex += kHexDigits[byte >> 4];
-        hex += kHexDigits[byte & 0xF];
-    }
-    return "{\"hex\": \"" + hex + "\"}";
-}
 
 std::string utcTime(std::chrono::system_clock::time_point when)
 {

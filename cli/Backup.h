@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Edition.h"
+#include "JsonWriter.h"
 #include "ReadBack.h"
 #include "RouterAddress.h"
 #include "RouterDialogue.h"
@@ -24,10 +25,6 @@ struct Backup
 
 /// `when` as UTC in the form a backup records: "2026-12-15T11:45:00Z".
 std::string utcTime(std::chrono::system_clock::time_point when);
-
-/// `bytes` as a JSON value that gives back exactly these bytes: a JSON string when they are well-formed UTF-8
-/// (control characters escaped), otherwise {"hex": "..."} with every byte as two lower-case hex digits.
-std::string bytesJson(std::string_view bytes);
 
 /// The text of a backup file, a JSON object with one member per line:
 ///   {"format": "portloom backup 1", "router": "HOST:PORT", "edition": "1.8", "time": "...Z",

@@ -37,3 +37,30 @@ std::string quoteJson(std::string_view text)
     out += '"';
     return out;
 }
+
+bool isJsonText(std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        char32_t codePoint = 0;
+        const std::size_t length = utf8Sequence(bytes, codePoint);
+        if (length == 0)
+            return false;
+        bytes.remove_prefix(length);
+    }
+    return true;
+}
+
+std::string bytesJson(std::string_view bytes)
+{
+    if (isJsonText(bytes))
+        return quoteJson(bytes);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(bytes.size() * 2);
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        hex += kHex[byte >> 4];
+        hex += kHex[byte & 0xF];
+    }
+    return "{\"hex\": \"" + hex + "\"}";
+}

@@ -15,17 +15,6 @@ std::optional<std::string> heldValue(const std::vector<ReadValue> &held, std::st
     return it == held.end() ? std::nullopt : it->value;
 }
 
-// The key a "nvram set KEY=..." line sets; empty for any other line.
-std::string_view keySetBy(std::string_view line)
-{
-    constexpr std::string_view kSet = "nvram set ";
-    if (line.substr(0, kSet.size()) != kSet)
-        return {};
-    line.remove_prefix(kSet.size());
-    const std::size_t equals = line.find('=');
-    return equals == std::string_view::npos ? std::string_view() : line.substr(0, equals);
-}
-
 } // namespace
 
 bool holdsMac(std::string_view value)
@@ -42,16 +31,13 @@ bool holdsMac(std::string_view value)
 
 CommandScript keepHeldMacs(const CommandScript &script, const std::vector<ReadValue> &held)
 {
-    CommandScript kept;
-    for (const std::string &line : script.slCmd) {
-        const std::string_view key = keySetBy(line);
-        const std::optional<std::string> value = isMacKey(key) ? heldValue(held, key) : std::nullopt;
+    CommandScript kept = script;
+    for (NvramValue &set : kept.sets) {
+        const std::optional<std::string> value = isMacKey(set.key) ? heldValue(held, set.key) : std::nullopt;
         if (value && holdsMac(*value))
-            kept.slCmd.push_back("nvram set " + std::string(key) + "=\"" + *value + "\"");
-        else
-            kept.slCmd.push_back(line);
+            set.value = *value;
     }
-    kept.sCode = textForm(kept.slCmd);
+    render(kept);
     return kept;
 }
 

@@ -31,7 +31,7 @@ struct RouterReport
         LostAtReboot, ///< after the reboot, the restarted router holds other values (`differences`: sent, now)
         NotBack, ///< the router did not greet again within `timeoutSeconds` of the reboot
         Interrupted, ///< the run was interrupted while the router was in progress, before its commit was typed
-        NotStarted, ///< the run was interrupted before the router was contacted
+        NotStarted, ///< the run was interrupted before the router was contacted; stays the last (outcomeWordings())
     };
 
     std::string router; ///< the address as the operator wrote it
@@ -39,7 +39,7 @@ struct RouterReport
     std::string reason; ///< ConnectFailed: refused, unreachable, name not found, timed out, not on a local network, ...
     std::string detail; ///< ConnectFailed: the system's own words, when it gave any
     int timeoutSeconds = 0; ///< NoGreeting, NotVerified without an answer: the limit that passed
-    std::vector<ReadBackDifference> differences; ///< NotVerified, Reverted, RevertFailed, LostAtReboot: the keys
+    std::vector<Difference> differences; ///< NotVerified, Reverted, RevertFailed, LostAtReboot: the keys
     std::vector<ReadValue> values; ///< Read: every layout key with its value
     Plan plan; ///< Planned
     std::string backupFile; ///< the backup written before the first set, when one was
@@ -47,7 +47,8 @@ struct RouterReport
     bool succeeded() const;
 };
 
-/// How a report words one outcome. Adding an outcome is a row in outcomeWordings() and its name in Outcome.
+/// How a report words one outcome, and whether it counts as success. Adding an outcome is its name in Outcome and a row
+/// at the same place in outcomeWordings(); a missing or misplaced row fails to build.
 struct OutcomeWording
 {
     /// What follows the words on a text line and which members JSON carries besides "router" and "outcome".
@@ -101,9 +102,9 @@ std::string outcomeKey(RouterReport::Outcome outcome);
 
 /// The report's text for one router, without a final line end: one line, or for read and plan the router's line
 /// followed by indented lines. "ROUTER  succeeded", "ROUTER  connection failed: refused
-/// (Connection refused)", "ROUTER  not verified: KEY sent \"A\", read back \"B\"; ...", ... Values read back are
-/// quoted as JSON strings (quoteJson), control characters escaped, so a router cannot send the terminal control
-/// sequences; values read from a router are shown by bytesJson, so bytes that are not UTF-8 show as hex.
+/// (Connection refused)", "ROUTER  not verified: KEY sent \"A\", read back \"B\"; ...", ... Every value is shown by
+/// bytesJson, in text as in JSON: control characters escaped, so a router cannot send the terminal control
+/// sequences, and bytes that are not UTF-8 as hex, so no two values look alike.
 std::string textLine(const RouterReport &report);
 
 /// One JSON object on one line, without a line end: {"router":"...","outcome":"...", ...}; "reason" and "detail"

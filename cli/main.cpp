@@ -195,16 +195,11 @@ bool loadBackups(CliOptions &options)
             usageError(error);
             return false;
         }
-        std::optional<std::vector<std::string>> lines = setLines(backup->values, error);
-        if (!lines) {
+        if (!setLines(backup->values, error)) {
             usageError(name + ": " + error);
             return false;
         }
-        auto script = std::make_shared<CommandScript>();
-        script->slCmd = std::move(*lines);
-        script->slCmd.push_back("nvram commit");
-        if (options.reboot)
-            script->slCmd.push_back("reboot");
+        auto script = std::make_shared<CommandScript>(makeScript(backup->values, Quoting::Single, options.reboot));
         std::string text = backup->router.host;
         if (backup->router.port != kTelnetPort)
             text += ":" + std::to_string(backup->router.port);
@@ -219,24 +214,6 @@ bool loadBackups(CliOptions &options)
         options.routers.push_back({ text, backup->router, name, std::move(script), backup->edition });
     }
     return true;
-}
-
-// The words the summary uses for a router that reached the command's good outcome.
-std::string_view goodWords(const CliOptions &options)
-{
-    switch (options.command) {
-    case CliOptions::Command::Read:
-        return "read";
-    case CliOptions::Command::Plan:
-        return "planned";
-    default:
-        break;
-    }
-    if (options.waitBackSeconds > 0)
-        return "confirmed after reboot";
-    if (options.command == CliOptions::Command::Rollback)
-        return "rolled back";
-    return options.verify ? "verified" : "succeeded";
 }
 
 FleetTask taskOf(CliOptions::Command command)
@@ -412,7 +389,8 @@ int main(int argc, char *argv[])
     });
     QObject::connect(&runner, &FleetRunner::finished, &app, [&] {
         progress.clear();
-        output.err(summaryLine(runner.total() + unreadCount, runner.failed() + unreadCount, goodWords(*options))
+        output.err(summaryLine(runner.total() + unreadCount, runner.failed() + unreadCount,
+                               wordingOf(successOf(fleetOptions)).text)
                    + "\n");
         if (Process::interruptRequested())
             output.err(interruptedSummary(uncommitted, notStarted));

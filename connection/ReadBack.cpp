@@ -14,107 +14,12 @@ constexpr std::size_t kMaxValue = 0x10000;
 constexpr std::size_t kMaxIndexDigits = 6;
 constexpr std::string_view kEnd = "END";
 
-// The words of one command line, quotes and backslashes removed as a POSIX shell removes them; nothing when a quote
-// is left open.
-std::optional<std::vector<std::string>> shellWords(std::string_view line)
-{
-    std::vector<std::string> words;
-    std::string word;
-    bool inWord = false;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        const char c = line[i];
-        if (c == ' ' || c == '\t') {
-            if (inWord)
-                words.push_back(word);
-            word.clear();
-            inWord = false;
-            continue;
-        }
-        inWord = true;
-        if (c == '\\') {
-            if (++i < line.size())
-                word.push_back(line[i]);
-        } else if (c == '\'') {
-            const std::size_t end = line.find('\'', i + 1);
-            if (end == std::string_view::npos)
-                return std::nullopt;
-            word.append(line.substr(i + 1, end - i - 1));
-            i = end;
-        } else if (c == '"') {
-            for (++i;; ++i) {
-                if (i >= line.size())
-                    return std::nullopt;
-                const char d = line[i];
-                if (d == '"')
-                    break;
-                if (d == '\\' && i + 1 < line.size()
-                    && std::string_view("\"\\$`").find(line[i + 1]) != std::string_view::npos)
-                    word.push_back(line[++i]);
-                else
-                    word.push_back(d);
-            }
-        } else {
-            word.push_back(c);
-        }
-    }
-    if (inWord)
-        words.push_back(word);
-    return words;
-}
-
 bool isDigit(char c)
 {
     return c >= '0' && c <= '9';
 }
 
 } // namespace
-
-std::vector<NvramValue> finalValues(const std::vector<std::string> &lines)
-{
-    std::vector<NvramValue> values;
-    const auto store = [&values](const std::string &key, const std::string &value) {
-        const auto it
-            = std::find_if(values.begin(), values.end(), [&key](const NvramValue &v) { return v.key == key; });
-        if (it == values.end())
-            values.push_back({ key, value });
-        else
-            it->value = value;
-    };
-    for (const std::string &line : lines) {
-        const auto words = shellWords(line);
-        if (!words || words->empty() || words->front() != "nvram")
-            continue;
-        // The router's nvram takes several verbs in one call, each with its argument.
-        for (std::size_t i = 1; i + 1 < words->size(); ++i) {
-            const std::string &verb = (*words)[i];
-            const std::string &argument = (*words)[i + 1];
-            if (verb == "set") {
-                const std::size_t eq = argument.find('=');
-                if (eq == std::string::npos || eq == 0)
-                    break;
-                store(argument.substr(0, eq), argument.substr(eq + 1));
-                ++i;
-            } else if (verb == "unset") {
-                store(argument, {});
-                ++i;
-            } else if (verb == "get") {
-                ++i;
-            } else if (verb != "show" && verb != "commit") {
-                break;
-            }
-        }
-    }
-    return values;
-}
-
-std::size_t commitLine(const std::vector<std::string> &lines)
-{
-    const auto it = std::find_if(lines.begin(), lines.end(), [](const std::string &line) {
-        const auto words = shellWords(line);
-        return words && words->size() == 2 && (*words)[0] == "nvram" && (*words)[1] == "commit";
-    });
-    return std::size_t(it - lines.begin());
-}
 
 ReadBack::ReadBack(std::vector<NvramValue> expected, std::uint32_t run)
     : m_expected(std::move(expected))
@@ -223,14 +128,9 @@ std::vector<std::string> ReadBack::missing() const
     return keys;
 }
 
-std::vector<ReadBackDifference> ReadBack::differences() const
+std::vector<Difference> ReadBack::differences() const
 {
-    std::vector<ReadBackDifference> differences;
-    for (std::size_t i = 0; i < m_expected.size(); ++i) {
-        if (m_answers[i] != m_expected[i].value)
-            differences.push_back({ m_expected[i].key, m_expected[i].value, m_answers[i] });
-    }
-    return differences;
+    return compare(m_expected, values());
 }
 
 std::uint32_t randomRunNumber()

@@ -1,49 +1,13 @@
 #pragma once
 
+#include "NvramValues.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-/// A key that a script sets, with the value the router should hold once every line has run.
-struct NvramValue
-{
-    std::string key;
-    std::string value;
-
-    bool operator==(const NvramValue &) const = default;
-};
-
-/// The keys that `lines` set with "nvram set KEY=VALUE" (several pairs on one line too), each once, in the order of
-/// its first set, with the value of its last set, or empty after an "nvram unset KEY". Quotes and backslashes are
-/// removed as the router's shell removes them; `$` and backquotes are taken as they stand.
-std::vector<NvramValue> finalValues(const std::vector<std::string> &lines);
-
-/// The index of the first "nvram commit" line of `lines`, or lines.size() when there is none: the lines before it
-/// only change the live nvram, which a reboot without a commit throws away.
-std::size_t commitLine(const std::vector<std::string> &lines);
-
-/// A key whose value read back is not the value sent. No read-back value means the router's answer for the key never
-/// came.
-struct ReadBackDifference
-{
-    std::string key;
-    std::string sent;
-    std::optional<std::string> readBack;
-
-    bool operator==(const ReadBackDifference &) const = default;
-};
-
-/// What a read found for a key. No value means the router's answer for the key never came (yet).
-struct ReadValue
-{
-    std::string key;
-    std::optional<std::string> value;
-
-    bool operator==(const ReadValue &) const = default;
-};
 
 /// Reads the values of a script's keys back from the router's shell and compares them with the values sent.
 ///
@@ -71,10 +35,9 @@ public:
 
     bool finished() const { return m_finished; }
 
-    /// The keys whose value read back differs from the value sent, in the order of the keys given; a key that has
-    /// not been answered (yet) is listed without a read-back value. Values are compared byte for byte, a MAC
-    /// address's letter case included.
-    std::vector<ReadBackDifference> differences() const;
+    /// The keys whose value read back differs from the value sent (compare of the values given with values()); a
+    /// key that has not been answered (yet) is listed without an actual value.
+    std::vector<Difference> differences() const;
 
     /// What was read for every key, in the order of the keys given.
     std::vector<ReadValue> values() const;

@@ -1,29 +1,6 @@
 #include "TypedValues.h"
 
-#include <algorithm>
 #include <cstdio>
-
-std::string shellQuote(std::string_view text)
-{
-    std::string quoted = "'";
-    for (const char c : text) {
-        // A single quote cannot stand inside single quotes: close them, add an escaped quote, open them again.
-        if (c == '\'')
-            quoted += "'\\''";
-        else
-            quoted += c;
-    }
-    return quoted + "'";
-}
-
-std::string shellKey(std::string_view key)
-{
-    const bool plain = !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.'
-            || c == '-';
-    });
-    return plain ? std::string(key) : shellQuote(key);
-}
 
 std::string whyNotTypable(std::string_view text)
 {
@@ -63,7 +40,7 @@ std::optional<std::vector<std::string>> setLines(const std::vector<NvramValue> &
             error = value.key + ": " + why;
             return std::nullopt;
         }
-        lines.push_back("nvram set " + shellKey(value.key) + "=" + shellQuote(value.value));
+        lines.push_back(setCommand(value, Quoting::Single));
     }
     return lines;
 }

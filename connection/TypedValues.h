@@ -1,18 +1,12 @@
 #pragma once
 
-#include "ReadBack.h"
+#include "CommandScript.h"
+#include "NvramValues.h"
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-/// `text` as one word for the router's shell that the shell reads as exactly these bytes, nothing in it expanded or
-/// run: single-quoted, each `'` written as `'\''`.
-std::string shellQuote(std::string_view text);
-
-/// `key` as one shell word: as it is when it holds only letters, digits, `_`, `.` and `-`, single-quoted otherwise.
-std::string shellKey(std::string_view key);
 
 /// Why `text` cannot be typed on one line of the router's terminal, or empty when it can. A line feed or carriage
 /// return ends the line; NUL cannot be typed; the other control bytes (tab, DEL, ^C, ^U, ...) are editing keys or

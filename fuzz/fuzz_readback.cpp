@@ -39,18 +39,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     ReadBack whole(kExpected, kRun);
     whole.take(input.stream);
     FUZZ_CHECK(whole.finished() == split.finished());
-    const std::vector<ReadBackDifference> differences = split.differences();
+    const std::vector<Difference> differences = split.differences();
     FUZZ_CHECK(differences == whole.differences());
 
-    for (const ReadBackDifference &difference : differences) {
-        if (!difference.readBack)
+    for (const Difference &difference : differences) {
+        if (!difference.actual)
             continue;
-        FUZZ_CHECK(difference.readBack->find(kPrefix) == std::string::npos);
+        FUZZ_CHECK(difference.actual->find(kPrefix) == std::string::npos);
         std::size_t index = 0;
         while (kExpected[index].key != difference.key)
             ++index;
         const std::string n = std::to_string(index + 1);
-        FUZZ_CHECK(input.stream.find(kPrefix + n + "=" + *difference.readBack + "=" + kPrefix + n + ".")
+        FUZZ_CHECK(input.stream.find(kPrefix + n + "=" + *difference.actual + "=" + kPrefix + n + ".")
                    != std::string_view::npos);
     }
     return 0;

@@ -2,6 +2,7 @@
 
 #include "LayoutKeys.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <random>
@@ -41,14 +42,13 @@ std::string replaceAllIgnoringCase(std::string_view text, std::string_view patte
     return out;
 }
 
-std::string setLine(std::string_view key, std::string_view value)
+// `value` with a last `ending`, letter case ignored, replaced: the VLAN1 rule, which on the line matched the ending
+// with its closing quote.
+std::string valueEndRewritten(const std::string &value, std::string_view ending, std::string_view replacement)
 {
-    std::string line = "nvram set ";
-    line += key;
-    line += "=\"";
-    line += value;
-    line += '"';
-    return line;
+    std::string quoted = replaceAllIgnoringCase(value + '"', std::string(ending) + '"', std::string(replacement) + '"');
+    quoted.pop_back();
+    return quoted;
 }
 
 std::string ethName(int adapter)
@@ -142,48 +142,50 @@ BuildResult BuildApplyScript(const TWanSettings &s, CommandScript &script)
     if (total > kMaxWans)
         return BuildResult::refuse(total);
 
-    std::vector<std::string> list;
+    std::vector<NvramValue> sets;
 
     std::string map;
     for (const VlanRow &row : s.vlan) {
         if (row.enabled)
             map += VlanEntry(row.eth, row.firstId, row.count);
     }
-    list.push_back(setLine("jhl_vlan", map));
+    sets.push_back({ "jhl_vlan", map });
 
     int wan = 0;
     for (const VlanRow &row : s.vlan) {
         if (!row.enabled)
             continue;
         for (int id = row.firstId; id < row.firstId + row.count; ++id) {
-            list.push_back(setLine(interfaceKey(wan), ethName(row.eth) + "." + std::to_string(id)));
+            sets.push_back({ interfaceKey(wan), ethName(row.eth) + "." + std::to_string(id) });
             if (s.randomMac)
-                list.push_back(setLine(macKey(wan), RandomMac()));
+                sets.push_back({ macKey(wan), RandomMac() });
             ++wan;
         }
     }
 
     // VLAN1 mode: VLAN 1 of that adapter goes untagged. The box counts even while its row is disabled, since
-    // disabling a row keeps the tick. The closing quote keeps eth1.10 and the map line out of the pattern.
+    // disabling a row keeps the tick. The rule matches a value's end, letter case ignored, as its closing quote
+    // would on the line, so eth1.10 and the map stay as they are.
     for (const VlanRow &row : s.vlan) {
-        if (row.vlan1)
-            rewriteIgnoringCase(list, ethName(row.eth) + ".1\"", ethName(row.eth) + "\"");
+        if (!row.vlan1)
+            continue;
+        for (NvramValue &set : sets)
+            set.value = valueEndRewritten(set.value, ethName(row.eth) + ".1", ethName(row.eth));
     }
 
     for (const MixedRow &row : s.mixed) {
         if (row.enabled)
-            list.push_back(setLine("wan" + std::to_string(row.wanSlot) + "_ifname", ethName(row.eth)));
+            sets.push_back({ "wan" + std::to_string(row.wanSlot) + "_ifname", ethName(row.eth) });
     }
 
-    // A mixed row on slot 0 becomes the first WAN's unnumbered key.
-    rewriteIgnoringCase(list, "wan0_", "wan_");
+    // A mixed row on slot 0 becomes the first WAN's unnumbered key. No key or value holds a quote or "=", so the rule
+    // reads the same on the key and value apart as on the whole line.
+    for (NvramValue &set : sets) {
+        set.key = replaceAllIgnoringCase(set.key, "wan0_", "wan_");
+        set.value = replaceAllIgnoringCase(set.value, "wan0_", "wan_");
+    }
 
-    list.push_back("nvram commit");
-    if (s.reboot)
-        list.push_back("reboot");
-
-    script.slCmd = std::move(list);
-    script.sCode = textForm(script.slCmd);
+    script = makeScript(std::move(sets), Quoting::Double, s.reboot);
     return BuildResult::accept(total);
 }
 
@@ -194,14 +196,82 @@ bool endsWithReboot(const CommandScript &script)
 
 void BuildDefaultScript(bool reboot, CommandScript &script)
 {
-    std::vector<std::string> list;
-    list.push_back(setLine("jhl_vlan", ""));
+    std::vector<NvramValue> sets;
+    sets.push_back({ "jhl_vlan", "" });
     for (int wan = 0; wan < kMaxWans; ++wan)
-        list.push_back(setLine(interfaceKey(wan), ethName(wan + 1)));
-    list.push_back("nvram commit");
-    if (reboot)
-        list.push_back("reboot");
+        sets.push_back({ interfaceKey(wan), ethName(wan + 1) });
+    script = makeScript(std::move(sets), Quoting::Double, reboot);
+}
 
-    script.slCmd = std::move(list);
+CommandScript makeScript(std::vector<NvramValue> sets, Quoting quoting, bool reboot)
+{
+    CommandScript script;
+    script.sets = std::move(sets);
+    script.commit = true;
+    script.reboot = reboot;
+    script.quoting = quoting;
+    render(script);
+    return script;
+}
+
+std::string setCommand(const NvramValue &set, Quoting quoting)
+{
+    if (quoting == Quoting::Single)
+        return "nvram set " + shellKey(set.key) + "=" + shellQuote(set.value);
+    std::string line = "nvram set ";
+    line.reserve(line.size() + set.key.size() + set.value.size() + 3);
+    line += set.key;
+    line += "=\"";
+    line += set.value;
+    line += '"';
+    return line;
+}
+
+std::vector<std::string> setCommands(const CommandScript &script)
+{
+    std::vector<std::string> lines;
+    lines.reserve(script.sets.size());
+    for (const NvramValue &set : script.sets)
+        lines.push_back(setCommand(set, script.quoting));
+    return lines;
+}
+
+std::vector<std::string> closingCommands(const CommandScript &script)
+{
+    std::vector<std::string> lines;
+    if (script.commit)
+        lines.push_back("nvram commit");
+    if (script.reboot)
+        lines.push_back("reboot");
+    return lines;
+}
+
+void render(CommandScript &script)
+{
+    script.slCmd = setCommands(script);
+    for (std::string &line : closingCommands(script))
+        script.slCmd.push_back(std::move(line));
     script.sCode = textForm(script.slCmd);
+}
+
+std::string shellQuote(std::string_view text)
+{
+    std::string quoted = "'";
+    for (const char c : text) {
+        // A single quote cannot stand inside single quotes: close them, add an escaped quote, open them again.
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    return quoted + "'";
+}
+
+std::string shellKey(std::string_view key)
+{
+    const bool plain = !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.'
+            || c == '-';
+    });
+    return plain ? std::string(key) : shellQuote(key);
 }

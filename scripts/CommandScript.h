@@ -1,19 +1,56 @@
 #pragma once
 
+#include "NvramValues.h"
 #include "WanSettings.h"
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-/// The command list and its text form, shared by the window (which builds and sends it) and the code viewer.
+/// How a script writes a set's key and value on its line.
+enum class Quoting {
+    Double, ///< nvram set KEY="VALUE", as the builders write the program's own keys and values
+    Single, ///< nvram set KEY='VALUE', key and value taken as they stand by the shell (shellKey, shellQuote)
+};
+
+/// A script as data, its command list and the list's text form, shared by the window (which builds and sends it),
+/// the code viewer, the terminal program and the dialogue. The builders fill the data and render() the two lists
+/// from it; everything that reads or compares values takes `sets` and never parses the lines back.
 struct CommandScript
 {
     /// Shell command lines in the order they are typed, without line terminators.
     std::vector<std::string> slCmd;
     /// Text form of the last successful build: every line followed by CR LF. Empty before the first build.
     std::string sCode;
+    /// The "nvram set" lines in the order they are typed; a key may be set more than once (finalValues).
+    std::vector<NvramValue> sets {};
+    bool commit = false; ///< "nvram commit" follows the sets
+    bool reboot = false; ///< "reboot" ends the script
+    Quoting quoting = Quoting::Double;
 };
+
+/// A script of `sets` followed by "nvram commit" and, with `reboot`, "reboot", rendered.
+CommandScript makeScript(std::vector<NvramValue> sets, Quoting quoting, bool reboot);
+
+/// Renders `script`'s command list and text form from its data: setCommands(), then closingCommands().
+void render(CommandScript &script);
+
+/// The "nvram set" line of every set, in order.
+std::vector<std::string> setCommands(const CommandScript &script);
+
+/// What follows the sets: "nvram commit" and "reboot" as the script has them. The sets change only the live nvram
+/// until the commit, which a reboot without one throws away.
+std::vector<std::string> closingCommands(const CommandScript &script);
+
+/// `set` as one "nvram set" line.
+std::string setCommand(const NvramValue &set, Quoting quoting);
+
+/// `text` as one word for the router's shell that the shell reads as exactly these bytes, nothing in it expanded or
+/// run: single-quoted, each `'` written as `'\''`.
+std::string shellQuote(std::string_view text);
+
+/// `key` as one shell word: as it is when it holds only letters, digits, `_`, `.` and `-`, single-quoted otherwise.
+std::string shellKey(std::string_view key);
 
 /// Outcome of BuildApplyScript: accepted, or refused because the enabled VLAN rows ask for more than 64 WANs.
 struct BuildResult
@@ -54,5 +91,6 @@ std::string textForm(const std::vector<std::string> &lines);
 /// Splits a text form back into lines: CR LF, a bare CR or a bare LF ends a line; no trailing empty line.
 std::vector<std::string> loadText(std::string_view text);
 
-/// Replaces every occurrence of `pattern`, letter case ignored, in the text form of `lines` and reloads the list.
+/// Replaces every occurrence of `pattern`, letter case ignored, in the text form of `lines` and reloads the list:
+/// the rule the builders apply to each set's key and value.
 void rewriteIgnoringCase(std::vector<std::string> &lines, std::string_view pattern, std::string_view replacement);

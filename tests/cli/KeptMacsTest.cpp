@@ -23,17 +23,14 @@ TEST(KeptMacs, OnlyAWellFormedAddressCountsAsHeld)
 // holds nothing: both get the script's fresh draw. Every other line stays as it was.
 TEST(KeptMacs, HeldAddressesReplaceTheDrawAndTheRestStay)
 {
-    CommandScript script;
-    script.slCmd = { "nvram set jhl_vlan=\"eth1|1,2,3<\"",
-                     "nvram set wan_ifname=\"eth1.1\"",
-                     "nvram set mac_wan=\"00:11:11:11:11:11\"",
-                     "nvram set wan1_ifname=\"eth1.2\"",
-                     "nvram set mac1_wan=\"00:22:22:22:22:22\"",
-                     "nvram set wan2_ifname=\"eth1.3\"",
-                     "nvram set mac2_wan=\"00:33:33:33:33:33\"",
-                     "nvram commit",
-                     "reboot" };
-    script.sCode = textForm(script.slCmd);
+    const CommandScript script = makeScript({ { "jhl_vlan", "eth1|1,2,3<" },
+                                              { "wan_ifname", "eth1.1" },
+                                              { "mac_wan", "00:11:11:11:11:11" },
+                                              { "wan1_ifname", "eth1.2" },
+                                              { "mac1_wan", "00:22:22:22:22:22" },
+                                              { "wan2_ifname", "eth1.3" },
+                                              { "mac2_wan", "00:33:33:33:33:33" } },
+                                            Quoting::Double, true);
     const std::vector<ReadValue> held = {
         { "mac_wan", "00:ab:CD:01:02:03" },
         { "mac1_wan", "x\"; reboot; \"" },
@@ -41,8 +38,9 @@ TEST(KeptMacs, HeldAddressesReplaceTheDrawAndTheRestStay)
         { "wan_ifname", "eth9" },
     };
     CommandScript expected = script;
-    expected.slCmd[2] = "nvram set mac_wan=\"00:ab:CD:01:02:03\"";
-    expected.sCode = textForm(expected.slCmd);
+    expected.sets[2].value = "00:ab:CD:01:02:03";
+    render(expected);
+    EXPECT_EQ("nvram set mac_wan=\"00:ab:CD:01:02:03\"", expected.slCmd[2]);
 
     const CommandScript kept = keepHeldMacs(script, held);
     EXPECT_EQ(expected.slCmd, kept.slCmd);
@@ -68,8 +66,8 @@ TEST(KeptMacs, PlanCountsOnlyTheWansWithoutAnAddress)
         { "wan1_ifname", "eth2" }, { "mac1_wan", "" },
     };
     const Plan plan = planKeepingMacs(planned, oneWan);
-    const std::vector<PlannedChange> changes
-        = { { "jhl_vlan", "eth1|1<", "eth1|1,2<" }, { "wan1_ifname", "eth2", "eth1.2" } };
+    const std::vector<Difference> changes
+        = { { "jhl_vlan", "eth1|1,2<", "eth1|1<" }, { "wan1_ifname", "eth1.2", "eth2" } };
     EXPECT_EQ(changes, plan.changes);
     EXPECT_EQ(1, plan.freshMacs);
 }

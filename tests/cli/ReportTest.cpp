@@ -6,7 +6,7 @@
 
 namespace {
 
-RouterReport notVerified(std::vector<ReadBackDifference> differences, int timeout = 0)
+RouterReport notVerified(std::vector<Difference> differences, int timeout = 0)
 {
     RouterReport report;
     report.router = "10.0.0.7:2323";
@@ -48,13 +48,21 @@ TEST(Report, VerifiedAndNotVerified)
 
 TEST(Report, ValuesReadBackCannotReachTheTerminalRaw)
 {
-    // An escape sequence, a C1 control, a line end, quotes, a byte that is no UTF-8 and a character that is, from a
-    // router that is not to be trusted: controls are escaped, the stray byte is replaced, the text stays text.
-    const RouterReport report = notVerified({ { "k", "v", "\x1b[2J\xc2\x9b\r\n\"\\\xff\xc3\xa9" } });
-    EXPECT_EQ("10.0.0.7:2323  not verified: k sent \"v\", read back \"\\u001b[2J\\u009b\\r\\n\\\"\\\\\\ufffd\xc3\xa9\"",
+    // An escape sequence, a C1 control, a line end, quotes and a character from a router that is not to be trusted:
+    // controls are escaped, the text stays text. With a byte that is no UTF-8 the value shows as its bytes, so that
+    // two values that differ never look alike.
+    const RouterReport report = notVerified({ { "k", "v", "\x1b[2J\xc2\x9b\r\n\"\\\xc3\xa9" },
+                                              { "m",
+                                                "\xfe"
+                                                "A",
+                                                "\x1b[2J\xc2\x9b\r\n\"\\\xff\xc3\xa9" } });
+    EXPECT_EQ("10.0.0.7:2323  not verified: k sent \"v\", read back \"\\u001b[2J\\u009b\\r\\n\\\"\\\\\xc3\xa9\"; "
+              "m sent {\"hex\": \"fe41\"}, read back {\"hex\": \"1b5b324ac29b0d0a225cffc3a9\"}",
               textLine(report));
+    EXPECT_NE(std::string::npos, jsonLine(report).find("\"readBack\":\"\\u001b[2J\\u009b\\r\\n\\\"\\\\\xc3\xa9\""));
     EXPECT_NE(std::string::npos,
-              jsonLine(report).find("\"readBack\":\"\\u001b[2J\\u009b\\r\\n\\\"\\\\\\ufffd\xc3\xa9\""));
+              jsonLine(report).find(
+                  R"({"key":"m","sent":{"hex": "fe41"},"readBack":{"hex": "1b5b324ac29b0d0a225cffc3a9"}})"));
 }
 
 // The read shows the VLAN map and only the WANs unlike the factory assignment; JSON holds every key, a value that is
@@ -87,7 +95,7 @@ TEST(Report, PlansAndTheOutcomesOfABackupAndAReboot)
     RouterReport plan;
     plan.router = "r1";
     plan.outcome = RouterReport::Outcome::Planned;
-    plan.plan.changes = { { "jhl_vlan", "", "eth1|1<" }, { "wan_ifname", "it's \"x\"", "eth1.1" } };
+    plan.plan.changes = { { "jhl_vlan", "eth1|1<", "" }, { "wan_ifname", "eth1.1", "it's \"x\"" } };
     plan.plan.freshMacs = 64;
     EXPECT_EQ("r1  planned\n  jhl_vlan: \"\" -> \"eth1|1<\"\n  wan_ifname: \"it's \\\"x\\\"\" -> \"eth1.1\"\n"
               "  64 MAC addresses drawn afresh",

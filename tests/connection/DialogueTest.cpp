@@ -215,9 +215,9 @@ TEST_F(DialogueFixture, ListenerThatStopsAtTheWrongPasswordLeavesTheRestUnanswer
             : log(log)
         {
         }
-        Next dialogueOutcome(DialogueOutcome outcome) override
+        Next dialogueOutcome(const DialogueEvent &event) override
         {
-            log.push_back(outcome == DialogueOutcome::WrongPassword ? "outcome:wrong password" : "outcome:other");
+            log.push_back(event.outcome == DialogueOutcome::WrongPassword ? "outcome:wrong password" : "outcome:other");
             return Next::Stop;
         }
     } stopping { log };
@@ -370,8 +370,8 @@ struct VerifyFixture : DialogueFixture
     VerifyFixture()
     {
         // Values a router may well hold: the dialogue's own markers and the shell's separators.
-        script.slCmd = { R"(nvram set a="1")", R"(nvram set b="login: Password: BusyBox|<,.")", R"(nvram set a="2")",
-                         "nvram commit", "reboot" };
+        script = makeScript({ { "a", "1" }, { "b", "login: Password: BusyBox|<,." }, { "a", "2" } }, Quoting::Double,
+                            true);
         dialogue.verifyBeforeCommit(kRun);
     }
 
@@ -432,7 +432,7 @@ TEST_F(VerifyFixture, ADifferenceLeavesTheCommitUntyped)
     EXPECT_EQ(log, (Log { typed() }));
     EXPECT_EQ(listener.outcomes, (std::vector { DialogueOutcome::ReadBackSent, DialogueOutcome::NotVerified }));
     EXPECT_EQ(dialogue.readBack()->differences(),
-              (std::vector<ReadBackDifference> { { "a", "2", "1" }, { "b", "login: Password: BusyBox|<,.", "" } }));
+              (std::vector<Difference> { { "a", "2", "1" }, { "b", "login: Password: BusyBox|<,.", "" } }));
 }
 
 TEST_F(VerifyFixture, NoClosingMarkerNoCommit)
@@ -501,10 +501,10 @@ struct RecordingListener : DialogueListener
         : log(log)
     {
     }
-    Next dialogueOutcome(DialogueOutcome outcome) override
+    Next dialogueOutcome(const DialogueEvent &event) override
     {
-        log.push_back(std::string("outcome:") + outcomeName(outcome));
-        if (outcome == DialogueOutcome::BackupRead && dialogue) {
+        log.push_back(std::string("outcome:") + outcomeName(event.outcome));
+        if (event.outcome == DialogueOutcome::BackupRead && dialogue) {
             if (atBackup == AtBackup::Proceed)
                 dialogue->proceed();
             else if (atBackup == AtBackup::Stop)
@@ -548,7 +548,7 @@ struct ModesFixture : testing::Test
     RecordingListener listener { log };
     // The values held before: what a backup must give back exactly.
     const std::string oldB = "it's $(reboot) `x` \"q\" \\ ; 中\xFF";
-    CommandScript script { { R"(nvram set a="1")", R"(nvram set b="login: BusyBox")", "nvram commit", "reboot" }, {} };
+    CommandScript script = makeScript({ { "a", "1" }, { "b", "login: BusyBox" } }, Quoting::Double, true);
     RouterDialogue dialogue { Edition::V1_8, script, [] { return std::string("pw"); }, output, listener };
 
     ModesFixture() { listener.dialogue = &dialogue; }
@@ -680,7 +680,7 @@ TEST_F(ModesFixture, AFailedVerifyTypesTheBackupBackWithoutACommit)
         const char *name;
         std::string bReadAfterRevert;
         const char *outcome;
-        std::vector<ReadBackDifference> stillDiffer;
+        std::vector<Difference> stillDiffer;
     };
     for (const Case &c :
          { Case { "reverted", oldB, "outcome:reverted", {} },
@@ -709,7 +709,7 @@ TEST_F(ModesFixture, AFailedVerifyTypesTheBackupBackWithoutACommit)
         reverting.push_back(typedLines(revertLines));
         reverting.push_back("outcome:revert sent");
         EXPECT_EQ(log, reverting);
-        EXPECT_EQ(fresh.readBack()->differences(), (std::vector<ReadBackDifference> { { "a", "1", "0" } }));
+        EXPECT_EQ(fresh.readBack()->differences(), (std::vector<Difference> { { "a", "1", "0" } }));
 
         fresh.tnGateDataAvailable("BusyBox\r\n" + shellAnswer(kReadRun + 1, 1, "0")
                                   + shellAnswer(kReadRun + 1, 2, c.bReadAfterRevert) + shellEnd(kReadRun + 1));
@@ -726,9 +726,7 @@ TEST_F(ModesFixture, RollbackIsTheVerifiedFlowOfTheSavedValues)
 {
     std::string error;
     const std::vector<NvramValue> saved = { { "a", "0" }, { "b", oldB } };
-    script.slCmd = *setLines(saved, error);
-    script.slCmd.push_back("nvram commit");
-    script.slCmd.push_back("reboot");
+    script = makeScript(saved, Quoting::Single, true);
     dialogue.verifyBeforeCommit(kVerifyRun);
     userSent(dialogue);
     dialogue.tnGateDataAvailable("BusyBox\r\n");

@@ -14,16 +14,16 @@ TEST(PlanChanges, ListsEveryKeyThatWouldChange)
     };
     const Plan plan = planChanges(planned, current, false);
     EXPECT_EQ(plan.changes,
-              (std::vector<PlannedChange> {
-                  { "wan_ifname", "eth1", "eth1.1" },
-                  { "wan1_ifname", std::nullopt, "eth1.2" },
+              (std::vector<Difference> {
+                  { "wan_ifname", "eth1.1", "eth1" },
+                  { "wan1_ifname", "eth1.2", std::nullopt },
               }));
     EXPECT_EQ(plan.freshMacs, 0);
     EXPECT_FALSE(plan.upToDate());
 
     // A key the read did not include counts as unknown, so as a change.
     EXPECT_EQ(planChanges({ { "other", "" } }, current, false).changes,
-              (std::vector<PlannedChange> { { "other", std::nullopt, "" } }));
+              (std::vector<Difference> { { "other", "", std::nullopt } }));
 }
 
 TEST(PlanChanges, RandomMacsAreFreshDrawsNeverUpToDate)
@@ -39,12 +39,12 @@ TEST(PlanChanges, RandomMacsAreFreshDrawsNeverUpToDate)
         { "mac63_wan", "" },
     };
     const Plan random = planChanges(planned, current, true);
-    EXPECT_EQ(random.changes, std::vector<PlannedChange> {});
+    EXPECT_EQ(random.changes, std::vector<Difference> {});
     EXPECT_EQ(random.freshMacs, 2);
     EXPECT_FALSE(random.upToDate());
 
     const Plan fixed = planChanges(planned, current, false);
-    EXPECT_EQ(fixed.changes, (std::vector<PlannedChange> { { "mac63_wan", "", "00:AA:22:33:44:55" } }));
+    EXPECT_EQ(fixed.changes, (std::vector<Difference> { { "mac63_wan", "00:AA:22:33:44:55", "" } }));
     EXPECT_EQ(fixed.freshMacs, 0);
 
     EXPECT_TRUE(planChanges({ { "wan_ifname", "eth1.1" } }, current, true).upToDate());

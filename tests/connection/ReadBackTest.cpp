@@ -1,5 +1,7 @@
 #include "ReadBack.h"
 
+#include "TypedLines.h"
+
 #include <cctype>
 #include <gtest/gtest.h>
 
@@ -65,7 +67,7 @@ struct Case
     const char *name;
     std::vector<std::string> deliveries;
     bool finished;
-    std::vector<ReadBackDifference> differences;
+    std::vector<Difference> differences;
 };
 
 // GoogleTest shows the parameter of each case; by default it would dump the struct's bytes, padding included.
@@ -188,7 +190,7 @@ TEST(ReadBack, ValuesThatLookLikeMarkersAreValues)
         text += "# " + readBack.lines()[i] + "\r\n" + answer(int(i + 1), expected[i].value) + "\r\n";
     EXPECT_FALSE(readBack.take(text));
     EXPECT_TRUE(readBack.take("# " + readBack.lines().back() + "\r\n" + kClosing + "\r\n# "));
-    EXPECT_EQ(std::vector<ReadBackDifference> {}, readBack.differences());
+    EXPECT_EQ(std::vector<Difference> {}, readBack.differences());
 }
 
 TEST(ReadBack, TypedLines)

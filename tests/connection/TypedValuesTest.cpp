@@ -1,5 +1,7 @@
 #include "TypedValues.h"
 
+#include "TypedLines.h"
+
 #include <gtest/gtest.h>
 
 using namespace std::string_literals;

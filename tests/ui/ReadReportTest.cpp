@@ -75,13 +75,13 @@ TEST(ReadReport, ChangeSectionAfterTheWans)
     };
     const std::vector<Case> cases = {
         { "changes and fresh MACs",
-          { { { "jhl_vlan", "", "eth1|1,2<" }, { "wan1_ifname", std::nullopt, "eth1.2" } }, 24 },
+          { { { "jhl_vlan", "eth1|1,2<", "" }, { "wan1_ifname", "eth1.2", std::nullopt } }, 24 },
           { "立即设置将改变：", "jhl_vlan: \"\" -> \"eth1|1,2<\"", "wan1_ifname: （未读到） -> \"eth1.2\"",
             "24 个 MAC 地址将重新随机生成" } },
         { "only fresh MACs", { {}, 2 }, { "立即设置将改变：", "2 个 MAC 地址将重新随机生成" } },
         { "nothing", { {}, 0 }, { "立即设置将改变：", "无变化" } },
         { "values shown escaped",
-          { { { "wan_ifname", "a\"b\\c", "eth1" } }, 0 },
+          { { { "wan_ifname", "eth1", "a\"b\\c" } }, 0 },
           { "立即设置将改变：", "wan_ifname: \"a\\\"b\\\\c\" -> \"eth1\"" } },
     };
     for (const Case &c : cases) {

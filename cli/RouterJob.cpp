@@ -1,0 +1,513 @@
+#include "RouterJob.h"
+
+#include "Backup.h"
+#include "KeptMacs.h"
+#include "LayoutKeys.h"
+#include "PlanChanges.h"
+
+#include <QHostAddress>
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+// How often a job looks whether its script has left the program and been acknowledged by the router.
+constexpr std::chrono::milliseconds kDrainPoll { 5 };
+
+// How the report words each reason a connect can fail for; anything else is ConnectReason::kOther.
+constexpr std::pair<ConnectFailure, std::string_view> kReasons[] = {
+    { ConnectFailure::Refused, ConnectReason::kRefused },
+    { ConnectFailure::Unreachable, ConnectReason::kUnreachable },
+    { ConnectFailure::NameNotFound, ConnectReason::kNameNotFound },
+    { ConnectFailure::TimedOut, ConnectReason::kTimedOut },
+    { ConnectFailure::InvalidAddress, ConnectReason::kInvalidAddress },
+    { ConnectFailure::Declined, ConnectReason::kNotLocal },
+};
+
+std::string reasonText(ConnectFailure reason)
+{
+    for (const auto &[failure, text] : kReasons) {
+        if (failure == reason)
+            return std::string(text);
+    }
+    return std::string(ConnectReason::kOther);
+}
+
+std::vector<std::string> keysOf(const std::vector<NvramValue> &values)
+{
+    std::vector<std::string> keys;
+    for (const NvramValue &value : values)
+        keys.push_back(value.key);
+    return keys;
+}
+
+// A number for a backup's markers that is neither the read-back's nor its revert's (the read-back's number plus one).
+std::uint32_t runBeside(std::uint32_t verifyRun)
+{
+    for (;;) {
+        const std::uint32_t run = randomRunNumber();
+        if (run != verifyRun && run + 1 != verifyRun && run != verifyRun + 1)
+            return run;
+    }
+}
+
+} // namespace
+
+RouterReport::Outcome handedOverOutcome(const FleetOptions &options)
+{
+    if (options.task == FleetTask::Rollback)
+        return RouterReport::Outcome::RolledBack;
+    // With a read-back, the script's end is typed only once every value was read back and matched.
+    return options.verifyTimeout ? RouterReport::Outcome::Verified : RouterReport::Outcome::Succeeded;
+}
+
+RouterReport::Outcome successOf(const FleetOptions &options)
+{
+    switch (options.task) {
+    case FleetTask::Read:
+        return RouterReport::Outcome::Read;
+    case FleetTask::Plan:
+        return RouterReport::Outcome::Planned;
+    case FleetTask::Apply:
+    case FleetTask::Rollback:
+        break;
+    }
+    return options.waitBack ? RouterReport::Outcome::Confirmed : handedOverOutcome(options);
+}
+
+RouterJob::RouterJob(const FleetOptions &options, RouterTarget target, CommandScript script,
+                     const std::string &password, QObject *parent)
+    : QObject(parent)
+    , m_options(options)
+    , m_password(password)
+    , m_target(std::move(target))
+    , m_script(std::move(script))
+    , m_edition(m_target.edition.value_or(m_options.edition))
+    , m_sent(finalValues(m_script.sets))
+{
+    m_report.router = m_target.text;
+    // Until the script has left the program on an open connection, an end is a disconnect.
+    m_report.outcome = RouterReport::Outcome::Disconnected;
+    limit(m_read, m_options.readTimeout, [this] { readTimedOut(); });
+    if (const auto verify = m_options.verifyTimeout) {
+        limit(m_verify, *verify, [this] {
+            // Closing the connection in finish() also ends the read-back, so no commit can follow.
+            m_report.timeoutSeconds = seconds(m_verify.intervalAsDuration());
+            m_report.outcome = RouterReport::Outcome::NotVerified;
+            finish();
+        });
+    }
+    limit(m_linger, m_options.lingerTimeout, [this] { lingerPassed(); });
+    m_drain.setInterval(kDrainPoll);
+    connect(&m_drain, &QTimer::timeout, this, &RouterJob::checkDrained);
+    limit(m_quiet, m_options.quietTime, [this] { finish(); });
+    if (const auto back = m_options.waitBack)
+        limit(m_back, *back, [this, passed = *back] { endWithin(RouterReport::Outcome::NotBack, passed); });
+    limit(m_pause, m_options.firstPause, [this] { tryReturn(); });
+
+    m_connection = newConnection();
+    switch (m_options.task) {
+    case FleetTask::Read:
+        m_connection->readOnly(layoutKeys(), randomRunNumber());
+        break;
+    case FleetTask::Plan:
+        m_connection->readOnly(keysOf(m_sent), randomRunNumber());
+        break;
+    case FleetTask::Apply:
+    case FleetTask::Rollback: {
+        const std::uint32_t run = randomRunNumber();
+        if (m_options.verifyTimeout)
+            m_connection->verifyBeforeCommit(run);
+        if (m_options.backupDirectory)
+            m_connection->backupBeforeSet(runBeside(run));
+        break;
+    }
+    }
+}
+
+RouterJob::~RouterJob() = default;
+
+void RouterJob::start()
+{
+    m_connection->ConnectRouter(QString::fromStdString(m_target.text));
+}
+
+RouterJob::Next RouterJob::dialogueOutcome(const DialogueEvent &event)
+{
+    if (m_state == State::Finished)
+        return Next::Stop;
+    switch (event.outcome) {
+    case DialogueOutcome::WrongPassword:
+        // A person would type the password again; a script must not, so nothing more is answered.
+        end(RouterReport::Outcome::WrongPassword);
+        return Next::Stop;
+    case DialogueOutcome::Disconnected:
+        if (m_state == State::Reconnecting || m_state == State::ReadingReturned) {
+            // Gone again while its read was typed: it is still restarting, as when it closes then.
+            m_gone = true;
+            tryLater();
+            return Next::Stop;
+        }
+        end(RouterReport::Outcome::Disconnected);
+        return Next::Stop;
+    case DialogueOutcome::ReadSent:
+        enter(m_state == State::Reconnecting ? State::ReadingReturned : State::Reading);
+        return Next::Continue;
+    case DialogueOutcome::ReadDone:
+        readDone(event.values);
+        return Next::Stop;
+    case DialogueOutcome::BackupRead:
+        backupRead(event.values);
+        return Next::Stop;
+    case DialogueOutcome::BackupUnusable:
+        backupFailed(event.error);
+        return Next::Stop;
+    case DialogueOutcome::ReadBackSent:
+        // The read-back is under way; the dialogue goes on reading what the router sends.
+        enter(State::ReadingBack);
+        return Next::Continue;
+    case DialogueOutcome::RevertSent:
+        enter(State::Reverting);
+        return Next::Continue;
+    case DialogueOutcome::NotVerified:
+    case DialogueOutcome::Reverted:
+    case DialogueOutcome::RevertFailed:
+        // What did not verify (reverted: and is now undone), or what still differs after the revert.
+        m_report.differences = event.differences;
+        end(event.outcome == DialogueOutcome::NotVerified    ? RouterReport::Outcome::NotVerified
+                : event.outcome == DialogueOutcome::Reverted ? RouterReport::Outcome::Reverted
+                                                             : RouterReport::Outcome::RevertFailed);
+        return Next::Stop;
+    case DialogueOutcome::Verified:
+    case DialogueOutcome::ScriptSent:
+        break;
+    }
+    // What the router says from now on (its echo, the reboot notice) needs no answer; a second greeting must not
+    // type the script twice.
+    m_connection->stopAnswering();
+    enter(handedOver() ? State::Acknowledging : State::HandingOver);
+    return Next::Stop;
+}
+
+void RouterJob::connectFailed(ConnectFailure reason, const QString &systemText)
+{
+    if (m_state == State::Finished)
+        return;
+    if (m_state == State::Reconnecting) {
+        // Refused or unreachable while it restarts: it has gone away, and is tried again after a longer pause.
+        m_gone = true;
+        return;
+    }
+    m_report.reason = reasonText(reason);
+    m_report.detail = reason == ConnectFailure::Declined
+        ? "not contacted: telnet would send the password in clear text; --allow-public connects anyway"
+        : systemText.toStdString();
+    end(RouterReport::Outcome::ConnectFailed);
+}
+
+void RouterJob::closedByRouter(bool)
+{
+    switch (m_state) {
+    case State::Finished:
+        return;
+    case State::Reconnecting:
+    case State::ReadingReturned:
+        // Gone again before it answered the read: it is still restarting.
+        m_gone = true;
+        tryLater();
+        return;
+    case State::HandingOver:
+        // The script counts as handed over if the system had taken all of it.
+        if (handedOver())
+            enter(State::Acknowledging);
+        break;
+    default:
+        break;
+    }
+    // Before the script was typed the outcome is still a disconnect; after it, this is the reboot's close.
+    if (waitsForReturn()) {
+        m_gone = true;
+        awaitReturn();
+        return;
+    }
+    finish();
+}
+
+void RouterJob::interrupt()
+{
+    // Once the whole script is with the system the commit is on its way: the outcome stands (while the router's
+    // return is awaited, the one it had before). Before that point the commit has not been typed.
+    if (m_state == State::HandingOver && handedOver())
+        enter(State::Acknowledging);
+    const bool handed = m_state == State::Acknowledging || m_state == State::Quiet || m_state == State::Returning
+        || m_state == State::Reconnecting || m_state == State::ReadingReturned;
+    if (!handed)
+        m_report.outcome = RouterReport::Outcome::Interrupted;
+    finish();
+}
+
+/// The timers that belong to `state`.
+std::vector<QTimer *> RouterJob::timersOf(State state)
+{
+    switch (state) {
+    case State::Reading:
+    case State::Reverting:
+        return { &m_read };
+    case State::ReadingReturned:
+        // The wait for the router's return runs on until its values have been read: it is a limit in all.
+        return { &m_read, &m_back };
+    case State::ReadingBack:
+        return { &m_verify };
+    case State::HandingOver:
+    case State::Acknowledging:
+        return { &m_linger, &m_drain };
+    case State::Quiet:
+        return { &m_linger, &m_quiet };
+    case State::Returning:
+        return { &m_back, &m_pause };
+    case State::Reconnecting:
+        return { &m_back };
+    case State::Connecting:
+    case State::AwaitingGreeting:
+        // The connection's own limits: the connect's, then the greeting's.
+    case State::Finished:
+        break;
+    }
+    return {};
+}
+
+/// Moves to `state`: stops the timers that belong to the state left and not to this one, and starts those that
+/// belong to this one and did not to the state left (a timer that spans both runs on).
+void RouterJob::enter(State state)
+{
+    const std::vector<QTimer *> before = timersOf(m_state);
+    const std::vector<QTimer *> after = timersOf(state);
+    const auto among = [](const std::vector<QTimer *> &timers, QTimer *timer) {
+        return std::find(timers.begin(), timers.end(), timer) != timers.end();
+    };
+    for (QTimer *timer : before) {
+        if (!among(after, timer))
+            timer->stop();
+    }
+    for (QTimer *timer : after) {
+        if (!among(before, timer))
+            timer->start();
+    }
+    // Back in Quiet: the router spoke, so its quiet time starts again; the linger time runs on.
+    if (state == State::Quiet && m_state == State::Quiet)
+        m_quiet.start();
+    // Every byte of the script is with the system: the apply has succeeded, even if the router closes now (a reboot
+    // may follow the last line at once).
+    if (state == State::Acknowledging && m_state != State::Acknowledging)
+        m_report.outcome = handedOverOutcome(m_options);
+    m_state = state;
+}
+
+template<class Action> void RouterJob::limit(QTimer &timer, std::chrono::milliseconds interval, Action action)
+{
+    timer.setSingleShot(true);
+    timer.setInterval(interval);
+    connect(&timer, &QTimer::timeout, this, action);
+}
+
+int RouterJob::seconds(std::chrono::milliseconds limit)
+{
+    return static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(limit).count());
+}
+
+std::unique_ptr<RouterConnection> RouterJob::newConnection()
+{
+    auto connection = std::make_unique<RouterConnection>(
+        m_edition, m_script, [this] { return m_password; }, *this);
+    // The script is written without ever waiting inside the event loop, so no router can hold up another.
+    connection->setWaitForWrites(false);
+    // The connection owns the wait for the first greeting (greetingTimedOut()); after a reboot the wait for the
+    // router's return is the limit in all.
+    if (m_state == State::Connecting)
+        connection->setGreetingTimeout(m_options.greetingTimeout);
+    connection->setPublicAddressCheck([this](const QString &, const QHostAddress &address) {
+        // Nobody is there to ask, as the window does: the operator has answered in advance with --allow-public.
+        if (!m_options.allowPublic)
+            return false;
+        // Warned about once, not again at each try to reach it after its reboot.
+        if (m_publicNotice && m_state == State::Connecting)
+            m_publicNotice(m_target.text, address.toString().toStdString());
+        return true;
+    });
+    // Whatever the router still says after the script only shows that its shell is still at work.
+    connect(connection.get(), &RouterConnection::received, this, [this] {
+        if (m_state == State::Quiet)
+            enter(State::Quiet);
+    });
+    connect(connection.get(), &RouterConnection::connectFinished, this, [this](bool ok) {
+        if (ok && m_state == State::Connecting)
+            enter(State::AwaitingGreeting);
+        else if (m_state == State::Reconnecting && (!ok || !m_gone))
+            // Not there yet, or still the router as it was before the reboot: tried again after a pause.
+            tryLater();
+    });
+    return connection;
+}
+
+void RouterJob::end(RouterReport::Outcome outcome)
+{
+    m_report.outcome = outcome;
+    finish();
+}
+
+void RouterJob::endWithin(RouterReport::Outcome outcome, std::chrono::milliseconds limit)
+{
+    m_report.timeoutSeconds = seconds(limit);
+    end(outcome);
+}
+
+void RouterJob::greetingTimedOut()
+{
+    if (m_state == State::AwaitingGreeting)
+        endWithin(RouterReport::Outcome::NoGreeting, m_options.greetingTimeout);
+}
+
+void RouterJob::readTimedOut()
+{
+    m_report.timeoutSeconds = seconds(m_options.readTimeout);
+    switch (m_state) {
+    case State::Reverting:
+        // What the revert's read-back found before the limit passed.
+        m_report.differences = m_connection->lastRead()->differences();
+        end(RouterReport::Outcome::RevertFailed);
+        return;
+    case State::Reading:
+        if (m_options.task == FleetTask::Apply) {
+            backupFailed("no answer within " + std::to_string(m_report.timeoutSeconds) + " s");
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    end(RouterReport::Outcome::NoAnswer);
+}
+
+void RouterJob::readDone(const std::vector<ReadValue> &values)
+{
+    if (m_state == State::ReadingReturned) {
+        m_report.differences = compare(m_sent, values);
+        end(m_report.differences.empty() ? RouterReport::Outcome::Confirmed : RouterReport::Outcome::LostAtReboot);
+        return;
+    }
+    if (m_options.task == FleetTask::Plan) {
+        m_report.plan
+            = m_options.keepMacs ? planKeepingMacs(m_sent, values) : planChanges(m_sent, values, m_options.randomMacs);
+        end(RouterReport::Outcome::Planned);
+        return;
+    }
+    m_report.values = values;
+    end(RouterReport::Outcome::Read);
+}
+
+// The values the script is about to change are read: they are written to the backup directory before anything
+// is typed, and the script goes out only once they are on the disk.
+void RouterJob::backupRead(const std::vector<ReadValue> &values)
+{
+    Backup backup;
+    backup.router = m_target.address;
+    backup.edition = m_edition;
+    backup.time = utcTime(std::chrono::system_clock::now());
+    // BackupRead comes only with every key answered.
+    for (const ReadValue &read : values)
+        backup.values.push_back({ read.key, read.value.value_or(std::string()) });
+    std::string error;
+    const std::optional<std::string> file = writeBackupFile(*m_options.backupDirectory, backup, error);
+    if (!file) {
+        backupFailed(error);
+        return;
+    }
+    m_report.backupFile = *file;
+    m_connection->proceed();
+}
+
+void RouterJob::backupFailed(const std::string &reason)
+{
+    m_connection->stopAnswering();
+    m_report.reason = reason;
+    end(RouterReport::Outcome::BackupFailed);
+}
+
+void RouterJob::checkDrained()
+{
+    if (m_state == State::HandingOver) {
+        if (!handedOver()) {
+            if (!m_connection->connected())
+                end(RouterReport::Outcome::Disconnected);
+            return;
+        }
+        enter(State::Acknowledging);
+    }
+    // A script that ends in a reboot ends with the router closing the connection; until then, or until the
+    // linger time is up, the connection stays open. Otherwise it is closed once the router has acknowledged every
+    // byte and its shell has fallen quiet: a close that found the router's echo unread would reset the
+    // connection, and a reset can make the router drop lines it has not read yet.
+    if (m_rebootInScript || m_connection->unacknowledgedBytes() > 0)
+        return;
+    enter(State::Quiet);
+}
+
+bool RouterJob::handedOver() const
+{
+    return m_connection->everythingWritten();
+}
+
+// The script, reboot and all, reached the router, and the operator asked to see it come back.
+bool RouterJob::waitsForReturn() const
+{
+    return m_options.waitBack && m_rebootInScript && m_report.succeeded()
+        && (m_state == State::HandingOver || m_state == State::Acknowledging || m_state == State::Quiet);
+}
+
+void RouterJob::lingerPassed()
+{
+    if (!waitsForReturn()) {
+        finish();
+        return;
+    }
+    // It never closed the connection: until a try to reach it fails, a connection that is made is still to the
+    // router as it was before the reboot.
+    awaitReturn();
+}
+
+void RouterJob::awaitReturn()
+{
+    m_connection->close();
+    m_pause.setInterval(m_options.firstPause);
+    enter(State::Returning);
+}
+
+void RouterJob::tryLater()
+{
+    m_connection->close();
+    m_pause.setInterval(std::min(m_pause.intervalAsDuration() * 2, m_options.longestPause));
+    enter(State::Returning);
+}
+
+// A new connection for each try: the dialogue of one connection reads once.
+void RouterJob::tryReturn()
+{
+    m_connection.release()->deleteLater();
+    m_connection = newConnection();
+    m_connection->readOnly(keysOf(m_sent), randomRunNumber());
+    enter(State::Reconnecting);
+    m_connection->ConnectRouter(QString::fromStdString(m_target.text));
+}
+
+void RouterJob::finish()
+{
+    if (m_state == State::Finished)
+        return;
+    enter(State::Finished);
+    if (m_connection->isConnecting())
+        m_connection->abandonConnect();
+    m_connection->close();
+    // Reported from the event loop: this may run inside the connection's own delivery.
+    QMetaObject::invokeMethod(
+        this, [this] { emit finished(m_report); }, Qt::QueuedConnection);
+}

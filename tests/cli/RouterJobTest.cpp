@@ -1,0 +1,275 @@
+// One router's job against a loopback router: the phases of an apply, a read and a reboot, the limit of each phase
+// (short limits set here), and an interrupt in each phase.
+
+#include "RouterJob.h"
+
+#include "LoopbackRouter.h"
+
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+#include <map>
+
+using Outcome = RouterReport::Outcome;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kWaitMs = 5000;
+const QByteArray kLogin = "login: ";
+const QByteArray kPassword = "Password: ";
+const QByteArray kGreeting = "\r\n\r\nBusyBox v1.01 built-in shell (ash)\r\n# ";
+
+// Short limits: every phase that waits for the router ends within a fraction of a second here.
+FleetOptions shortLimits(FleetTask task)
+{
+    FleetOptions options;
+    options.task = task;
+    options.greetingTimeout = 400ms;
+    options.lingerTimeout = 400ms;
+    options.quietTime = 50ms;
+    options.readTimeout = 400ms;
+    options.firstPause = 20ms;
+    options.longestPause = 50ms;
+    return options;
+}
+
+/// A router that logs root in and runs what a read types: every "echo PLV_..." line of a read is answered from
+/// `values` as the shell would print it; everything else is taken without an answer.
+struct ShellRouter
+{
+    LoopbackRouter router;
+    std::map<QByteArray, QByteArray> values;
+    bool greets = true; ///< greets after the password
+    bool answersReads = true;
+    QByteArray pending;
+
+    ShellRouter()
+    {
+        router.onAccept = [](LoopbackRouter &r) { r.send(kLogin); };
+        router.onReceive = [this](LoopbackRouter &r, const QByteArray &bytes) {
+            pending += bytes;
+            for (qsizetype end; (end = pending.indexOf('\r')) >= 0;) {
+                const QByteArray line = pending.left(end);
+                // The client ends each line with CR LF, as telnet sends a line end.
+                pending.remove(0, end + (pending.mid(end, 2) == "\r\n" ? 2 : 1));
+                answer(r, line);
+            }
+        };
+    }
+
+    void answer(LoopbackRouter &r, const QByteArray &line)
+    {
+        static const QRegularExpression get("^echo \"PLV_\\$\\(\\((\\d+)\\*1\\)\\)_(\\d+)=\\$\\(nvram get (\\S+)\\)=");
+        static const QRegularExpression end("^echo PLV_\\$\\(\\((\\d+)\\*1\\)\\)_END$");
+        if (line == "root") {
+            r.send(kPassword);
+        } else if (line == "pw") {
+            if (greets)
+                r.send(kGreeting);
+        } else if (const auto m = get.match(QString::fromLatin1(line)); m.hasMatch() && answersReads) {
+            const QByteArray marker = "PLV_" + m.captured(1).toLatin1() + "_" + m.captured(2).toLatin1();
+            r.send(marker + "=" + values[m.captured(3).toLatin1()] + "=" + marker + ".\r\n");
+        } else if (const auto m = end.match(QString::fromLatin1(line)); m.hasMatch() && answersReads) {
+            r.send("PLV_" + m.captured(1).toLatin1() + "_END\r\n# ");
+        } else if (line.startsWith("nvram set ")) {
+            const qsizetype eq = line.indexOf('=');
+            values[line.mid(10, eq - 10)] = line.mid(eq + 2, line.size() - eq - 3);
+        }
+    }
+
+    RouterTarget target() const
+    {
+        RouterTarget target;
+        target.text = router.address().toStdString();
+        target.address = { "127.0.0.1", router.port() };
+        return target;
+    }
+};
+
+CommandScript twoKeys(bool reboot)
+{
+    return makeScript({ { "jhl_vlan", "eth1|5<" }, { "wan_ifname", "eth1.5" } }, Quoting::Double, reboot);
+}
+
+} // namespace
+
+class RouterJobTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    const std::string m_password = "pw";
+
+    /// Runs a job to its end and returns its one report.
+    RouterReport run(RouterJob &job)
+    {
+        QSignalSpy finished(&job, &RouterJob::finished);
+        job.start();
+        [&] { QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kWaitMs); }();
+        // Reported once, whatever follows.
+        QTest::qWait(50);
+        [&] { QCOMPARE(finished.size(), 1); }();
+        return finished.isEmpty() ? RouterReport {} : finished.front().front().value<RouterReport>();
+    }
+
+private slots:
+    void initTestCase() { qRegisterMetaType<RouterReport>(); }
+
+    // Login, script, acknowledgement, quiet: the exact bytes, then Succeeded; with a read-back first, Verified.
+    void applyGoesThroughItsPhases_data()
+    {
+        QTest::addColumn<bool>("verify");
+        QTest::addColumn<int>("outcome");
+        QTest::addRow("plain") << false << int(Outcome::Succeeded);
+        QTest::addRow("verified") << true << int(Outcome::Verified);
+    }
+    void applyGoesThroughItsPhases()
+    {
+        QFETCH(bool, verify);
+        QFETCH(int, outcome);
+        ShellRouter shell;
+        FleetOptions options = shortLimits(FleetTask::Apply);
+        if (verify)
+            options.verifyTimeout = 400ms;
+        RouterJob job(options, shell.target(), twoKeys(false), m_password);
+        const RouterReport report = run(job);
+        QCOMPARE(int(report.outcome), outcome);
+        QCOMPARE(report.router, shell.target().text);
+        const QByteArray received = shell.router.received();
+        QVERIFY(
+            received.startsWith("root\r\npw\r\nnvram set jhl_vlan=\"eth1|5<\"\r\nnvram set wan_ifname=\"eth1.5\"\r\n"));
+        QVERIFY(received.endsWith("nvram commit\r\n"));
+        QCOMPARE(received.contains("echo PLV_"), verify);
+        QCOMPARE(shell.router.connections(), 1);
+    }
+
+    // Each phase that waits for the router ends at its own limit, with that phase's outcome, and types nothing
+    // after it.
+    void eachPhaseEndsAtItsLimit_data()
+    {
+        QTest::addColumn<int>("task");
+        QTest::addColumn<bool>("greets");
+        QTest::addColumn<bool>("verify");
+        QTest::addColumn<int>("outcome");
+        QTest::addRow("greeting") << int(FleetTask::Apply) << false << false << int(Outcome::NoGreeting);
+        QTest::addRow("read") << int(FleetTask::Read) << true << false << int(Outcome::NoAnswer);
+        QTest::addRow("plan") << int(FleetTask::Plan) << true << false << int(Outcome::NoAnswer);
+        QTest::addRow("read-back") << int(FleetTask::Apply) << true << true << int(Outcome::NotVerified);
+    }
+    void eachPhaseEndsAtItsLimit()
+    {
+        QFETCH(int, task);
+        QFETCH(bool, greets);
+        QFETCH(bool, verify);
+        QFETCH(int, outcome);
+        ShellRouter shell;
+        shell.greets = greets;
+        shell.answersReads = false;
+        FleetOptions options = shortLimits(FleetTask(task));
+        if (verify)
+            options.verifyTimeout = 300ms;
+        RouterJob job(options, shell.target(), twoKeys(true), m_password);
+        const RouterReport report = run(job);
+        QCOMPARE(int(report.outcome), outcome);
+        QCOMPARE(report.timeoutSeconds, 0); // limits under a second
+        QVERIFY(report.differences.empty());
+        QVERIFY(!shell.router.received().contains("nvram commit"));
+        QVERIFY(!shell.router.peerOpen());
+    }
+
+    // Read and plan: the values the router holds, and what an apply would change.
+    void readAndPlanReportWhatTheRouterHolds()
+    {
+        ShellRouter shell;
+        shell.values["jhl_vlan"] = "eth1|5<";
+        shell.values["wan_ifname"] = "eth1";
+        RouterJob plan(shortLimits(FleetTask::Plan), shell.target(), twoKeys(true), m_password);
+        const RouterReport planned = run(plan);
+        QCOMPARE(int(planned.outcome), int(Outcome::Planned));
+        QCOMPARE(planned.plan.changes, (std::vector<Difference> { { "wan_ifname", "eth1.5", "eth1" } }));
+        QVERIFY(!shell.router.received().contains("nvram set"));
+
+        RouterJob read(shortLimits(FleetTask::Read), shell.target(), twoKeys(true), m_password);
+        const RouterReport values = run(read);
+        QCOMPARE(int(values.outcome), int(Outcome::Read));
+        QCOMPARE(values.values.size(), std::size_t(129));
+        QCOMPARE(values.values[1], (ReadValue { "wan_ifname", "eth1" }));
+    }
+
+    // An interrupt before the script is all with the system closes the connection before the commit; after it, the
+    // outcome stands.
+    void interruptInEachPhase_data()
+    {
+        QTest::addColumn<QByteArray>("when"); // what the router has received when the interrupt comes
+        QTest::addColumn<bool>("verify");
+        QTest::addColumn<int>("outcome");
+        QTest::addRow("connected, before the greeting") << QByteArray("pw\r\n") << false << int(Outcome::Interrupted);
+        QTest::addRow("reading back") << QByteArray("_END\r\n") << true << int(Outcome::Interrupted);
+        QTest::addRow("script handed over") << QByteArray("nvram commit\r\n") << false << int(Outcome::Succeeded);
+    }
+    void interruptInEachPhase()
+    {
+        QFETCH(QByteArray, when);
+        QFETCH(bool, verify);
+        QFETCH(int, outcome);
+        ShellRouter shell;
+        shell.greets = when != "pw\r\n";
+        shell.answersReads = false;
+        FleetOptions options = shortLimits(FleetTask::Apply);
+        options.greetingTimeout = 5s;
+        options.lingerTimeout = 5s;
+        options.quietTime = 5s;
+        if (verify)
+            options.verifyTimeout = 5s;
+        RouterJob job(options, shell.target(), twoKeys(false), m_password);
+        QSignalSpy finished(&job, &RouterJob::finished);
+        job.start();
+        QTRY_VERIFY_WITH_TIMEOUT(shell.router.received().endsWith(when), kWaitMs);
+        QCOMPARE(finished.size(), 0);
+        job.interrupt();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kWaitMs);
+        QCOMPARE(int(finished.front().front().value<RouterReport>().outcome), outcome);
+        QCOMPARE(shell.router.received().contains("nvram commit"), outcome == int(Outcome::Succeeded));
+        QTRY_VERIFY_WITH_TIMEOUT(!shell.router.peerOpen(), kWaitMs);
+    }
+
+    // With a reboot in the script and a wait for the router's return: it closes, comes back and holds the values
+    // (Confirmed), holds others (LostAtReboot), or never comes back within the limit (NotBack).
+    void rebootAndReturn_data()
+    {
+        QTest::addColumn<QByteArray>("afterReboot"); // wan_ifname as the router holds it after the reboot; "-": gone
+        QTest::addColumn<int>("outcome");
+        QTest::addRow("confirmed") << QByteArray("eth1.5") << int(Outcome::Confirmed);
+        QTest::addRow("lost") << QByteArray("eth1") << int(Outcome::LostAtReboot);
+        QTest::addRow("not back") << QByteArray("-") << int(Outcome::NotBack);
+    }
+    void rebootAndReturn()
+    {
+        QFETCH(QByteArray, afterReboot);
+        QFETCH(int, outcome);
+        ShellRouter shell;
+        const auto typed = shell.router.onReceive;
+        shell.router.onReceive = [&](LoopbackRouter &r, const QByteArray &bytes) {
+            typed(r, bytes);
+            if (!r.received().endsWith("reboot\r\n"))
+                return;
+            shell.values["wan_ifname"] = afterReboot;
+            r.close();
+            if (afterReboot == "-")
+                r.stopListening();
+        };
+        FleetOptions options = shortLimits(FleetTask::Apply);
+        options.waitBack = 600ms;
+        RouterJob job(options, shell.target(), twoKeys(true), m_password);
+        const RouterReport report = run(job);
+        QCOMPARE(int(report.outcome), outcome);
+        if (outcome == int(Outcome::LostAtReboot))
+            QCOMPARE(report.differences, (std::vector<Difference> { { "wan_ifname", "eth1.5", "eth1" } }));
+        if (outcome != int(Outcome::NotBack))
+            QCOMPARE(shell.router.connections(), 2);
+    }
+};
+
+QTEST_GUILESS_MAIN(RouterJobTest)
+#include "RouterJobTest.moc"
