@@ -254,8 +254,8 @@ for program in portloom portloom-1.6 portloom-cli portloom-router; do
     in_wine zip env -u DISPLAY timeout 120 script -qec "wine '$unzipped/$program.exe' --version" /dev/null >"$out" \
         2>&1 </dev/null || { cat "$out"; echo "$program.exe --version from the zip failed"; exit 1; }
     printed=$(sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' "$out" | tr -d '\r ' | grep -v '^$' || true)
-    echo "$program.exe --version: $printed"
-    grep -qx "$program$version" <<<"$printed" || { echo "expected \"$program $version\""; exit 1; }
+    grep -qx "$program$version" <<<"$printed" || { cat "$out"; echo "expected \"$program $version\""; exit 1; }
+    echo "$program.exe --version in a console: $program $version"
     passed=$((passed + 1))
 done
 echo "== portloom.exe from the zip, driven by clicks and keys"
