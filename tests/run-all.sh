@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the normal build and its Debian package, then the core and connection tests again under
 # AddressSanitizer and UndefinedBehaviorSanitizer, the connection tests under valgrind's memcheck, the Ansible
-# collection against emulators, a short run of each fuzz target, and the part without Qt cross-built for Windows and
-# run under Wine. Fails if any run fails.
+# collection against emulators, a short run of each fuzz target, and the whole program cross-built for Windows and run
+# under Wine, its window driven there and its zip checked. Fails if any run fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -48,7 +48,7 @@ passed=$((passed + $(cat build/ansible-passed)))
 ./fuzz/run.sh 60
 passed=$((passed + 2))
 
-# The scripts, the dialogue, the codec and the platform layer built for Windows, their tests run under Wine; every
+# The whole program built for Windows, every test program run under Wine, the window driven and the zip checked; every
 # test case counts, as in the ctest runs.
 ./tests/run-windows.sh
 passed=$((passed + $(cat build-windows/passed)))

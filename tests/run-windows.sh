@@ -247,13 +247,15 @@ mkdir -p "$root/unzipped"
 unzipped=$(echo "$root"/unzipped/portloom-*-windows-x86_64)
 make_prefixes zip
 version=$(sed -n 's/^project(Portloom VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
+# Typed in a console, as a user does (script(1) gives Wine one): without a console Qt's --version of portloom-router
+# shows a message box instead. Wine's console moves the cursor over blanks, so they are left out of the comparison.
 for program in portloom portloom-1.6 portloom-cli portloom-router; do
     out="$root/logs/zip-$program-version.txt"
-    in_wine zip env -u DISPLAY timeout 120 wine "$unzipped/$program.exe" --version >"$out" 2>&1 </dev/null \
-        || { cat "$out"; echo "$program.exe --version from the zip failed"; exit 1; }
-    printed=$(tr -d '\r' <"$out")
-    echo "$program.exe --version: $printed"
-    grep -qx "$program $version" <<<"$printed" || { echo "expected \"$program $version\""; exit 1; }
+    in_wine zip env -u DISPLAY timeout 120 script -qec "wine '$unzipped/$program.exe' --version" /dev/null >"$out" \
+        2>&1 </dev/null || { cat "$out"; echo "$program.exe --version from the zip failed"; exit 1; }
+    printed=$(sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' "$out" | tr -d '\r ' | grep -v '^$' || true)
+    grep -qx "$program$version" <<<"$printed" || { cat "$out"; echo "expected \"$program $version\""; exit 1; }
+    echo "$program.exe --version in a console: $program $version"
     passed=$((passed + 1))
 done
 echo "== portloom.exe from the zip, driven by clicks and keys"
