@@ -40,16 +40,6 @@ std::vector<std::string> keysOf(const std::vector<NvramValue> &values)
     return keys;
 }
 
-// A number for a backup's markers that is neither the read-back's nor its revert's (the read-back's number plus one).
-std::uint32_t runBeside(std::uint32_t verifyRun)
-{
-    for (;;) {
-        const std::uint32_t run = randomRunNumber();
-        if (run != verifyRun && run + 1 != verifyRun && run != verifyRun + 1)
-            return run;
-    }
-}
-
 } // namespace
 
 RouterJob::RouterJob(const FleetOptions &options, RouterTarget target, CommandScript script,
@@ -97,7 +87,7 @@ RouterJob::RouterJob(const FleetOptions &options, RouterTarget target, CommandSc
         if (m_options.verifyTimeout)
             m_connection->verifyBeforeCommit(run);
         if (m_options.backupDirectory)
-            m_connection->backupBeforeSet(runBeside(run));
+            m_connection->backupBeforeSet(randomRunNumberBeside(run));
         break;
     }
     }
@@ -303,9 +293,15 @@ std::unique_ptr<RouterConnection> RouterJob::newConnection()
             m_publicNotice(m_target.text, address.toString().toStdString());
         return true;
     });
-    // Whatever the router still says after the script only shows that its shell is still at work.
+    // The limits of reading count silence: every delivery starts them afresh, so a router that answers slowly but
+    // steadily is read to the end. Whatever the router still says after the script only shows that its shell is
+    // still at work.
     connect(connection.get(), &RouterConnection::received, this, [this] {
-        if (m_state == State::Quiet)
+        if (m_state == State::Reading || m_state == State::Reverting || m_state == State::ReadingReturned)
+            m_read.start();
+        else if (m_state == State::ReadingBack)
+            m_verify.start();
+        else if (m_state == State::Quiet)
             m_quiet.start();
     });
     connect(connection.get(), &RouterConnection::connectFinished, this, [this](bool ok) {

@@ -138,3 +138,12 @@ std::uint32_t randomRunNumber()
     std::random_device source;
     return std::uniform_int_distribution<std::uint32_t>(100000000, 999999999)(source);
 }
+
+std::uint32_t randomRunNumberBeside(std::uint32_t verifyRun)
+{
+    for (;;) {
+        const std::uint32_t run = randomRunNumber();
+        if (run != verifyRun && run + 1 != verifyRun && run != verifyRun + 1)
+            return run;
+    }
+}

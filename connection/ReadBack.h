@@ -60,3 +60,7 @@ private:
 
 /// A fresh number for a run's markers, nine digits, from the system's random source.
 std::uint32_t randomRunNumber();
+
+/// A fresh number for a backup's markers that is neither `verifyRun` (a read-back's) nor the number of the revert
+/// that follows a backup (its own plus one), nor next to them.
+std::uint32_t randomRunNumberBeside(std::uint32_t verifyRun);

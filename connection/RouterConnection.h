@@ -26,6 +26,10 @@ inline constexpr std::chrono::milliseconds kConnectTimeout { 21000 };
 /// How long the window gives the router's shell to greet once connected.
 inline constexpr std::chrono::milliseconds kGreetingTimeout { 60000 };
 
+/// How long a read, a read-back or a revert waits without a byte from the router before it gives up. Silence is
+/// counted, not the whole: a router that answers slowly but steadily is read to the end.
+inline constexpr std::chrono::milliseconds kSilenceLimit { 21000 };
+
 /// Why a connect attempt failed.
 enum class ConnectFailure {
     InvalidAddress, ///< the text is not "HOST" or "HOST:PORT"

@@ -116,6 +116,16 @@ std::string readReportText(const ReadReport &report)
         notRead += read.value ? 0 : 1;
     if (notRead > 0)
         text += "注意：路由器未答完，" + std::to_string(notRead) + " 项未读到\n";
+    // What an apply would change comes first, so the operator sees it without scrolling past 64 WANs.
+    if (report.plan) {
+        text += "\n立即设置将改变：\n";
+        for (const Difference &change : report.plan->changes)
+            text += change.key + ": " + quotedOrMarked(change.actual) + " -> " + quotedOrMarked(change.expected) + "\n";
+        if (report.plan->freshMacs > 0)
+            text += std::to_string(report.plan->freshMacs) + " 个 MAC 地址将重新随机生成\n";
+        if (report.plan->upToDate())
+            text += "无变化\n";
+    }
     text += "\n";
     text += "VLAN映射：" + shownOrMarked(valueOf("jhl_vlan")) + "\n";
     for (int wan = 0; wan < kMaxWans; ++wan) {
@@ -129,15 +139,5 @@ std::string readReportText(const ReadReport &report)
             text += "MAC " + shownValue(*mac);
         text += "\n";
     }
-    if (!report.plan)
-        return text;
-
-    text += "\n立即设置将改变：\n";
-    for (const Difference &change : report.plan->changes)
-        text += change.key + ": " + quotedOrMarked(change.actual) + " -> " + quotedOrMarked(change.expected) + "\n";
-    if (report.plan->freshMacs > 0)
-        text += std::to_string(report.plan->freshMacs) + " 个 MAC 地址将重新随机生成\n";
-    if (report.plan->upToDate())
-        text += "无变化\n";
     return text;
 }

@@ -65,7 +65,7 @@ TEST(ReadReport, FactoryRouterHasAnEmptyMapAndNoNote)
     EXPECT_EQ(shown[66], "广域网64：eth64，无 MAC");
 }
 
-TEST(ReadReport, ChangeSectionAfterTheWans)
+TEST(ReadReport, ChangeSectionBeforeTheWans)
 {
     struct Case
     {
@@ -87,10 +87,13 @@ TEST(ReadReport, ChangeSectionAfterTheWans)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<std::string> shown = lines(readReportText({ "r", readValues(), c.plan }));
-        ASSERT_GT(shown.size(), std::size_t(67));
-        EXPECT_EQ(shown[66], "广域网64：eth64，无 MAC");
-        EXPECT_EQ(shown[67], "");
-        EXPECT_EQ(std::vector<std::string>(shown.begin() + 68, shown.end()), c.section);
+        const std::size_t size = c.section.size();
+        ASSERT_EQ(shown.size(), std::size_t(67) + 1 + size);
+        EXPECT_EQ(shown[1], "");
+        EXPECT_EQ(std::vector<std::string>(shown.begin() + 2, shown.begin() + 2 + std::ptrdiff_t(size)), c.section);
+        EXPECT_EQ(shown[2 + size], "");
+        EXPECT_EQ(shown[3 + size], "VLAN映射：（空）");
+        EXPECT_EQ(shown.back(), "广域网64：eth64，无 MAC");
     }
 }
 
