@@ -31,7 +31,7 @@ struct RouterReport
         LostAtReboot, ///< after the reboot, the restarted router holds other values (`differences`: sent, now)
         NotBack, ///< the router did not greet again within `timeoutSeconds` of the reboot
         Interrupted, ///< the run was interrupted while the router was in progress, before its commit was typed
-        NotStarted, ///< the run was interrupted before the router was contacted
+        NotStarted, ///< the run was interrupted before the router was contacted; stays the last (outcomeWordings())
     };
 
     std::string router; ///< the address as the operator wrote it
@@ -47,7 +47,8 @@ struct RouterReport
     bool succeeded() const;
 };
 
-/// How a report words one outcome. Adding an outcome is a row in outcomeWordings() and its name in Outcome.
+/// How a report words one outcome, and whether it counts as success. Adding an outcome is its name in Outcome and a row
+/// at the same place in outcomeWordings(); a missing or misplaced row fails to build.
 struct OutcomeWording
 {
     /// What follows the words on a text line and which members JSON carries besides "router" and "outcome".

@@ -42,6 +42,28 @@ std::vector<std::string> keysOf(const std::vector<NvramValue> &values)
 
 } // namespace
 
+RouterReport::Outcome handedOverOutcome(const FleetOptions &options)
+{
+    if (options.task == FleetTask::Rollback)
+        return RouterReport::Outcome::RolledBack;
+    // With a read-back, the script's end is typed only once every value was read back and matched.
+    return options.verifyTimeout ? RouterReport::Outcome::Verified : RouterReport::Outcome::Succeeded;
+}
+
+RouterReport::Outcome successOf(const FleetOptions &options)
+{
+    switch (options.task) {
+    case FleetTask::Read:
+        return RouterReport::Outcome::Read;
+    case FleetTask::Plan:
+        return RouterReport::Outcome::Planned;
+    case FleetTask::Apply:
+    case FleetTask::Rollback:
+        break;
+    }
+    return options.waitBack ? RouterReport::Outcome::Confirmed : handedOverOutcome(options);
+}
+
 RouterJob::RouterJob(const FleetOptions &options, RouterTarget target, CommandScript script,
                      const std::string &password, QObject *parent)
     : QObject(parent)
@@ -55,7 +77,6 @@ RouterJob::RouterJob(const FleetOptions &options, RouterTarget target, CommandSc
     m_report.router = m_target.text;
     // Until the script has left the program on an open connection, an end is a disconnect.
     m_report.outcome = RouterReport::Outcome::Disconnected;
-    limit(m_greeting, m_options.greetingTimeout, [this] { endWithin(RouterReport::Outcome::NoGreeting); });
     limit(m_read, m_options.readTimeout, [this] { readTimedOut(); });
     if (const auto verify = m_options.verifyTimeout) {
         limit(m_verify, *verify, [this] {
@@ -70,7 +91,7 @@ RouterJob::RouterJob(const FleetOptions &options, RouterTarget target, CommandSc
     connect(&m_drain, &QTimer::timeout, this, &RouterJob::checkDrained);
     limit(m_quiet, m_options.quietTime, [this] { finish(); });
     if (const auto back = m_options.waitBack)
-        limit(m_back, *back, [this] { endWithin(RouterReport::Outcome::NotBack); });
+        limit(m_back, *back, [this, passed = *back] { endWithin(RouterReport::Outcome::NotBack, passed); });
     limit(m_pause, m_options.firstPause, [this] { tryReturn(); });
 
     m_connection = newConnection();
@@ -100,11 +121,11 @@ void RouterJob::start()
     m_connection->ConnectRouter(QString::fromStdString(m_target.text));
 }
 
-RouterJob::Next RouterJob::dialogueOutcome(DialogueOutcome outcome)
+RouterJob::Next RouterJob::dialogueOutcome(const DialogueEvent &event)
 {
     if (m_state == State::Finished)
         return Next::Stop;
-    switch (outcome) {
+    switch (event.outcome) {
     case DialogueOutcome::WrongPassword:
         // A person would type the password again; a script must not, so nothing more is answered.
         end(RouterReport::Outcome::WrongPassword);
@@ -122,20 +143,20 @@ RouterJob::Next RouterJob::dialogueOutcome(DialogueOutcome outcome)
         enter(m_state == State::Reconnecting ? State::ReadingReturned : State::Reading);
         return Next::Continue;
     case DialogueOutcome::ReadDone:
-        readDone();
+        readDone(event.values);
         return Next::Stop;
     case DialogueOutcome::BackupRead:
-        backupRead();
+        backupRead(event.values);
         return Next::Stop;
     case DialogueOutcome::BackupUnusable:
-        backupFailed(m_connection->dialogue().backupError());
+        backupFailed(event.error);
         return Next::Stop;
     case DialogueOutcome::ReadBackSent:
         // The read-back is under way; the dialogue goes on reading what the router sends.
         enter(State::ReadingBack);
         return Next::Continue;
     case DialogueOutcome::NotVerified:
-        m_report.differences = m_connection->readBack()->differences();
+        m_report.differences = event.differences;
         end(RouterReport::Outcome::NotVerified);
         return Next::Stop;
     case DialogueOutcome::RevertSent:
@@ -143,11 +164,11 @@ RouterJob::Next RouterJob::dialogueOutcome(DialogueOutcome outcome)
         return Next::Continue;
     case DialogueOutcome::Reverted:
         // What did not verify, now undone.
-        m_report.differences = m_connection->readBack()->differences();
+        m_report.differences = event.differences;
         end(RouterReport::Outcome::Reverted);
         return Next::Stop;
     case DialogueOutcome::RevertFailed:
-        m_report.differences = m_connection->dialogue().revertReadBack()->differences();
+        m_report.differences = event.differences;
         end(RouterReport::Outcome::RevertFailed);
         return Next::Stop;
     case DialogueOutcome::Verified:
@@ -190,7 +211,8 @@ void RouterJob::closedByRouter(bool)
         return;
     case State::HandingOver:
         // The script counts as handed over if the system had taken all of it.
-        handedOver();
+        if (handedOver())
+            enter(State::Acknowledging);
         break;
     default:
         break;
@@ -208,9 +230,10 @@ void RouterJob::interrupt()
 {
     // Once the whole script is with the system the commit is on its way: the outcome stands (while the router's
     // return is awaited, the one it had before). Before that point the commit has not been typed.
+    if (m_state == State::HandingOver && handedOver())
+        enter(State::Acknowledging);
     const bool handed = m_state == State::Acknowledging || m_state == State::Quiet || m_state == State::Returning
-        || m_state == State::Reconnecting || m_state == State::ReadingReturned
-        || (m_state == State::HandingOver && handedOver());
+        || m_state == State::Reconnecting || m_state == State::ReadingReturned;
     if (!handed)
         m_report.outcome = RouterReport::Outcome::Interrupted;
     finish();
@@ -220,8 +243,6 @@ void RouterJob::interrupt()
 std::vector<QTimer *> RouterJob::timersOf(State state)
 {
     switch (state) {
-    case State::AwaitingGreeting:
-        return { &m_greeting };
     case State::Reading:
     case State::Reverting:
         return { &m_read };
@@ -240,6 +261,8 @@ std::vector<QTimer *> RouterJob::timersOf(State state)
     case State::Reconnecting:
         return { &m_back };
     case State::Connecting:
+    case State::AwaitingGreeting:
+        // The connection's own limits: the connect's, then the greeting's.
     case State::Finished:
         break;
     }
@@ -263,6 +286,18 @@ void RouterJob::enter(State state)
         if (!among(before, timer))
             timer->start();
     }
+    // Back in Quiet: the router spoke, so its quiet time starts again; the linger time runs on.
+    if (state == State::Quiet && m_state == State::Quiet)
+        m_quiet.start();
+    // Back in a read: the router spoke, so the limit on its silence starts again; the wait for its return runs on.
+    if (state == m_state && (state == State::Reading || state == State::Reverting || state == State::ReadingReturned))
+        m_read.start();
+    if (state == State::ReadingBack && m_state == State::ReadingBack)
+        m_verify.start();
+    // Every byte of the script is with the system: the apply has succeeded, even if the router closes now (a reboot
+    // may follow the last line at once).
+    if (state == State::Acknowledging && m_state != State::Acknowledging)
+        m_report.outcome = handedOverOutcome(m_options);
     m_state = state;
 }
 
@@ -284,6 +319,10 @@ std::unique_ptr<RouterConnection> RouterJob::newConnection()
         m_edition, m_script, [this] { return m_password; }, *this);
     // The script is written without ever waiting inside the event loop, so no router can hold up another.
     connection->setWaitForWrites(false);
+    // The connection owns the wait for the first greeting (greetingTimedOut()); after a reboot the wait for the
+    // router's return is the limit in all.
+    if (m_state == State::Connecting)
+        connection->setGreetingTimeout(m_options.greetingTimeout);
     connection->setPublicAddressCheck([this](const QString &, const QHostAddress &address) {
         // Nobody is there to ask, as the window does: the operator has answered in advance with --allow-public.
         if (!m_options.allowPublic)
@@ -297,12 +336,17 @@ std::unique_ptr<RouterConnection> RouterJob::newConnection()
     // steadily is read to the end. Whatever the router still says after the script only shows that its shell is
     // still at work.
     connect(connection.get(), &RouterConnection::received, this, [this] {
-        if (m_state == State::Reading || m_state == State::Reverting || m_state == State::ReadingReturned)
-            m_read.start();
-        else if (m_state == State::ReadingBack)
-            m_verify.start();
-        else if (m_state == State::Quiet)
-            m_quiet.start();
+        switch (m_state) {
+        case State::Reading:
+        case State::Reverting:
+        case State::ReadingReturned:
+        case State::ReadingBack:
+        case State::Quiet:
+            enter(m_state);
+            break;
+        default:
+            break;
+        }
     });
     connect(connection.get(), &RouterConnection::connectFinished, this, [this](bool ok) {
         if (ok && m_state == State::Connecting)
@@ -320,12 +364,16 @@ void RouterJob::end(RouterReport::Outcome outcome)
     finish();
 }
 
-// Ends with the outcome of a limit that passed, the state's own.
-void RouterJob::endWithin(RouterReport::Outcome outcome)
+void RouterJob::endWithin(RouterReport::Outcome outcome, std::chrono::milliseconds limit)
 {
-    const QTimer &timer = outcome == RouterReport::Outcome::NotBack ? m_back : m_greeting;
-    m_report.timeoutSeconds = seconds(timer.intervalAsDuration());
+    m_report.timeoutSeconds = seconds(limit);
     end(outcome);
+}
+
+void RouterJob::greetingTimedOut()
+{
+    if (m_state == State::AwaitingGreeting)
+        endWithin(RouterReport::Outcome::NoGreeting, m_options.greetingTimeout);
 }
 
 void RouterJob::readTimedOut()
@@ -333,7 +381,8 @@ void RouterJob::readTimedOut()
     m_report.timeoutSeconds = seconds(m_options.readTimeout);
     switch (m_state) {
     case State::Reverting:
-        m_report.differences = m_connection->dialogue().revertReadBack()->differences();
+        // What the revert's read-back found before the limit passed.
+        m_report.differences = m_connection->lastRead()->differences();
         end(RouterReport::Outcome::RevertFailed);
         return;
     case State::Reading:
@@ -348,9 +397,8 @@ void RouterJob::readTimedOut()
     end(RouterReport::Outcome::NoAnswer);
 }
 
-void RouterJob::readDone()
+void RouterJob::readDone(const std::vector<ReadValue> &values)
 {
-    const std::vector<ReadValue> values = m_connection->reading()->values();
     if (m_state == State::ReadingReturned) {
         m_report.differences = compare(m_sent, values);
         end(m_report.differences.empty() ? RouterReport::Outcome::Confirmed : RouterReport::Outcome::LostAtReboot);
@@ -367,13 +415,15 @@ void RouterJob::readDone()
 
 // The values the script is about to change are read: they are written to the backup directory before anything
 // is typed, and the script goes out only once they are on the disk.
-void RouterJob::backupRead()
+void RouterJob::backupRead(const std::vector<ReadValue> &values)
 {
     Backup backup;
     backup.router = m_target.address;
     backup.edition = m_edition;
     backup.time = utcTime(std::chrono::system_clock::now());
-    backup.values = m_connection->dialogue().backup();
+    // BackupRead comes only with every key answered.
+    for (const ReadValue &read : values)
+        backup.values.push_back({ read.key, read.value.value_or(std::string()) });
     std::string error;
     const std::optional<std::string> file = writeBackupFile(*m_options.backupDirectory, backup, error);
     if (!file) {
@@ -410,18 +460,9 @@ void RouterJob::checkDrained()
     enter(State::Quiet);
 }
 
-// Every byte of the script is with the system, taken while the connection was open: the apply has succeeded,
-// even if the router has closed since (a reboot may follow the last line at once).
-bool RouterJob::handedOver()
+bool RouterJob::handedOver() const
 {
-    if (!m_connection->everythingWritten())
-        return false;
-    // With a read-back, the script's end is typed only once every value was read back and matched.
-    if (m_options.task == FleetTask::Rollback)
-        m_report.outcome = RouterReport::Outcome::RolledBack;
-    else
-        m_report.outcome = m_options.verifyTimeout ? RouterReport::Outcome::Verified : RouterReport::Outcome::Succeeded;
-    return true;
+    return m_connection->everythingWritten();
 }
 
 // The script, reboot and all, reached the router, and the operator asked to see it come back.

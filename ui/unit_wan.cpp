@@ -268,13 +268,13 @@ public:
     {
         switch (m_stage) {
         case Stage::Reading:
-            if (const ReadBack *reading = m_connection->reading())
-                m_window.showPhase(readingPhase(*reading));
-            m_silence.start(m_window.m_silenceLimit);
+            if (const ReadBack *read = m_connection->lastRead())
+                m_window.showPhase(readingPhase(*read));
+            m_silence.start(m_window.m_readTimeout);
             break;
         case Stage::Verifying:
         case Stage::Reverting:
-            m_silence.start(m_window.m_silenceLimit);
+            m_silence.start(m_window.m_readTimeout);
             break;
         case Stage::Committing:
             m_quiet.start(kQuietAfterCommit);
@@ -293,13 +293,13 @@ private:
         m_window.m_reports->connectFailed(reason, systemText);
     }
 
-    Next dialogueOutcome(DialogueOutcome outcome) override
+    Next dialogueOutcome(const DialogueEvent &event) override
     {
-        switch (outcome) {
+        switch (event.outcome) {
         case DialogueOutcome::WrongPassword:
         case DialogueOutcome::Disconnected:
             finish();
-            showOutcomeBox(m_window.m_boxes, outcome, true);
+            showOutcomeBox(m_window.m_boxes, event.outcome, true);
             return Next::Stop;
         case DialogueOutcome::ReadSent:
             m_stage = Stage::Reading;
@@ -307,19 +307,19 @@ private:
             return Next::Continue;
         case DialogueOutcome::BackupRead:
             m_silence.stop();
-            if (!writeBackup())
+            if (!writeBackup(event.values))
                 return Next::Stop;
             m_window.showPhase(kPhaseSetting);
             m_connection->proceed();
             return Next::Continue;
         case DialogueOutcome::BackupUnusable:
-            fail(boxText(RouterMessages::kBackupNotReadText, m_connection->dialogue().backupError()).toStdString(),
+            fail(boxText(RouterMessages::kBackupNotReadText, event.error).toStdString(),
                  RouterMessages::kSetFailedCaption);
             return Next::Stop;
         case DialogueOutcome::ReadBackSent:
             m_stage = Stage::Verifying;
             m_window.showPhase(kPhaseVerifying);
-            m_silence.start(m_window.m_silenceLimit);
+            m_silence.start(m_window.m_readTimeout);
             return Next::Continue;
         case DialogueOutcome::Verified:
             m_silence.stop();
@@ -336,12 +336,12 @@ private:
         case DialogueOutcome::RevertSent:
             m_stage = Stage::Reverting;
             m_window.showPhase(kPhaseReverting);
-            m_silence.start(m_window.m_silenceLimit);
+            m_silence.start(m_window.m_readTimeout);
             return Next::Continue;
         case DialogueOutcome::NotVerified:
         case DialogueOutcome::Reverted:
         case DialogueOutcome::RevertFailed:
-            notTaken(outcome);
+            notTaken(event);
             return Next::Stop;
         case DialogueOutcome::ScriptSent:
         case DialogueOutcome::ReadDone:
@@ -376,7 +376,7 @@ private:
             ending = RouterMessages::kSilentVerifyEnd;
         else if (m_stage == Stage::Reverting)
             ending = RouterMessages::kSilentRevertEnd;
-        fail(silentText(m_window.m_silenceLimit, ending), RouterMessages::kDisconnectedCaption,
+        fail(silentText(m_window.m_readTimeout, ending), RouterMessages::kDisconnectedCaption,
              MessageBoxes::Icon::Error);
     }
 
@@ -387,7 +387,7 @@ private:
         if (m_stage != Stage::Committing)
             return;
         const bool taken = m_connection->everythingWritten() && m_connection->unacknowledgedBytes() == 0;
-        if (!taken && !m_committing.hasExpired(m_window.m_silenceLimit.count())) {
+        if (!taken && !m_committing.hasExpired(m_window.m_readTimeout.count())) {
             m_quiet.start(kQuietAfterCommit);
             return;
         }
@@ -398,7 +398,7 @@ private:
     bool reboots() const { return endsWithReboot(*m_window.m_script); }
 
     // The values about to change go to a new file before the first set; without it, nothing is set.
-    bool writeBackup()
+    bool writeBackup(const std::vector<ReadValue> &read)
     {
         const QString directory = backupDirectory();
         std::string error;
@@ -410,7 +410,8 @@ private:
             backup.router = parseRouterAddress(m_address.toStdString()).value_or(RouterAddress {});
             backup.edition = m_window.m_edition;
             backup.time = utcTime(std::chrono::system_clock::now());
-            backup.values = m_connection->dialogue().backup();
+            for (const ReadValue &value : read)
+                backup.values.push_back({ value.key, value.value.value_or(std::string()) });
             file = writeBackupFile(directory.toStdString(), backup, error);
         }
         if (!file) {
@@ -421,26 +422,28 @@ private:
         return true;
     }
 
-    // The box names the first key that did not take and what became of the values typed back.
-    void notTaken(DialogueOutcome outcome)
+    // The box names the first key that did not take, what was sent and what was read, and what became of the values
+    // typed back. After a failed revert the event names what still differs from the backup.
+    void notTaken(const DialogueEvent &event)
     {
-        const ReadBack *readBack = m_connection->readBack();
-        const std::vector<Difference> differences = readBack ? readBack->differences() : std::vector<Difference>();
-        std::string text
-            = "路由器没有接受 " + (differences.empty() ? std::string() : differenceText(differences.front()));
-        if (outcome == DialogueOutcome::Reverted) {
-            text += "，已恢复原值，未提交";
-        } else if (outcome == DialogueOutcome::RevertFailed) {
-            const ReadBack *revert = m_connection->dialogue().revertReadBack();
-            const std::vector<Difference> left = revert ? revert->differences() : std::vector<Difference>();
-            text += "，恢复原值后读回不符";
-            if (!left.empty())
-                text += "：" + differenceText(left.front());
-            text += "，未提交";
-        } else {
-            text += "，未提交";
-        }
+        const std::string first = event.differences.empty() ? std::string() : differenceText(event.differences.front());
+        std::string text;
+        if (event.outcome == DialogueOutcome::Reverted)
+            text = "路由器没有接受 " + first + "，已恢复原值，未提交";
+        else if (event.outcome == DialogueOutcome::RevertFailed)
+            text = "路由器没有接受设置，恢复原值也未成功：" + revertText(event.differences) + "，未提交";
+        else
+            text = "路由器没有接受 " + first + "，未提交";
         fail(text, RouterMessages::kSetFailedCaption);
+    }
+
+    // "KEY（原值 X，读回 Y）" for the first backed-up value that did not read back.
+    static std::string revertText(const std::vector<Difference> &left)
+    {
+        if (left.empty())
+            return std::string();
+        const Difference &first = left.front();
+        return first.key + "（原值 " + boxValue(first.expected) + "，读回 " + boxValue(first.actual) + "）";
     }
 
     void succeed()
@@ -479,33 +482,37 @@ private:
 };
 
 /// One read of the router, on a connection of its own: its dialogue types only the read of the layout keys, and the
-/// apply's connection is left as it is. Connects as an apply does; the shell has the greeting limit to greet, and the
-/// read ends at the first of its closing marker, the router's close and the silence limit without a byte from the
-/// router, with what was read by then.
+/// apply's connection is left as it is. Connects and awaits the greeting as an apply does (the connection's limits);
+/// once the read is typed it has the read limit, counted as silence, and it ends at the first of its closing marker,
+/// the router's close and that limit, with what was read by then.
 class TfrmWan::Reader : public ConnectionListener
 {
 public:
     /// `address` is the router's as typed; `planned` is the window's apply script of the click, or nothing when its
     /// build was refused (`total` WANs).
-    Reader(TfrmWan &window, QString address, std::optional<CommandScript> planned, int total, bool randomMacs)
+    Reader(TfrmWan &window, QString address, std::optional<CommandScript> planned, int total, bool randomMacs,
+           std::chrono::milliseconds readTimeout)
         : m_window(window)
         , m_address(std::move(address))
         , m_planned(std::move(planned))
         , m_total(total)
         , m_randomMacs(randomMacs)
+        , m_readTimeout(readTimeout)
         , m_connection(
               window.m_edition, m_nothingToType, [&window] { return window.ePassword->text().toStdString(); }, *this)
     {
         m_connection.readOnly(layoutKeys(), randomRunNumber());
         m_connection.setGreetingTimeout(kGreetingTimeout);
-        m_silence.setSingleShot(true);
-        QObject::connect(&m_silence, &QTimer::timeout, [this] { end(Ending::Silent); });
+        m_deadline.setSingleShot(true);
+        m_deadline.setInterval(readTimeout);
+        QObject::connect(&m_deadline, &QTimer::timeout, [this] { end(Ending::Silent); });
+        // Every delivery during the read starts its limit afresh: a slow but steady router is read whole.
         QObject::connect(&m_connection, &RouterConnection::received, [this] {
-            const ReadBack *reading = m_connection.reading();
-            if (m_ended || !reading)
+            if (!m_deadline.isActive())
                 return;
-            m_window.showPhase(readingPhase(*reading));
-            m_silence.start(m_window.m_silenceLimit);
+            m_deadline.start();
+            if (const ReadBack *read = m_connection.lastRead())
+                m_window.showPhase(readingPhase(*read));
         });
     }
 
@@ -515,7 +522,7 @@ public:
     void abandon()
     {
         m_ended = true;
-        m_silence.stop();
+        m_deadline.stop();
         m_connection.abandonConnect();
         m_connection.close();
     }
@@ -530,18 +537,21 @@ private:
         m_window.m_reports->connectFailed(reason, systemText);
     }
 
-    Next dialogueOutcome(DialogueOutcome outcome) override
+    Next dialogueOutcome(const DialogueEvent &event) override
     {
-        switch (outcome) {
+        switch (event.outcome) {
         case DialogueOutcome::WrongPassword:
             end(Ending::WrongPassword);
             return Next::Stop;
         case DialogueOutcome::ReadSent:
-            m_window.showPhase(readingPhase(*m_connection.reading()));
-            m_silence.start(m_window.m_silenceLimit);
+            if (m_ended)
+                return Next::Continue;
+            m_deadline.start();
+            if (const ReadBack *read = m_connection.lastRead())
+                m_window.showPhase(readingPhase(*read));
             return Next::Continue;
         case DialogueOutcome::ReadDone:
-            end(Ending::Read);
+            end(Ending::Read, event.values);
             return Next::Stop;
         case DialogueOutcome::Disconnected:
             end(Ending::Closed);
@@ -554,25 +564,30 @@ private:
     void closedByRouter(bool) override { end(Ending::Closed); }
     void greetingTimedOut() override { end(Ending::NoPrompt); }
 
-    // Ends the session and shows what was read; when nothing was, the box that says why (the connection was made,
-    // so the address is not blamed).
+    // Ends the session before the read has ended, with what it read by then.
     void end(Ending ending)
+    {
+        const ReadBack *read = m_connection.lastRead();
+        end(ending, read ? read->values() : std::vector<ReadValue>());
+    }
+
+    // Ends the session and shows what was read; when nothing was, the box that says why (the connection was made,
+    // so the address is not blamed). After a wrong password its own box says it all.
+    void end(Ending ending, const std::vector<ReadValue> &values)
     {
         if (std::exchange(m_ended, true))
             return;
-        m_silence.stop();
+        m_deadline.stop();
         m_connection.close();
         m_window.endWork();
         if (ending == Ending::WrongPassword) {
-            m_window.m_reports->dialogueOutcome(DialogueOutcome::WrongPassword);
+            m_window.m_reports->dialogueOutcome({ DialogueOutcome::WrongPassword });
             return;
         }
-        const ReadBack *reading = m_connection.reading();
-        const std::vector<ReadValue> values = reading ? reading->values() : std::vector<ReadValue>();
         if (std::none_of(values.begin(), values.end(), [](const ReadValue &read) { return read.value.has_value(); })) {
             std::string text(RouterMessages::kReadDisconnectedText);
             if (ending == Ending::Silent)
-                text = silentText(m_window.m_silenceLimit, RouterMessages::kSilentReadEnd);
+                text = silentText(m_readTimeout, RouterMessages::kSilentReadEnd);
             else if (ending == Ending::NoPrompt)
                 text = noPromptText(m_window.m_edition, RouterMessages::kNoPromptReadEnd);
             m_window.m_boxes.show(text, std::string(RouterMessages::kDisconnectedCaption), MessageBoxes::Icon::Error);
@@ -592,9 +607,10 @@ private:
     const std::optional<CommandScript> m_planned;
     const int m_total;
     const bool m_randomMacs;
+    const std::chrono::milliseconds m_readTimeout;
     const CommandScript m_nothingToType; // a read types no script
     RouterConnection m_connection;
-    QTimer m_silence;
+    QTimer m_deadline;
     bool m_ended = false;
 };
 
@@ -913,7 +929,8 @@ void TfrmWan::bbReadClick()
     if (!result.accepted)
         planned.reset();
     m_reader.reset();
-    m_reader = std::make_unique<Reader>(*this, eIp->text().trimmed(), std::move(planned), result.total, now.randomMac);
+    m_reader = std::make_unique<Reader>(*this, eIp->text().trimmed(), std::move(planned), result.total, now.randomMac,
+                                        m_readTimeout);
     RouterConnection &connection = m_reader->connection();
     connection.setPublicAddressCheck(
         [this](const QString &typed, const QHostAddress &) { return confirmPublicAddress(typed); });

@@ -47,9 +47,6 @@ public:
     /// True from a click on 立即设置, 恢复默认 or 读取设置 until its box or viewer is shown: those buttons and every
     /// setting are disabled, the busy cursor shows and the line at the bottom names the phase.
     bool isBusy() const { return m_working; }
-    /// How long the router may say nothing while a read, the verification or the revert waits for it; kSilenceLimit
-    /// unless a test sets less.
-    void setSilenceLimit(std::chrono::milliseconds limit) { m_silenceLimit = limit; }
     /// The folder that apply and restore write their backups to: the user's data folder and "backups".
     static QString backupDirectory();
     /// The connection to the router, for tests that shorten its time-out or stand in for its resolver.
@@ -57,6 +54,9 @@ public:
     /// Called with each connection a read opens (one per read, so that its dialogue starts afresh), before it
     /// connects; for tests, as routerConnection().
     void setReadConnectionSetup(std::function<void(RouterConnection &)> setup) { m_readSetup = std::move(setup); }
+    /// How long a read, the verification or the revert may wait without a byte from the router once typed
+    /// (kReadTimeout unless a test sets a shorter one).
+    void setReadTimeout(std::chrono::milliseconds timeout) { m_readTimeout = timeout; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -129,10 +129,10 @@ private:
     std::unique_ptr<RouterConnection> m_tnGate;
     std::unique_ptr<Reader> m_reader; // the last read, kept until the next so it never goes inside its own delivery
     std::function<void(RouterConnection &)> m_readSetup;
+    std::chrono::milliseconds m_readTimeout = kReadTimeout;
     bool m_inputBlocked = false;
     bool m_busy = false;
     bool m_working = false;
-    std::chrono::milliseconds m_silenceLimit = kSilenceLimit;
     QSet<QString> m_confirmedAddresses;
 
     QLabel *Label4 = nullptr;

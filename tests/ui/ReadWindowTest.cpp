@@ -203,7 +203,7 @@ void ReadWindowTest::init()
         connection.setConnectTimeout(kShortLimit);
         connection.setGreetingTimeout(kShortLimit);
     });
-    m_window->setSilenceLimit(kShortLimit);
+    m_window->setReadTimeout(kShortLimit);
     m_window->show();
     QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
     m_viewers = std::make_unique<ReadViewers>(m_window.get());
@@ -475,7 +475,7 @@ void ReadWindowTest::readGivenUpSaysNothing()
 // A router that answers every key, but slowly, is read whole: the limit counts silence, not the whole read.
 void ReadWindowTest::slowSteadyRouterIsReadWhole()
 {
-    m_window->setSilenceLimit(std::chrono::milliseconds(400));
+    m_window->setReadTimeout(std::chrono::milliseconds(400));
     ReadingRouter router;
     router.values = { { "jhl_vlan", "eth1|1,2<" }, { "wan63_ifname", "eth64" } };
     // About 130 lines of echo and answer, some 130 bytes each, in writes of 64 bytes 10 ms apart: seconds in all,

@@ -1,5 +1,6 @@
 #include "CommandScript.h"
 #include "Controls.h"
+#include "ReadBack.h"
 #include "RouterConnection.h"
 #include "ScriptedMessageBoxes.h"
 #include "SilentListener.h"
@@ -838,17 +839,27 @@ void WanWindowTest::applyReachesTheSuccessBoxAndIgnoresInputMeanwhile()
     QVERIFY(!m_window->isBusy());
     // Every byte: the login, the read of the keys the script sets, the sets, their read-back, then the commit and
     // the reboot.
-    const RouterDialogue &dialogue = m_window->routerConnection().dialogue();
-    QVERIFY(dialogue.reading() && dialogue.readBack());
+    // The two reads carry numbers of their own, drawn at random: taken from what was typed, in order.
+    QList<std::uint32_t> runs;
+    static const QRegularExpression marker(QStringLiteral(R"(PLV_\$\(\((\d+)\*1\)\))"));
+    for (const QRegularExpressionMatch &m : marker.globalMatch(QString::fromLatin1(router.received()))) {
+        const std::uint32_t run = m.captured(1).toUInt();
+        if (!runs.contains(run))
+            runs << run;
+    }
+    QCOMPARE(runs.size(), 2);
     const CommandScript &script = m_window->script();
+    std::vector<std::string> keys;
+    for (const NvramValue &value : finalValues(script.sets))
+        keys.push_back(value.key);
     QByteArray expected = "root\r\n" PORTLOOM_DEFAULT_PASSWORD "\r\n";
     for (const std::vector<std::string> &lines :
-         { dialogue.reading()->lines(), setCommands(script), dialogue.readBack()->lines(), closingCommands(script) }) {
+         { ReadBack::reading(keys, runs[0]).lines(), setCommands(script),
+           ReadBack(finalValues(script.sets), runs[1]).lines(), closingCommands(script) }) {
         for (const std::string &line : lines)
             expected += QByteArray::fromStdString(line) + "\r\n";
     }
     QTRY_COMPARE(router.received(), expected);
-    QCOMPARE(dialogue.reading()->lines().size(), finalValues(script.sets).size() + 1);
     for (const NvramValue &sent : finalValues(script.sets))
         QCOMPARE(router.nvram[sent.key], sent.value);
     // What the router held before is kept in a backup file.
@@ -901,7 +912,7 @@ void WanWindowTest::refusedSetIsRevertedAndNothingCommitted()
 void WanWindowTest::busyWindowTypesNothingAndAsksNothing()
 {
     LoopbackRouter router(Plays::ShellSilent);
-    m_window->setSilenceLimit(std::chrono::milliseconds(500));
+    m_window->setReadTimeout(std::chrono::milliseconds(500));
     control<QLineEdit>("eIp")->setText(router.address());
     click("bbOk");
     QTRY_VERIFY(router.received().contains("echo "));
