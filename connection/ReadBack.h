@@ -53,6 +53,7 @@ private:
     std::string m_prefix; // "PLV_<run>_"
     std::vector<std::string> m_lines;
     std::vector<std::optional<std::string>> m_answers;
+    std::vector<bool> m_tooLong; // answers dropped for their length
     std::string m_pending; // received text not yet decided on
     std::optional<std::size_t> m_inValue; // the key whose value m_pending starts with
     bool m_finished = false;
