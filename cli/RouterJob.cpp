@@ -155,21 +155,17 @@ RouterJob::Next RouterJob::dialogueOutcome(const DialogueEvent &event)
         // The read-back is under way; the dialogue goes on reading what the router sends.
         enter(State::ReadingBack);
         return Next::Continue;
-    case DialogueOutcome::NotVerified:
-        m_report.differences = event.differences;
-        end(RouterReport::Outcome::NotVerified);
-        return Next::Stop;
     case DialogueOutcome::RevertSent:
         enter(State::Reverting);
         return Next::Continue;
+    case DialogueOutcome::NotVerified:
     case DialogueOutcome::Reverted:
-        // What did not verify, now undone.
-        m_report.differences = event.differences;
-        end(RouterReport::Outcome::Reverted);
-        return Next::Stop;
     case DialogueOutcome::RevertFailed:
+        // What did not verify (reverted: and is now undone), or what still differs after the revert.
         m_report.differences = event.differences;
-        end(RouterReport::Outcome::RevertFailed);
+        end(event.outcome == DialogueOutcome::NotVerified    ? RouterReport::Outcome::NotVerified
+                : event.outcome == DialogueOutcome::Reverted ? RouterReport::Outcome::Reverted
+                                                             : RouterReport::Outcome::RevertFailed);
         return Next::Stop;
     case DialogueOutcome::Verified:
     case DialogueOutcome::ScriptSent:
