@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Run by hand, not a test: the 64-WAN apply (131 lines) to one emulated router with portloom-cli, with and without
-# --verify, runs interleaved, and the ratio of the median wall times. Usage: bench/cli-verify.sh [BUILD_DIR] [RUNS]
+# Run by hand, not a test: the 64-WAN apply (131 lines) to one emulated router with portloom-cli, plain, with --verify
+# and with --verify --backup (the window's road: the keys read and kept before the first set, read back before the
+# commit), runs interleaved, and the ratios of the median wall times to the plain one. Usage: bench/cli-verify.sh [BUILD_DIR] [RUNS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -45,13 +46,18 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 run > /dev/null && run --verify > /dev/null # warm-up
 : > "$work/plain"
 : > "$work/verify"
+: > "$work/backup"
+mkdir -p "$work/backups"
 for ((i = 0; i < runs; i++)); do
     run >> "$work/plain"
     grep -q '  succeeded$' "$work/out"
     run --verify >> "$work/verify"
     grep -q '  verified$' "$work/out"
+    run --verify --backup "$work/backups" >> "$work/backup"
+    grep -q '  verified' "$work/out"
 done
 plain=$(median < "$work/plain")
 verify=$(median < "$work/verify")
-printf '%d-line apply, %d runs each, median wall time: plain %.1f ms, --verify %.1f ms, ratio %.2f\n' "$lines" \
-    "$runs" "$plain" "$verify" "$(echo "$verify / $plain" | bc -l)"
+backup=$(median < "$work/backup")
+printf '%d-line apply, %d runs each, median wall time: plain %.1f ms, --verify %.1f ms (ratio %.2f), --verify --backup %.1f ms (ratio %.2f)\n' \
+    "$lines" "$runs" "$plain" "$verify" "$(echo "$verify / $plain" | bc -l)" "$backup" "$(echo "$backup / $plain" | bc -l)"

@@ -505,7 +505,7 @@ Options:
                         making the connection is limited to 21 s of its own
   --verify              read every value back before "nvram commit"; commit (and reboot) only when all match
   --verify-timeout SECONDS
-                        how long the read-back may take (default 30)
+                        how long the read-back may wait without a byte from the router (default 30)
   --backup DIR          apply, restore: before the first "nvram set", read the values the script changes and write
                         them to a new file in DIR; a router whose backup fails gets nothing more typed. With
                         --verify, values that do not verify are typed back (no commit) and read back

@@ -41,16 +41,6 @@ std::vector<std::string> keysOf(const std::vector<NvramValue> &values)
     return keys;
 }
 
-// A number for a backup's markers that is neither the read-back's nor its revert's (the read-back's number plus one).
-std::uint32_t runBeside(std::uint32_t verifyRun)
-{
-    for (;;) {
-        const std::uint32_t run = randomRunNumber();
-        if (run != verifyRun && run + 1 != verifyRun && run != verifyRun + 1)
-            return run;
-    }
-}
-
 } // namespace
 
 RouterReport::Outcome handedOverOutcome(const FleetOptions &options)
@@ -119,7 +109,7 @@ RouterJob::RouterJob(const FleetOptions &options, RouterTarget target, CommandSc
         if (m_options.verifyTimeout)
             m_connection->verifyBeforeCommit(run);
         if (m_options.backupDirectory)
-            m_connection->backupBeforeSet(runBeside(run));
+            m_connection->backupBeforeSet(randomRunNumberBeside(run));
         break;
     }
     }
@@ -296,6 +286,11 @@ void RouterJob::enter(State state)
     // Back in Quiet: the router spoke, so its quiet time starts again; the linger time runs on.
     if (state == State::Quiet && m_state == State::Quiet)
         m_quiet.start();
+    // Back in a read: the router spoke, so the limit on its silence starts again; the wait for its return runs on.
+    if (state == m_state && (state == State::Reading || state == State::Reverting || state == State::ReadingReturned))
+        m_read.start();
+    if (state == State::ReadingBack && m_state == State::ReadingBack)
+        m_verify.start();
     // Every byte of the script is with the system: the apply has succeeded, even if the router closes now (a reboot
     // may follow the last line at once).
     if (state == State::Acknowledging && m_state != State::Acknowledging)
@@ -334,10 +329,21 @@ std::unique_ptr<RouterConnection> RouterJob::newConnection()
             m_publicNotice(m_target.text, address.toString().toStdString());
         return true;
     });
-    // Whatever the router still says after the script only shows that its shell is still at work.
+    // The limits of reading count silence: every delivery starts them afresh, so a router that answers slowly but
+    // steadily is read to the end. Whatever the router still says after the script only shows that its shell is
+    // still at work.
     connect(connection.get(), &RouterConnection::received, this, [this] {
-        if (m_state == State::Quiet)
-            enter(State::Quiet);
+        switch (m_state) {
+        case State::Reading:
+        case State::Reverting:
+        case State::ReadingReturned:
+        case State::ReadingBack:
+        case State::Quiet:
+            enter(m_state);
+            break;
+        default:
+            break;
+        }
     });
     connect(connection.get(), &RouterConnection::connectFinished, this, [this](bool ok) {
         if (ok && m_state == State::Connecting)

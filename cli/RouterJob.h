@@ -37,11 +37,12 @@ struct FleetOptions
     /// before the connection is closed.
     std::chrono::milliseconds quietTime { 300 };
     /// With a value: read every value back before the commit (RouterDialogue::verifyBeforeCommit), allowing the
-    /// read-back this long from the moment it was typed; without: type the script as it is.
+    /// read-back this long without a byte from the router; without: type the script as it is.
     std::optional<std::chrono::milliseconds> verifyTimeout;
     /// Connect to routers outside the local networks too; without it they are reported and not contacted.
     bool allowPublic = false;
-    /// How long each read may take: read, plan, the backup, the revert and the read after the reboot.
+    /// How long each read may wait without a byte from the router: read, plan, the backup, the revert and the read
+    /// after the reboot (which --wait-back also limits in all).
     std::chrono::milliseconds readTimeout { 30000 };
     /// Plan: the script draws its MAC addresses afresh at every apply (counted, not compared).
     bool randomMacs = false;

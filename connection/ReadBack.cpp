@@ -25,6 +25,7 @@ ReadBack::ReadBack(std::vector<NvramValue> expected, std::uint32_t run)
     : m_expected(std::move(expected))
     , m_prefix("PLV_" + std::to_string(run) + "_")
     , m_answers(m_expected.size())
+    , m_tooLong(m_expected.size())
 {
     // The typed line shows "$((run*1))" where the output shows the number, so only the shell's output holds the
     // prefix.
@@ -52,8 +53,10 @@ ReadBack::Scan ReadBack::scanMarker()
 {
     std::size_t at = m_pending.find(m_prefix);
     if (at == std::string::npos) {
-        if (m_inValue && m_pending.size() > kMaxValue)
+        if (m_inValue && m_pending.size() > kMaxValue) {
+            m_tooLong[*m_inValue] = true;
             m_inValue.reset();
+        }
         if (!m_inValue && m_pending.size() >= m_prefix.size())
             m_pending.erase(0, m_pending.size() - (m_prefix.size() - 1));
         return Scan::NeedMore;
@@ -114,7 +117,7 @@ std::vector<ReadValue> ReadBack::values() const
 {
     std::vector<ReadValue> values;
     for (std::size_t i = 0; i < m_expected.size(); ++i)
-        values.push_back({ m_expected[i].key, m_answers[i] });
+        values.push_back({ m_expected[i].key, m_answers[i], !m_answers[i] && m_tooLong[i] });
     return values;
 }
 
@@ -137,4 +140,13 @@ std::uint32_t randomRunNumber()
 {
     std::random_device source;
     return std::uniform_int_distribution<std::uint32_t>(100000000, 999999999)(source);
+}
+
+std::uint32_t randomRunNumberBeside(std::uint32_t verifyRun)
+{
+    for (;;) {
+        const std::uint32_t run = randomRunNumber();
+        if (run != verifyRun && run + 1 != verifyRun && run != verifyRun + 1)
+            return run;
+    }
 }

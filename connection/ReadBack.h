@@ -53,6 +53,7 @@ private:
     std::string m_prefix; // "PLV_<run>_"
     std::vector<std::string> m_lines;
     std::vector<std::optional<std::string>> m_answers;
+    std::vector<bool> m_tooLong; // answers dropped for their length
     std::string m_pending; // received text not yet decided on
     std::optional<std::size_t> m_inValue; // the key whose value m_pending starts with
     bool m_finished = false;
@@ -60,3 +61,7 @@ private:
 
 /// A fresh number for a run's markers, nine digits, from the system's random source.
 std::uint32_t randomRunNumber();
+
+/// A fresh number for a backup's markers that is neither `verifyRun` (a read-back's) nor the number of the revert
+/// that follows a backup (its own plus one), nor next to them.
+std::uint32_t randomRunNumberBeside(std::uint32_t verifyRun);

@@ -26,9 +26,10 @@ inline constexpr std::chrono::milliseconds kConnectTimeout { 21000 };
 /// How long the window gives the router's shell to greet once connected.
 inline constexpr std::chrono::milliseconds kGreetingTimeout { 60000 };
 
-/// How long a read may take from the moment it is typed to its closing marker: the window's read, and the terminal
-/// program's reads unless told otherwise. The reader owns this limit; the connection owns the two before it.
-inline constexpr std::chrono::milliseconds kReadTimeout { 30000 };
+/// How long a read may wait without a byte from the router, from the moment it is typed to its closing marker: the
+/// window's read, its backup, verification and revert. Silence is counted, not the whole: a router that answers slowly
+/// but steadily is read to the end. The reader owns this limit; the connection owns the two before it.
+inline constexpr std::chrono::milliseconds kReadTimeout { 21000 };
 
 /// Why a connect attempt failed.
 enum class ConnectFailure {

@@ -115,7 +115,7 @@ RouterDialogue::Next RouterDialogue::react(std::string_view line)
             break;
         }
     case RouterSays::ShellGreeting:
-        if (!userSent && m_phase != Phase::LoggedIn)
+        if (!userSent)
             break;
         m_phase = Phase::LoggedIn;
         return m_mode == Mode::Script ? typeScript() : typeReading();
@@ -129,9 +129,9 @@ RouterDialogue::Next RouterDialogue::typeScript()
 {
     if (m_verifyRun)
         return typeHeadAndReadBack();
-    // After a backup the script goes out once; without one, every greeting types it, as it always has.
-    if (m_mode != Mode::Script)
-        m_phase = Phase::Done;
+    // Once per login: a later line that holds a shell marker (a banner, a message of the day) must not type the
+    // script and its commit a second time.
+    m_phase = Phase::Done;
     // Only a script that reached an open connection is reported as sent; anything else would tell the operator
     // the router was configured when it was not.
     const bool sent = send(m_script.slCmd);
@@ -234,6 +234,7 @@ void RouterDialogue::stop()
 void RouterDialogue::newLogin()
 {
     m_phase = Phase::AwaitingLogin;
+    m_backupError.clear();
 }
 
 std::vector<NvramValue> RouterDialogue::backup() const

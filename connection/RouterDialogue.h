@@ -87,7 +87,7 @@ public:
 /// The router's side of the login: reads what the router says, answers the prompts, types the script when the
 /// shell greets and reports how it went. Links no Qt and no socket.
 ///
-/// What the greeting starts is chosen before it comes: the script (the default, typed again at every greeting), the
+/// What the greeting starts is chosen before it comes: the script (the default, typed once per login), the
 /// script with a read-back before its commit (verifyBeforeCommit), a read of some keys and nothing else (readOnly),
 /// or a read of the keys the script sets before any of it is typed (backupBeforeSet, alone or with
 /// verifyBeforeCommit). Each read, read-back or revert is typed once per dialogue; once it is typed, received text
@@ -163,8 +163,8 @@ private:
     enum class Mode { Script, ReadOnly, BackupFirst };
     // The login goes in order, each step once: AwaitingLogin answers only a login prompt, UserSent a password prompt
     // or the greeting (a router that lets root in without a password), PasswordSent only the greeting; "Login
-    // incorrect" after the user name ends the dialogue. LoggedIn: in Mode::Script with no read-back, every later
-    // greeting types the script again and nothing else is answered. Reading: the read of readOnly() or
+    // incorrect" after the user name ends the dialogue. LoggedIn: the greeting has come and what it starts is being
+    // typed; once typed, the login is Done and a later greeting types nothing. Reading: the read of readOnly() or
     // backupBeforeSet(). AwaitingProceed: the backup has been read. ReadingBack: the read-back of the script's head.
     // Reverting: the read-back of the values typed back.
     enum class Phase {

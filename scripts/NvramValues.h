@@ -20,6 +20,8 @@ struct ReadValue
 {
     std::string key;
     std::optional<std::string> value;
+    /// No value because the answer came longer than any nvram value: the key was answered, not left unread.
+    bool tooLong = false;
 
     bool operator==(const ReadValue &) const = default;
 };

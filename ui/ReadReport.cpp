@@ -6,11 +6,13 @@
 
 #include <cstdio>
 #include <map>
+#include <set>
 
 namespace {
 
 const std::string kNotRead = "（未读到）";
 const std::string kEmpty = "（空）";
+const std::string kTooLong = "（值过长）";
 
 std::string escaped(unsigned char byte)
 {
@@ -69,25 +71,44 @@ std::string shownValue(std::string_view value)
 std::string readReportText(const ReadReport &report)
 {
     std::map<std::string, std::optional<std::string>> values;
-    for (const ReadValue &read : report.values)
+    std::set<std::string> tooLong;
+    for (const ReadValue &read : report.values) {
         values[read.key] = read.value;
+        if (read.tooLong)
+            tooLong.insert(read.key);
+    }
     const auto valueOf = [&](const std::string &key) {
         const auto found = values.find(key);
         return found == values.end() ? std::optional<std::string>() : found->second;
     };
+    // A value dropped for its length was answered: it is shown as too long, not as unread.
+    const auto shown
+        = [&](const std::string &key) { return tooLong.contains(key) ? kTooLong : shownOrMarked(valueOf(key)); };
 
     std::string text = "路由器管理地址：" + report.address + "\n";
     std::size_t notRead = 0;
     for (const ReadValue &read : report.values)
-        notRead += read.value ? 0 : 1;
+        notRead += read.value || read.tooLong ? 0 : 1;
     if (notRead > 0)
         text += "注意：路由器未答完，" + std::to_string(notRead) + " 项未读到\n";
+    // What an apply would change comes first, so the operator sees it without scrolling past 64 WANs.
+    if (report.plan) {
+        text += "\n立即设置将改变：\n";
+        for (const Difference &change : report.plan->changes)
+            text += change.key + ": " + quotedOrMarked(change.actual) + " -> " + quotedOrMarked(change.expected) + "\n";
+        if (report.plan->freshMacs > 0)
+            text += std::to_string(report.plan->freshMacs) + " 个 MAC 地址将重新随机生成\n";
+        if (report.plan->upToDate())
+            text += "无变化\n";
+    }
     text += "\n";
-    text += "VLAN映射：" + shownOrMarked(valueOf("jhl_vlan")) + "\n";
+    text += "VLAN映射：" + shown("jhl_vlan") + "\n";
     for (int wan = 0; wan < kMaxWans; ++wan) {
         const std::optional<std::string> mac = valueOf(macKey(wan));
-        text += "广域网" + std::to_string(wan + 1) + "：" + shownOrMarked(valueOf(interfaceKey(wan))) + "，";
-        if (!mac)
+        text += "广域网" + std::to_string(wan + 1) + "：" + shown(interfaceKey(wan)) + "，";
+        if (tooLong.contains(macKey(wan)))
+            text += "MAC" + kTooLong;
+        else if (!mac)
             text += "MAC" + kNotRead;
         else if (mac->empty())
             text += "无 MAC";
@@ -95,15 +116,5 @@ std::string readReportText(const ReadReport &report)
             text += "MAC " + shownValue(*mac);
         text += "\n";
     }
-    if (!report.plan)
-        return text;
-
-    text += "\n立即设置将改变：\n";
-    for (const Difference &change : report.plan->changes)
-        text += change.key + ": " + quotedOrMarked(change.actual) + " -> " + quotedOrMarked(change.expected) + "\n";
-    if (report.plan->freshMacs > 0)
-        text += std::to_string(report.plan->freshMacs) + " 个 MAC 地址将重新随机生成\n";
-    if (report.plan->upToDate())
-        text += "无变化\n";
     return text;
 }

@@ -16,9 +16,9 @@ struct ReadReport
     std::optional<Plan> plan; ///< nothing when the window's settings build no script (too many WANs)
 };
 
-/// The text of the router settings viewer, lines ended by LF: the address; the VLAN map; one line per WAN, counted
-/// from 1 as the window counts them, with its interface and its MAC (or that it has none); then, with a plan, the
-/// section of changes an apply would make. A key that was not read is marked as such.
+/// The text of the router settings viewer, lines ended by LF: the address; with a plan, the section of changes an
+/// apply would make; the VLAN map; one line per WAN, counted from 1 as the window counts them, with its interface and
+/// its MAC (or that it has none). A key that was not read is marked as such.
 std::string readReportText(const ReadReport &report);
 
 /// A value as the viewer shows it: well-formed printable UTF-8 as it is; a backslash, a double quote, control

@@ -14,4 +14,18 @@ inline constexpr std::string_view kSuccessNoRebootText = "WAYOS多WAN设置成�
 inline constexpr std::string_view kSuccessCaption = "提示信息";
 inline constexpr std::string_view kDisconnectedText = "与WAYOS路由器的连接已断开，设置未完成";
 inline constexpr std::string_view kDisconnectedCaption = "连接错误";
+inline constexpr std::string_view kReadDisconnectedText = "与WAYOS路由器的连接已断开，读取未完成";
+/// Followed by the edition's shell markers and one of the two endings.
+inline constexpr std::string_view kNoPromptText = "路由器没有出现命令提示（";
+inline constexpr std::string_view kNoPromptApplyEnd = "），设置未完成";
+inline constexpr std::string_view kNoPromptReadEnd = "），读取未完成";
+/// "路由器在N秒内没有回答，" followed by what that left.
+inline constexpr std::string_view kSilentText = "路由器在%1秒内没有回答，";
+inline constexpr std::string_view kSilentBeforeSetEnd = "未做任何设置";
+inline constexpr std::string_view kSilentVerifyEnd = "设置未校验，未提交";
+inline constexpr std::string_view kSilentRevertEnd = "原值的恢复未能确认，未提交";
+inline constexpr std::string_view kSilentReadEnd = "读取未完成";
+inline constexpr std::string_view kSetFailedCaption = "设置失败";
+inline constexpr std::string_view kBackupNotWrittenText = "无法写入备份文件（%1），未做任何设置";
+inline constexpr std::string_view kBackupNotReadText = "无法读取路由器的原值（%1），未做任何设置";
 } // namespace RouterMessages

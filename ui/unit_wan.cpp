@@ -1,10 +1,13 @@
 #include "unit_wan.h"
 
+#include "Backup.h"
 #include "ConnectionReports.h"
 #include "LayoutKeys.h"
+#include "OutcomeBoxes.h"
 #include "PlanChanges.h"
 #include "QtMessageBoxes.h"
 #include "ReadReport.h"
+#include "RouterAddress.h"
 #include "RouterConnection.h"
 #include "RouterMessages.h"
 #include "SelectAllOnFocus.h"
@@ -18,6 +21,8 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QFontDatabase>
 #include <QGroupBox>
@@ -27,6 +32,7 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QTimer>
 #include <optional>
 
@@ -54,19 +60,33 @@ const std::string kVlan1Question = "这个功能是某些VLAN1不能修改的交
 const std::string kVlan1Caption = "特殊VLAN1模式";
 const std::string kRestoreQuestion = "恢复默认后，所有广域网口均以网卡作为识别方式！";
 const std::string kRestoreCaption = "操作确认";
-const std::string kHelpText = "Portloom帮助\n"
-                              "\n"
-                              "1、本版增加对多个网卡同时为多个交换机扩展WAN口的功能\n"
-                              "2、本版同时可以兼容两个网卡，多台交换机的交换机的扩展\n"
-                              "3、本版增加特殊VLAN1模式交换机的应用扩展\n"
-                              "4、需要了解更多的WAYOS专业知识，请访问Portloom 博客 https://portloom.example.org/blog\n"
-                              "\n"
-                              "如果您有什么疑问，可以portloom-support@example.org联系，获取与您交换机一致的对接方式";
+const std::string kHelpText
+    = "Portloom帮助\n"
+      "\n"
+      "1、本版增加对多个网卡同时为多个交换机扩展WAN口的功能\n"
+      "2、本版同时可以兼容两个网卡，多台交换机的交换机的扩展\n"
+      "3、本版增加特殊VLAN1模式交换机的应用扩展\n"
+      "4、需要了解更多的WAYOS专业知识，请访问Portloom 博客 https://portloom.example.org/blog\n"
+      "5、读取设置读出路由器现有的VLAN映射和各广域网口，并列出立即设置将改变的内容\n"
+      "6、立即设置和恢复默认先备份原值，设置后逐项读回校验，全部一致才提交，否则恢复原值、不提交\n"
+      "\n"
+      "如果您有什么疑问，可以portloom-support@example.org联系，获取与您交换机一致的对接方式";
 const std::string kHelpCaption = "帮助";
 const std::string kWarningCaption = "警告";
 const QString kClearTextQuestion
     = QStringLiteral("路由器地址 %1 不在局域网内：telnet 会以明文传送 root 密码。确定要连接吗？");
 const std::string kClearTextCaption = "安全提示";
+// Without a reboot the session is closed once the router has taken the commit and said nothing for this long.
+constexpr std::chrono::milliseconds kQuietAfterCommit { 300 };
+
+const QString kPhaseConnecting = QStringLiteral("正在连接…");
+const QString kPhaseLoggingIn = QStringLiteral("正在登录…");
+const QString kPhaseReading = QStringLiteral("正在读取 %1/%2…");
+const QString kPhaseSetting = QStringLiteral("正在设置…");
+const QString kPhaseVerifying = QStringLiteral("正在校验…");
+const QString kPhaseCommitting = QStringLiteral("正在提交…");
+const QString kPhaseReverting = QStringLiteral("正在恢复原值…");
+
 // A host name has no spaces to wrap at: longer ones are cut into lines of this many characters.
 constexpr int kAddressLine = 40;
 
@@ -159,12 +179,313 @@ QComboBox *chooseOnlyList(QWidget *parent)
     return list;
 }
 
+// The shell markers the edition waits for, as the no-prompt box names them.
+std::string_view shellMarkers(Edition edition)
+{
+    return edition == Edition::V1_8 ? "BusyBox 或 Vision" : "BusyBox";
+}
+
+std::string noPromptText(Edition edition, std::string_view ending)
+{
+    return std::string(RouterMessages::kNoPromptText) + std::string(shellMarkers(edition)) + std::string(ending);
+}
+
+std::string silentText(std::chrono::milliseconds limit, std::string_view ending)
+{
+    const QString head = QString::fromUtf8(RouterMessages::kSilentText.data(), RouterMessages::kSilentText.size());
+    return head.arg(qlonglong((limit.count() + 999) / 1000)).toStdString() + std::string(ending);
+}
+
+// A value as a box shows it, escaped as the viewer shows values; an empty value and a missing answer are named.
+std::string boxValue(const std::optional<std::string> &value)
+{
+    if (!value)
+        return "无回答";
+    return value->empty() ? std::string("空") : shownValue(*value);
+}
+
+// "KEY（发送 SENT，读回 READ）" for the first key that did not take.
+std::string differenceText(const Difference &difference)
+{
+    return difference.key + "（发送 " + boxValue(difference.expected) + "，读回 " + boxValue(difference.actual) + "）";
+}
+
+std::size_t answered(const ReadBack &reading)
+{
+    const std::vector<ReadValue> values = reading.values();
+    return std::size_t(
+        std::count_if(values.begin(), values.end(), [](const ReadValue &read) { return read.value.has_value(); }));
+}
+
+QString readingPhase(const ReadBack &reading)
+{
+    return kPhaseReading.arg(answered(reading)).arg(reading.values().size());
+}
+
+QString boxText(std::string_view format, const std::string &argument)
+{
+    return QString::fromUtf8(format.data(), qsizetype(format.size())).arg(QString::fromStdString(argument));
+}
+
 } // namespace
+
+/// The window's apply and restore on its connection: the keys the script sets are read and written to a backup file
+/// before the first set, the sets are read back before the commit, and values that did not take are typed back
+/// (no commit, no reboot). Says how it ended in one box: success only after a verified commit. Each wait for the
+/// router's answer ends after the silence limit without a byte from it.
+class TfrmWan::Apply : public ConnectionListener
+{
+public:
+    explicit Apply(TfrmWan &window)
+        : m_window(window)
+    {
+        m_silence.setSingleShot(true);
+        QObject::connect(&m_silence, &QTimer::timeout, [this] { silencePassed(); });
+        m_quiet.setSingleShot(true);
+        QObject::connect(&m_quiet, &QTimer::timeout, [this] { quietPassed(); });
+    }
+
+    /// Arms `connection` for the next apply: a backup first, a read-back before the commit.
+    void start(RouterConnection &connection, QString address)
+    {
+        m_connection = &connection;
+        m_address = std::move(address);
+        m_stage = Stage::LoggingIn;
+        m_committing.invalidate();
+        const std::uint32_t run = randomRunNumber();
+        connection.verifyBeforeCommit(run);
+        connection.backupBeforeSet(randomRunNumberBeside(run));
+    }
+
+    /// Ends the apply without a word, as when the window closes.
+    void abandon()
+    {
+        stopTimers();
+        m_stage = Stage::Done;
+    }
+
+    /// The router said something.
+    void received()
+    {
+        switch (m_stage) {
+        case Stage::Reading:
+            if (const ReadBack *read = m_connection->lastRead())
+                m_window.showPhase(readingPhase(*read));
+            m_silence.start(m_window.m_readTimeout);
+            break;
+        case Stage::Verifying:
+        case Stage::Reverting:
+            m_silence.start(m_window.m_readTimeout);
+            break;
+        case Stage::Committing:
+            m_quiet.start(kQuietAfterCommit);
+            break;
+        default:
+            break;
+        }
+    }
+
+private:
+    enum class Stage { Done, LoggingIn, Reading, Verifying, Committing, Reverting };
+
+    void connectFailed(ConnectFailure reason, const QString &systemText) override
+    {
+        m_stage = Stage::Done;
+        m_window.m_reports->connectFailed(reason, systemText);
+    }
+
+    Next dialogueOutcome(const DialogueEvent &event) override
+    {
+        switch (event.outcome) {
+        case DialogueOutcome::WrongPassword:
+        case DialogueOutcome::Disconnected:
+            finish();
+            showOutcomeBox(m_window.m_boxes, event.outcome, true);
+            return Next::Stop;
+        case DialogueOutcome::ReadSent:
+            m_stage = Stage::Reading;
+            received();
+            return Next::Continue;
+        case DialogueOutcome::BackupRead:
+            m_silence.stop();
+            if (!writeBackup(event.values))
+                return Next::Stop;
+            m_window.showPhase(kPhaseSetting);
+            m_connection->proceed();
+            return Next::Continue;
+        case DialogueOutcome::BackupUnusable:
+            fail(boxText(RouterMessages::kBackupNotReadText, event.error).toStdString(),
+                 RouterMessages::kSetFailedCaption);
+            return Next::Stop;
+        case DialogueOutcome::ReadBackSent:
+            m_stage = Stage::Verifying;
+            m_window.showPhase(kPhaseVerifying);
+            m_silence.start(m_window.m_readTimeout);
+            return Next::Continue;
+        case DialogueOutcome::Verified:
+            m_silence.stop();
+            m_stage = Stage::Committing;
+            m_window.showPhase(kPhaseCommitting);
+            if (reboots()) {
+                // The router closes the session as it restarts.
+                succeed();
+                return Next::Continue;
+            }
+            m_committing.start();
+            m_quiet.start(kQuietAfterCommit);
+            return Next::Continue;
+        case DialogueOutcome::RevertSent:
+            m_stage = Stage::Reverting;
+            m_window.showPhase(kPhaseReverting);
+            m_silence.start(m_window.m_readTimeout);
+            return Next::Continue;
+        case DialogueOutcome::NotVerified:
+        case DialogueOutcome::Reverted:
+        case DialogueOutcome::RevertFailed:
+            notTaken(event);
+            return Next::Stop;
+        case DialogueOutcome::ScriptSent:
+        case DialogueOutcome::ReadDone:
+            return Next::Continue;
+        }
+        return Next::Continue;
+    }
+
+    void closedByRouter(bool) override
+    {
+        if (m_stage == Stage::Done)
+            return;
+        // The commit went out after every value read back as sent: the router closing now takes nothing back.
+        if (m_stage == Stage::Committing) {
+            succeed();
+            return;
+        }
+        fail(std::string(RouterMessages::kDisconnectedText), RouterMessages::kDisconnectedCaption,
+             MessageBoxes::Icon::Error);
+    }
+
+    void greetingTimedOut() override
+    {
+        fail(noPromptText(m_window.m_edition, RouterMessages::kNoPromptApplyEnd), RouterMessages::kDisconnectedCaption,
+             MessageBoxes::Icon::Error);
+    }
+
+    void silencePassed()
+    {
+        std::string_view ending = RouterMessages::kSilentBeforeSetEnd;
+        if (m_stage == Stage::Verifying)
+            ending = RouterMessages::kSilentVerifyEnd;
+        else if (m_stage == Stage::Reverting)
+            ending = RouterMessages::kSilentRevertEnd;
+        fail(silentText(m_window.m_readTimeout, ending), RouterMessages::kDisconnectedCaption,
+             MessageBoxes::Icon::Error);
+    }
+
+    // Without a reboot the root session is not left open: it is closed once every byte of the commit was taken and
+    // the router has fallen silent, or after the silence limit at the latest.
+    void quietPassed()
+    {
+        if (m_stage != Stage::Committing)
+            return;
+        const bool taken = m_connection->everythingWritten() && m_connection->unacknowledgedBytes() == 0;
+        if (!taken && !m_committing.hasExpired(m_window.m_readTimeout.count())) {
+            m_quiet.start(kQuietAfterCommit);
+            return;
+        }
+        m_connection->close();
+        succeed();
+    }
+
+    bool reboots() const { return endsWithReboot(*m_window.m_script); }
+
+    // The values about to change go to a new file before the first set; without it, nothing is set.
+    bool writeBackup(const std::vector<ReadValue> &read)
+    {
+        const QString directory = backupDirectory();
+        std::string error;
+        std::optional<std::string> file;
+        if (!QDir().mkpath(directory)) {
+            error = directory.toStdString();
+        } else {
+            Backup backup;
+            backup.router = parseRouterAddress(m_address.toStdString()).value_or(RouterAddress {});
+            backup.edition = m_window.m_edition;
+            backup.time = utcTime(std::chrono::system_clock::now());
+            for (const ReadValue &value : read)
+                backup.values.push_back({ value.key, value.value.value_or(std::string()) });
+            file = writeBackupFile(directory.toStdString(), backup, error);
+        }
+        if (!file) {
+            fail(boxText(RouterMessages::kBackupNotWrittenText, error).toStdString(),
+                 RouterMessages::kSetFailedCaption);
+            return false;
+        }
+        return true;
+    }
+
+    // The box names the first key that did not take, what was sent and what was read, and what became of the values
+    // typed back. After a failed revert the event names what still differs from the backup.
+    void notTaken(const DialogueEvent &event)
+    {
+        const std::string first = event.differences.empty() ? std::string() : differenceText(event.differences.front());
+        std::string text;
+        if (event.outcome == DialogueOutcome::Reverted)
+            text = "路由器没有接受 " + first + "，已恢复原值，未提交";
+        else if (event.outcome == DialogueOutcome::RevertFailed)
+            text = "路由器没有接受设置，恢复原值也未成功：" + revertText(event.differences) + "，未提交";
+        else
+            text = "路由器没有接受 " + first + "，未提交";
+        fail(text, RouterMessages::kSetFailedCaption);
+    }
+
+    // "KEY（原值 X，读回 Y）" for the first backed-up value that did not read back.
+    static std::string revertText(const std::vector<Difference> &left)
+    {
+        if (left.empty())
+            return std::string();
+        const Difference &first = left.front();
+        return first.key + "（原值 " + boxValue(first.expected) + "，读回 " + boxValue(first.actual) + "）";
+    }
+
+    void succeed()
+    {
+        finish();
+        showOutcomeBox(m_window.m_boxes, DialogueOutcome::ScriptSent, reboots());
+    }
+
+    void fail(const std::string &text, std::string_view caption, MessageBoxes::Icon icon = MessageBoxes::Icon::Warning)
+    {
+        m_connection->close();
+        finish();
+        m_window.m_boxes.show(text, std::string(caption), icon);
+    }
+
+    void finish()
+    {
+        stopTimers();
+        m_stage = Stage::Done;
+        m_window.endWork();
+    }
+
+    void stopTimers()
+    {
+        m_silence.stop();
+        m_quiet.stop();
+    }
+
+    TfrmWan &m_window;
+    RouterConnection *m_connection = nullptr;
+    QString m_address;
+    Stage m_stage = Stage::Done;
+    QTimer m_silence;
+    QTimer m_quiet;
+    QElapsedTimer m_committing;
+};
 
 /// One read of the router, on a connection of its own: its dialogue types only the read of the layout keys, and the
 /// apply's connection is left as it is. Connects and awaits the greeting as an apply does (the connection's limits);
-/// once the read is typed it has the read limit, and it ends at the first of its closing marker, the router's close
-/// and that limit, with what was read by then.
+/// once the read is typed it has the read limit, counted as silence, and it ends at the first of its closing marker,
+/// the router's close and that limit, with what was read by then.
 class TfrmWan::Reader : public ConnectionListener
 {
 public:
@@ -177,6 +498,7 @@ public:
         , m_planned(std::move(planned))
         , m_total(total)
         , m_randomMacs(randomMacs)
+        , m_readTimeout(readTimeout)
         , m_connection(
               window.m_edition, m_nothingToType, [&window] { return window.ePassword->text().toStdString(); }, *this)
     {
@@ -184,7 +506,15 @@ public:
         m_connection.setGreetingTimeout(kGreetingTimeout);
         m_deadline.setSingleShot(true);
         m_deadline.setInterval(readTimeout);
-        QObject::connect(&m_deadline, &QTimer::timeout, [this] { end(); });
+        QObject::connect(&m_deadline, &QTimer::timeout, [this] { end(Ending::Silent); });
+        // Every delivery during the read starts its limit afresh: a slow but steady router is read whole.
+        QObject::connect(&m_connection, &RouterConnection::received, [this] {
+            if (!m_deadline.isActive())
+                return;
+            m_deadline.start();
+            if (const ReadBack *read = m_connection.lastRead())
+                m_window.showPhase(readingPhase(*read));
+        });
     }
 
     RouterConnection &connection() { return m_connection; }
@@ -199,6 +529,9 @@ public:
     }
 
 private:
+    // How the read ended: the box that says so when nothing was read.
+    enum class Ending { Read, Closed, Silent, NoPrompt, WrongPassword };
+
     void connectFailed(ConnectFailure reason, const QString &systemText) override
     {
         m_ended = true;
@@ -209,48 +542,56 @@ private:
     {
         switch (event.outcome) {
         case DialogueOutcome::WrongPassword:
-            // The connection is closed: the box says it all, and the read ends with it.
-            m_wrongPassword = true;
-            m_window.m_reports->dialogueOutcome(event);
-            end();
+            end(Ending::WrongPassword);
             return Next::Stop;
         case DialogueOutcome::ReadSent:
-            if (!m_ended)
-                m_deadline.start();
+            if (m_ended)
+                return Next::Continue;
+            m_deadline.start();
+            if (const ReadBack *read = m_connection.lastRead())
+                m_window.showPhase(readingPhase(*read));
             return Next::Continue;
         case DialogueOutcome::ReadDone:
-            end(event.values);
+            end(Ending::Read, event.values);
             return Next::Stop;
         case DialogueOutcome::Disconnected:
-            end();
+            end(Ending::Closed);
             return Next::Stop;
         default:
             return Next::Continue;
         }
     }
 
-    void closedByRouter(bool) override { end(); }
-    void greetingTimedOut() override { end(); }
+    void closedByRouter(bool) override { end(Ending::Closed); }
+    void greetingTimedOut() override { end(Ending::NoPrompt); }
 
     // Ends the session before the read has ended, with what it read by then.
-    void end()
+    void end(Ending ending)
     {
         const ReadBack *read = m_connection.lastRead();
-        end(read ? read->values() : std::vector<ReadValue>());
+        end(ending, read ? read->values() : std::vector<ReadValue>());
     }
 
-    // Ends the session and shows what was read, or the connection error when nothing was; after a wrong password,
-    // whose box has said it all, nothing more.
-    void end(const std::vector<ReadValue> &values)
+    // Ends the session and shows what was read; when nothing was, the box that says why (the connection was made,
+    // so the address is not blamed). After a wrong password its own box says it all.
+    void end(Ending ending, const std::vector<ReadValue> &values)
     {
         if (std::exchange(m_ended, true))
             return;
         m_deadline.stop();
         m_connection.close();
-        m_window.setBusy(false);
+        m_window.endWork();
+        if (ending == Ending::WrongPassword) {
+            m_window.m_reports->dialogueOutcome({ DialogueOutcome::WrongPassword });
+            return;
+        }
         if (std::none_of(values.begin(), values.end(), [](const ReadValue &read) { return read.value.has_value(); })) {
-            if (!m_wrongPassword)
-                m_window.m_reports->connectFailed(ConnectFailure::Other, QString());
+            std::string text(RouterMessages::kReadDisconnectedText);
+            if (ending == Ending::Silent)
+                text = silentText(m_readTimeout, RouterMessages::kSilentReadEnd);
+            else if (ending == Ending::NoPrompt)
+                text = noPromptText(m_window.m_edition, RouterMessages::kNoPromptReadEnd);
+            m_window.m_boxes.show(text, std::string(RouterMessages::kDisconnectedCaption), MessageBoxes::Icon::Error);
             return;
         }
         ReadReport report { m_address.toStdString(), values, std::nullopt };
@@ -267,11 +608,11 @@ private:
     const std::optional<CommandScript> m_planned;
     const int m_total;
     const bool m_randomMacs;
+    const std::chrono::milliseconds m_readTimeout;
     const CommandScript m_nothingToType; // a read types no script
     RouterConnection m_connection;
     QTimer m_deadline;
     bool m_ended = false;
-    bool m_wrongPassword = false;
 };
 
 TfrmWan::TfrmWan(Edition edition, QWidget *parent)
@@ -408,16 +749,15 @@ void TfrmWan::FormCreate()
     setWindowTitle(m_edition == Edition::V1_8 ? QStringLiteral("Portloom 1.8") : QStringLiteral("Portloom 1.6"));
     InitNic();
     m_script = std::make_unique<CommandScript>();
-    m_reports = std::make_unique<ConnectionReports>(m_boxes, m_script.get(), [this] { setBusy(false); });
+    m_reports = std::make_unique<ConnectionReports>(m_boxes, m_script.get(), [this] { endWork(); });
+    m_apply = std::make_unique<Apply>(*this);
     m_tnGate = std::make_unique<RouterConnection>(
-        m_edition, *m_script, [this] { return ePassword->text().toStdString(); }, *m_reports);
+        m_edition, *m_script, [this] { return ePassword->text().toStdString(); }, *m_apply);
     m_tnGate->setGreetingTimeout(kGreetingTimeout);
     m_tnGate->setPublicAddressCheck(
         [this](const QString &typed, const QHostAddress &) { return confirmPublicAddress(typed); });
-    connect(m_tnGate.get(), &RouterConnection::connectFinished, this, [this] {
-        setBusy(false);
-        setInputBlocked(false);
-    });
+    connect(m_tnGate.get(), &RouterConnection::connectFinished, this, &TfrmWan::connectFinished);
+    connect(m_tnGate.get(), &RouterConnection::received, this, [this] { m_apply->received(); });
     cb1->setChecked(true);
 }
 
@@ -426,8 +766,10 @@ void TfrmWan::FormDestroy()
     // The connections read the list and the password field when the router's prompts arrive, so they go first.
     m_reader.reset();
     m_tnGate.reset();
+    m_apply.reset();
     m_reports.reset();
     m_script.reset();
+    m_working = false;
     setBusy(false);
     setInputBlocked(false);
 }
@@ -548,19 +890,27 @@ TWanSettings TfrmWan::settings() const
 
 void TfrmWan::bbOkClick()
 {
+    if (m_working)
+        return;
     const BuildResult result = BuildApplyScript(settings(), *m_script);
     if (!result.accepted) {
         m_boxes.show(tooManyWansText(result.total), kWarningCaption, MessageBoxes::Icon::Warning);
         return;
     }
-    connectRouter(*m_tnGate);
+    applyScript();
 }
 
 void TfrmWan::bbDefaultClick()
 {
-    if (!m_boxes.ask(kRestoreQuestion, kRestoreCaption, true))
+    if (m_working || !m_boxes.ask(kRestoreQuestion, kRestoreCaption, true))
         return;
     BuildDefaultScript(cbReboot->isChecked(), *m_script);
+    applyScript();
+}
+
+void TfrmWan::applyScript()
+{
+    m_apply->start(*m_tnGate, eIp->text().trimmed());
     connectRouter(*m_tnGate);
 }
 
@@ -571,6 +921,8 @@ void TfrmWan::bbHelpClick()
 
 void TfrmWan::bbReadClick()
 {
+    if (m_working)
+        return;
     // The apply script is built aside, from the settings of the click: a read changes neither slCmd nor sCode.
     std::optional<CommandScript> planned(std::in_place);
     const TWanSettings now = settings();
@@ -583,10 +935,7 @@ void TfrmWan::bbReadClick()
     RouterConnection &connection = m_reader->connection();
     connection.setPublicAddressCheck(
         [this](const QString &typed, const QHostAddress &) { return confirmPublicAddress(typed); });
-    connect(&connection, &RouterConnection::connectFinished, this, [this] {
-        setBusy(false);
-        setInputBlocked(false);
-    });
+    connect(&connection, &RouterConnection::connectFinished, this, &TfrmWan::connectFinished);
     if (m_readSetup)
         m_readSetup(connection);
     connectRouter(connection);
@@ -613,11 +962,58 @@ void TfrmWan::connectRouter(RouterConnection &connection)
         return;
     }
     // The window waits for the attempt to end; a failure has been shown by then.
+    startWork();
+    setInputBlocked(true);
     connection.ConnectRouter(eIp->text());
-    if (connection.isConnecting()) {
-        setInputBlocked(true);
-        setBusy(true);
+}
+
+void TfrmWan::connectFinished(bool ok)
+{
+    setInputBlocked(false);
+    if (!ok) {
+        // A failure has had its box; a declined or abandoned attempt needs none.
+        endWork();
+        return;
     }
+    showPhase(kPhaseLoggingIn);
+}
+
+QString TfrmWan::backupDirectory()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/backups");
+}
+
+// Every setting and the buttons that start an operation; the help stays open.
+QList<QWidget *> TfrmWan::lockedWhileBusy() const
+{
+    return { eIp, ePassword, GroupBox1, GroupBox2, bbDefault, cbMAC, cbReboot, bbOk };
+}
+
+void TfrmWan::startWork()
+{
+    m_working = true;
+    for (QWidget *widget : lockedWhileBusy())
+        widget->setEnabled(false);
+    setBusy(true);
+    showPhase(kPhaseConnecting);
+}
+
+void TfrmWan::showPhase(const QString &phase)
+{
+    if (m_working)
+        Label3->setText(phase);
+}
+
+void TfrmWan::endWork()
+{
+    if (!std::exchange(m_working, false))
+        return;
+    // A row's own controls stay as their tick box left them: enabling the group gives back only what it took.
+    for (QWidget *widget : lockedWhileBusy())
+        widget->setEnabled(true);
+    setBusy(false);
+    setInputBlocked(false);
+    Label3->setText(kCredit);
 }
 
 bool TfrmWan::confirmPublicAddress(const QString &typed)
@@ -634,7 +1030,7 @@ bool TfrmWan::confirmPublicAddress(const QString &typed)
         return false;
     m_confirmedAddresses.insert(typed);
     // The window may have given the attempt up while the question was open.
-    setBusy(isConnecting());
+    setBusy(m_working);
     return true;
 }
 
@@ -652,10 +1048,13 @@ void TfrmWan::setBusy(bool busy)
 void TfrmWan::closeEvent(QCloseEvent *event)
 {
     // A connect still under way is given up with the window: nothing may pop up for a window that is gone.
+    if (m_apply)
+        m_apply->abandon();
     if (m_tnGate && m_tnGate->isConnecting())
         m_tnGate->abandonConnect();
     if (m_reader)
         m_reader->abandon();
+    endWork();
     QWidget::closeEvent(event);
 }
 
@@ -706,7 +1105,9 @@ bool TfrmWan::eventFilter(QObject *watched, QEvent *event)
         }
     }
     if (watched == Label3 && event->type() == QEvent::MouseButtonDblClick) {
-        Label3DblClick();
+        // While busy the line shows the phase, and the script it would show may be the one being typed.
+        if (!m_working)
+            Label3DblClick();
         return true;
     }
     return QWidget::eventFilter(watched, event);

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QWidget>
 #include <array>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -43,12 +44,18 @@ public:
     TWanSettings settings() const;
     /// True while a connect started by apply, restore or read is under way; the window takes no input meanwhile.
     bool isConnecting() const;
+    /// True from a click on 立即设置, 恢复默认 or 读取设置 until its box or viewer is shown: those buttons and every
+    /// setting are disabled, the busy cursor shows and the line at the bottom names the phase.
+    bool isBusy() const { return m_working; }
+    /// The folder that apply and restore write their backups to: the user's data folder and "backups".
+    static QString backupDirectory();
     /// The connection to the router, for tests that shorten its time-out or stand in for its resolver.
     RouterConnection &routerConnection() { return *m_tnGate; }
     /// Called with each connection a read opens (one per read, so that its dialogue starts afresh), before it
     /// connects; for tests, as routerConnection().
     void setReadConnectionSetup(std::function<void(RouterConnection &)> setup) { m_readSetup = std::move(setup); }
-    /// How long a read may take once typed (kReadTimeout unless a test sets a shorter one).
+    /// How long a read, the verification or the revert may wait without a byte from the router once typed
+    /// (kReadTimeout unless a test sets a shorter one).
     void setReadTimeout(std::chrono::milliseconds timeout) { m_readTimeout = timeout; }
 
 protected:
@@ -57,6 +64,7 @@ protected:
 
 private:
     class Reader;
+    class Apply;
 
     // The controls of one row, so that the rows can be read and switched in a loop.
     struct VlanRowControls
@@ -101,7 +109,13 @@ private:
     void bbReadClick();
     void Label3DblClick();
 
+    void applyScript();
     void connectRouter(RouterConnection &connection);
+    void connectFinished(bool ok);
+    QList<QWidget *> lockedWhileBusy() const;
+    void startWork();
+    void showPhase(const QString &phase);
+    void endWork();
     bool confirmPublicAddress(const QString &typed);
     void setInputBlocked(bool blocked);
     void setBusy(bool busy);
@@ -111,12 +125,14 @@ private:
     MessageBoxes &m_boxes;
     std::unique_ptr<CommandScript> m_script;
     std::unique_ptr<ConnectionReports> m_reports;
+    std::unique_ptr<Apply> m_apply; // hears m_tnGate, so it outlives it
     std::unique_ptr<RouterConnection> m_tnGate;
     std::unique_ptr<Reader> m_reader; // the last read, kept until the next so it never goes inside its own delivery
     std::function<void(RouterConnection &)> m_readSetup;
     std::chrono::milliseconds m_readTimeout = kReadTimeout;
     bool m_inputBlocked = false;
     bool m_busy = false;
+    bool m_working = false;
     QSet<QString> m_confirmedAddresses;
 
     QLabel *Label4 = nullptr;

@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QProcess>
@@ -76,16 +77,18 @@ class EndToEndTest : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void cleanup();
 
     void applyWithTheWindowsDefaults();
     void workedExampleWithAMixedRowOnSlotZero();
-    void restoreWithoutRebootThenApplyOverTheOpenConnection();
+    void restoreWithoutRebootClosesItsSessionThenApplyAgain();
     void wrongPasswordCommitsNothingAndCanBeCorrected();
     void visionGreeting_data();
     void visionGreeting();
     void readShowsTheRouterExactlyAndWhatAnApplyWouldChange();
     void readAfterAnApplyWithoutRandomMacsFindsNothingToChange();
+    void refusedSetIsRevertedWithABackupAndNothingCommitted();
 
 private:
     bool startEmulator(const QStringList &arguments = {}, const QStringList &stateLines = {});
@@ -99,6 +102,7 @@ private:
     const std::vector<std::string> &slCmd() const { return m_window->script().slCmd; }
 
     QTemporaryDir m_dir;
+    QTemporaryDir m_dataHome;
     std::unique_ptr<QProcess> m_emulator;
     QString m_address;
     ScriptedMessageBoxes m_boxes;
@@ -143,6 +147,13 @@ void EndToEndTest::openWindow(Edition edition)
     QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
     // Typed as an operator would type an address with a port.
     typeInto(control<QLineEdit>("eIp"), m_address);
+}
+
+void EndToEndTest::initTestCase()
+{
+    // The window's backups go to a folder of the test's own.
+    QVERIFY(m_dataHome.isValid());
+    qputenv("XDG_DATA_HOME", QFile::encodeName(m_dataHome.path()));
 }
 
 void EndToEndTest::cleanup()
@@ -228,7 +239,7 @@ void EndToEndTest::workedExampleWithAMixedRowOnSlotZero()
     QCOMPARE(state().size(), 7);
 }
 
-void EndToEndTest::restoreWithoutRebootThenApplyOverTheOpenConnection()
+void EndToEndTest::restoreWithoutRebootClosesItsSessionThenApplyAgain()
 {
 #if defined(Q_OS_WIN)
     // Under Wine the second apply was reported a success in two runs of five while the emulator never committed it:
@@ -243,9 +254,8 @@ void EndToEndTest::restoreWithoutRebootThenApplyOverTheOpenConnection()
     click("bbDefault");
     QTRY_COMPARE_WITH_TIMEOUT(m_boxes.captions(), (std::vector<std::string> { kConfirm, kSuccess }), kWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(state(), lines(restoredValues()), kWaitMs);
-    // Without a reboot nobody hangs up: the first session is still open when the second apply starts.
-    QVERIFY(log().contains("session 1: connected"));
-    QVERIFY(!log().contains("session 1: closed"));
+    // Without a reboot the window itself closes the root session once the commit was taken.
+    QTRY_VERIFY_WITH_TIMEOUT(log().contains("session 1: closed"), kWaitMs);
 
     click("cbReboot");
     click("bbOk");
@@ -336,7 +346,11 @@ void EndToEndTest::readShowsTheRouterExactlyAndWhatAnApplyWouldChange()
     const QString shown = readRouter();
 
     // Keys the router does not hold read as empty, as "nvram get" prints nothing for them.
-    QString expected = "路由器管理地址：" + m_address + "\n\nVLAN映射：eth1|1,2<\n";
+    QString expected = "路由器管理地址：" + m_address
+        + "\n\n立即设置将改变：\n"
+          "jhl_vlan: \"eth1|1,2<\" -> \"eth1|1,2,3<\"\n"
+          "wan2_ifname: \"eth5\" -> \"eth1.3\"\n"
+          "\nVLAN映射：eth1|1,2<\n";
     for (int wan = 1; wan <= 64; ++wan) {
         const std::map<int, QString> held = { { 1, QStringLiteral("eth1.1，MAC 00:AA:BB:CC:DD:00") },
                                               { 2, QStringLiteral("eth1.2，MAC 00:AA:BB:CC:DD:01") },
@@ -346,9 +360,6 @@ void EndToEndTest::readShowsTheRouterExactlyAndWhatAnApplyWouldChange()
         expected += QStringLiteral("广域网%1：").arg(wan)
             + (found == held.end() ? QStringLiteral("（空），无 MAC") : found->second) + "\n";
     }
-    expected += "\n立即设置将改变：\n"
-                "jhl_vlan: \"eth1|1,2<\" -> \"eth1|1,2,3<\"\n"
-                "wan2_ifname: \"eth5\" -> \"eth1.3\"\n";
     QCOMPARE(shown, expected);
 
     // The read typed nothing that changes the router, ended its session and left the window's script alone.
@@ -374,12 +385,44 @@ void EndToEndTest::readAfterAnApplyWithoutRandomMacsFindsNothingToChange()
     QTRY_COMPARE_WITH_TIMEOUT(state(), lines(scriptValues(slCmd())), kWaitMs);
     const CommandScript applied = m_window->script();
 
-    QVERIFY(readRouter().endsWith("广域网64：（空），无 MAC\n\n立即设置将改变：\n无变化\n"));
+    QVERIFY(readRouter().contains("\n\n立即设置将改变：\n无变化\n\nVLAN映射："));
     // With random MACs every apply draws the 24 addresses afresh, which is all it would change.
     click("cbMAC");
-    QVERIFY(readRouter().endsWith("\n立即设置将改变：\n24 个 MAC 地址将重新随机生成\n"));
+    QVERIFY(readRouter().contains("\n立即设置将改变：\n24 个 MAC 地址将重新随机生成\n\nVLAN映射："));
     QCOMPARE(m_window->script().slCmd, applied.slCmd);
     QCOMPARE(m_window->script().sCode, applied.sCode);
+}
+
+// A firmware that ignores one set: the box names it, the live values are put back, nothing is committed or rebooted,
+// and what the router held is in a backup file that the terminal program's rollback reads.
+void EndToEndTest::refusedSetIsRevertedWithABackupAndNothingCommitted()
+{
+    const QStringList before = { QStringLiteral("wan5_ifname=eth9"), QStringLiteral("wan_ifname=eth1") };
+    QVERIFY(startEmulator({ QStringLiteral("--reject"), QStringLiteral("wan5_ifname") }, before));
+    QDir(TfrmWan::backupDirectory()).removeRecursively();
+    openWindow(Edition::V1_8);
+    click("bbOk");
+    QTRY_COMPARE_WITH_TIMEOUT(m_boxes.captions(), std::vector<std::string> { "设置失败" }, kWaitMs);
+    QCOMPARE(m_boxes.boxes.front().text,
+             std::string("路由器没有接受 wan5_ifname（发送 eth1.6，读回 eth9），已恢复原值，未提交"));
+    QCOMPARE(m_boxes.boxes.front().icon, MessageBoxes::Icon::Warning);
+    QTRY_VERIFY_WITH_TIMEOUT(log().contains("session 1: closed"), kWaitMs);
+    for (const char *line : { "command: nvram commit", "command: reboot" })
+        QVERIFY2(!log().contains(line), line);
+    QCOMPARE(state(), before);
+    // The live values were typed back: a read shows the router as it was.
+    const QString shown = readRouter();
+    QVERIFY(shown.contains(QStringLiteral("广域网1：eth1，无 MAC\n")));
+    QVERIFY(shown.contains(QStringLiteral("广域网6：eth9，无 MAC\n")));
+    QVERIFY(shown.contains(QStringLiteral("VLAN映射：（空）\n")));
+    const QStringList backups = QDir(TfrmWan::backupDirectory()).entryList(QDir::Files);
+    QCOMPARE(backups.size(), 1);
+    QFile backup(QDir(TfrmWan::backupDirectory()).filePath(backups.front()));
+    QVERIFY(backup.open(QIODevice::ReadOnly));
+    const QByteArray text = backup.readAll();
+    QVERIFY(text.contains("\"format\": \"portloom backup 1\""));
+    QVERIFY(text.contains("\"wan5_ifname\": "));
+    QVERIFY(text.contains("eth9"));
 }
 
 QTEST_MAIN(EndToEndTest)

@@ -8,7 +8,10 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
+#include <algorithm>
 #include <map>
+#include <optional>
 
 using Outcome = RouterReport::Outcome;
 using namespace std::chrono_literals;
@@ -42,10 +45,19 @@ struct ShellRouter
     std::map<QByteArray, QByteArray> values;
     bool greets = true; ///< greets after the password
     bool answersReads = true;
+    /// With a value: the read's answers leave one at a time, this far apart, as a slow but steady shell prints them.
+    std::optional<std::chrono::milliseconds> answerEvery;
     QByteArray pending;
+    QList<QByteArray> unsent;
+    QTimer steady;
 
     ShellRouter()
     {
+        QObject::connect(&steady, &QTimer::timeout, [this] {
+            if (unsent.isEmpty())
+                return steady.stop();
+            router.send(unsent.takeFirst());
+        });
         router.onAccept = [](LoopbackRouter &r) { r.send(kLogin); };
         router.onReceive = [this](LoopbackRouter &r, const QByteArray &bytes) {
             pending += bytes;
@@ -69,13 +81,22 @@ struct ShellRouter
                 r.send(kGreeting);
         } else if (const auto m = get.match(QString::fromLatin1(line)); m.hasMatch() && answersReads) {
             const QByteArray marker = "PLV_" + m.captured(1).toLatin1() + "_" + m.captured(2).toLatin1();
-            r.send(marker + "=" + values[m.captured(3).toLatin1()] + "=" + marker + ".\r\n");
+            say(r, marker + "=" + values[m.captured(3).toLatin1()] + "=" + marker + ".\r\n");
         } else if (const auto m = end.match(QString::fromLatin1(line)); m.hasMatch() && answersReads) {
-            r.send("PLV_" + m.captured(1).toLatin1() + "_END\r\n# ");
+            say(r, "PLV_" + m.captured(1).toLatin1() + "_END\r\n# ");
         } else if (line.startsWith("nvram set ")) {
             const qsizetype eq = line.indexOf('=');
             values[line.mid(10, eq - 10)] = line.mid(eq + 2, line.size() - eq - 3);
         }
+    }
+
+    void say(LoopbackRouter &r, const QByteArray &bytes)
+    {
+        if (!answerEvery)
+            return r.send(bytes);
+        unsent << bytes;
+        if (!steady.isActive())
+            steady.start(*answerEvery);
     }
 
     RouterTarget target() const
@@ -195,6 +216,23 @@ private slots:
         QCOMPARE(int(values.outcome), int(Outcome::Read));
         QCOMPARE(values.values.size(), std::size_t(129));
         QCOMPARE(values.values[1], (ReadValue { "wan_ifname", "eth1" }));
+    }
+
+    // The read limit counts silence: 129 answers 20 ms apart take far longer in all than the 400 ms limit, and the
+    // read comes back whole.
+    void slowSteadyRouterIsReadWhole()
+    {
+        ShellRouter shell;
+        shell.answerEvery = 20ms;
+        shell.values["wan63_ifname"] = "eth64";
+        RouterJob read(shortLimits(FleetTask::Read), shell.target(), twoKeys(true), m_password);
+        const RouterReport values = run(read);
+        QCOMPARE(int(values.outcome), int(Outcome::Read));
+        QCOMPARE(values.values.size(), std::size_t(129));
+        QVERIFY(std::all_of(values.values.begin(), values.values.end(),
+                            [](const ReadValue &value) { return value.value.has_value(); }));
+        QVERIFY(std::find(values.values.begin(), values.values.end(), ReadValue { "wan63_ifname", "eth64" })
+                != values.values.end());
     }
 
     // An interrupt before the script is all with the system closes the connection before the commit; after it, the

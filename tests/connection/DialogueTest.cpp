@@ -231,7 +231,7 @@ TEST_F(DialogueFixture, ListenerThatStopsAtTheWrongPasswordLeavesTheRestUnanswer
 TEST_F(DialogueFixture, OutcomesInTheOrderTheRouterCausedThem)
 {
     run({ "Login incorrect\r\nlogin: ", "BusyBox", "BusyBox" });
-    EXPECT_EQ(listener.outcomes, (std::vector { DialogueOutcome::ScriptSent, DialogueOutcome::ScriptSent }));
+    EXPECT_EQ(listener.outcomes, (std::vector { DialogueOutcome::ScriptSent }));
     output.open = false;
     runAfterUser({ "BusyBox" });
     EXPECT_EQ(listener.outcomes.back(), DialogueOutcome::Disconnected);
@@ -313,11 +313,13 @@ TEST_F(DialogueFixture, ConnectionLostWhileTypingIsReportedAndStopsTheDelivery)
     }
 }
 
-TEST_F(DialogueFixture, EveryGreetingTypesTheScriptAgain)
+// A second line with the shell marker (a banner after the greeting, the echo of a value) types nothing: one script
+// and one box per login.
+TEST_F(DialogueFixture, TheScriptIsTypedOncePerLogin)
 {
     script.slCmd = { "x" };
-    EXPECT_EQ(runAfterUser({ "BusyBox\r\nBusyBox" }),
-              (Log { "write:x\r", "box:提示信息", "write:x\r", "box:提示信息" }));
+    EXPECT_EQ(runAfterUser({ "BusyBox\r\nBusyBox", "Enter 'help' for BusyBox commands\r\n# " }),
+              (Log { "write:x\r", "box:提示信息" }));
 }
 
 TEST(SplitDelivery, Lines)

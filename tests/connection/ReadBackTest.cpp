@@ -231,6 +231,19 @@ TEST(ReadBack, ReadingReportsValuesAndMissingKeys)
     EXPECT_EQ(reading.missing(), std::vector<std::string> { "wan_ifname" });
 }
 
+// An answer longer than any nvram value is dropped, but the key counts as answered too long, not as unread; the
+// keys after it are read as usual.
+TEST(ReadBack, AnswerPastTheLimitIsTooLong)
+{
+    ReadBack reading = ReadBack::reading({ "jhl_vlan", "wan_ifname" }, kRun);
+    reading.take(kPrefix + "1=");
+    reading.take(std::string(0x10001, 'x'));
+    reading.take("=" + kPrefix + "1.\r\n" + answer(2, "eth1") + "\r\n" + kClosing + "\r\n");
+    EXPECT_TRUE(reading.finished());
+    EXPECT_EQ(reading.values(),
+              (std::vector<ReadValue> { { "jhl_vlan", std::nullopt, true }, { "wan_ifname", "eth1" } }));
+}
+
 TEST(FinalValues, LastSetWinsQuotesRemoved)
 {
     EXPECT_EQ((std::vector<NvramValue> {

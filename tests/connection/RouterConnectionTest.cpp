@@ -736,14 +736,15 @@ private slots:
     {
         Rig rig;
         QVERIFY(rig.connect());
-        int depth = 0;
-        int deepest = 0;
+        bool boxOpen = false;
+        bool deliveredWhileOpen = false;
         QObject::connect(&rig.connection.tnGate(), &TelnetClient::dataAvailable, &rig.connection,
-                         [&](const std::string &) { deepest = std::max(deepest, ++depth); });
+                         [&](const std::string &) { deliveredWhileOpen = deliveredWhileOpen || boxOpen; });
         rig.script.slCmd = { "x" };
         rig.userSent();
         rig.boxes.whileOpen = [&](const ScriptedMessageBoxes::Box &) {
             // A modal box runs the event loop: the router's next lines arrive while it is open.
+            boxOpen = true;
             if (rig.boxes.boxes.size() == 1) {
                 rig.router.send("# x\r\n");
                 QVERIFY(QTest::qWaitFor([&] { return rig.connection.tnGate().pendingInput() == 5; }));
@@ -751,12 +752,14 @@ private slots:
                 QVERIFY(QTest::qWaitFor([&] { return rig.connection.tnGate().pendingInput() == 12; }));
                 QCOMPARE(rig.router.received(), QByteArray("x\r\n"));
             }
-            --depth;
+            boxOpen = false;
         };
         rig.deliver("BusyBox\r\n");
-        QTRY_COMPARE(rig.router.received(), QByteArray("x\r\nx\r\n"));
-        QCOMPARE(rig.deliveries, (std::vector<std::string> { "router login: ", "BusyBox\r\n", "# x\r\nBusyBox" }));
-        QCOMPARE(deepest, 1);
+        QTRY_COMPARE(rig.deliveries, (std::vector<std::string> { "router login: ", "BusyBox\r\n", "# x\r\nBusyBox" }));
+        QVERIFY(!deliveredWhileOpen);
+        // The script goes out once per login: the later marker line types nothing and shows no second box.
+        QCOMPARE(rig.router.received(), QByteArray("x\r\n"));
+        QCOMPARE(rig.boxes.boxes.size(), std::size_t(1));
     }
 
     void floodIsDeliveredInBoundedPieces()

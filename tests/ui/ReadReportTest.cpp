@@ -15,7 +15,7 @@ std::vector<ReadValue> readValues(const std::vector<ReadValue> &changed = {})
     for (const ReadValue &change : changed) {
         for (ReadValue &value : values) {
             if (value.key == change.key)
-                value.value = change.value;
+                value = change;
         }
     }
     return values;
@@ -40,6 +40,8 @@ TEST(ReadReport, AddressMapAndOneLinePerWanInOrder)
                                            { "wan_ifname", "eth1.1" },
                                            { "mac_wan", "00:5C:0E:91:3A:7D" },
                                            { "wan1_ifname", "" },
+                                           { "wan3_ifname", std::nullopt, true },
+                                           { "mac3_wan", std::nullopt, true },
                                            { "wan62_ifname", std::nullopt },
                                            { "mac63_wan", std::nullopt } }),
                               std::nullopt };
@@ -52,6 +54,8 @@ TEST(ReadReport, AddressMapAndOneLinePerWanInOrder)
     EXPECT_EQ(shown[4], "广域网1：eth1.1，MAC 00:5C:0E:91:3A:7D");
     EXPECT_EQ(shown[5], "广域网2：（空），无 MAC");
     EXPECT_EQ(shown[6], "广域网3：eth3，无 MAC");
+    // Answered too long for any nvram value: shown as such, and not counted as unread.
+    EXPECT_EQ(shown[7], "广域网4：（值过长），MAC（值过长）");
     EXPECT_EQ(shown[66], "广域网63：（未读到），无 MAC");
     EXPECT_EQ(shown[67], "广域网64：eth64，MAC（未读到）");
 }
@@ -65,7 +69,7 @@ TEST(ReadReport, FactoryRouterHasAnEmptyMapAndNoNote)
     EXPECT_EQ(shown[66], "广域网64：eth64，无 MAC");
 }
 
-TEST(ReadReport, ChangeSectionAfterTheWans)
+TEST(ReadReport, ChangeSectionBeforeTheWans)
 {
     struct Case
     {
@@ -87,10 +91,13 @@ TEST(ReadReport, ChangeSectionAfterTheWans)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<std::string> shown = lines(readReportText({ "r", readValues(), c.plan }));
-        ASSERT_GT(shown.size(), std::size_t(67));
-        EXPECT_EQ(shown[66], "广域网64：eth64，无 MAC");
-        EXPECT_EQ(shown[67], "");
-        EXPECT_EQ(std::vector<std::string>(shown.begin() + 68, shown.end()), c.section);
+        const std::size_t size = c.section.size();
+        ASSERT_EQ(shown.size(), std::size_t(67) + 1 + size);
+        EXPECT_EQ(shown[1], "");
+        EXPECT_EQ(std::vector<std::string>(shown.begin() + 2, shown.begin() + 2 + std::ptrdiff_t(size)), c.section);
+        EXPECT_EQ(shown[2 + size], "");
+        EXPECT_EQ(shown[3 + size], "VLAN映射：（空）");
+        EXPECT_EQ(shown.back(), "广域网64：eth64，无 MAC");
     }
 }
 

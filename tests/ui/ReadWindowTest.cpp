@@ -41,6 +41,7 @@ public:
     bool hangUp = false;
     bool greets = true; ///< false: hangs up once the password is typed
     int chunk = 0;
+    int interval = 0; ///< milliseconds between two chunks
     QByteArray password = PORTLOOM_DEFAULT_PASSWORD;
 
     ReadingRouter()
@@ -48,6 +49,7 @@ public:
         router.onAccept = [this](LoopbackRouter &) { say("router login: "); };
         router.onReceive = [this](LoopbackRouter &, const QByteArray &bytes) { take(bytes); };
         m_writer.setInterval(0);
+        m_writerInterval = &interval;
         QObject::connect(&m_writer, &QTimer::timeout, [this] { writeSome(); });
     }
 
@@ -126,7 +128,8 @@ private:
             return;
         }
         m_unsent += bytes;
-        m_writer.start();
+        if (!m_writer.isActive())
+            m_writer.start(*m_writerInterval);
     }
 
     void writeSome()
@@ -157,6 +160,7 @@ private:
     bool m_hangingUp = false;
     QByteArray m_unsent;
     QTimer m_writer;
+    const int *m_writerInterval = nullptr;
 };
 
 } // namespace
@@ -172,8 +176,9 @@ private slots:
     void readShowsTheLayoutInAViewerAndTypesNothingElse();
     void partialReadsShowWhatCameWithTheRestMarked_data();
     void partialReadsShowWhatCameWithTheRestMarked();
-    void nothingReadShowsTheConnectionError_data();
-    void nothingReadShowsTheConnectionError();
+    void nothingReadSaysWhyWithoutBlamingTheAddress_data();
+    void nothingReadSaysWhyWithoutBlamingTheAddress();
+    void slowSteadyRouterIsReadWhole();
     void wrongPasswordShowsItsBoxOnly();
     void refusedBuildShowsTheWarningInsteadOfTheChanges();
     void readConnectsAsAnApplyDoes();
@@ -235,14 +240,18 @@ void ReadWindowTest::readShowsTheLayoutInAViewerAndTypesNothingElse()
     QVERIFY(viewer.selectable);
     QCOMPARE(viewer.copied, viewer.text);
     const QStringList lines = viewer.text.split('\n');
-    QCOMPARE(lines.mid(0, 6),
-             (QStringList { "路由器管理地址：" + router.address(), "", "VLAN映射：eth1|1,2<",
+    // What an apply would change comes first (the window's defaults: 24 WANs on adapter 1 with random MACs), then
+    // the router as it is.
+    QCOMPARE(lines.mid(0, 4),
+             (QStringList { "路由器管理地址：" + router.address(), "", "立即设置将改变：",
+                            "jhl_vlan: \"eth1|1,2<\" -> "
+                            "\"eth1|1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24<\"" }));
+    const qsizetype map = lines.indexOf(QStringLiteral("VLAN映射：eth1|1,2<"));
+    QVERIFY(map > 4);
+    QCOMPARE(lines.mid(map - 2, 6),
+             (QStringList { "24 个 MAC 地址将重新随机生成", "", "VLAN映射：eth1|1,2<",
                             "广域网1：eth1.1，MAC 00:11:22:33:44:55", "广域网2：eth1.2，无 MAC",
                             "广域网3：（空），无 MAC" }));
-    // The window's defaults: 24 WANs on adapter 1 with random MACs.
-    QVERIFY(viewer.text.endsWith("24 个 MAC 地址将重新随机生成\n"));
-    QVERIFY(lines.contains(
-        "jhl_vlan: \"eth1|1,2<\" -> \"eth1|1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24<\""));
     QVERIFY(!lines.contains(QStringLiteral("wan1_ifname: \"eth1.2\" -> \"eth1.2\"")));
 
     // Only the read: 129 key lines and the closing one, then the window closed the session.
@@ -296,8 +305,8 @@ void ReadWindowTest::partialReadsShowWhatCameWithTheRestMarked()
     QTRY_COMPARE_WITH_TIMEOUT(m_viewers->seen.size(), std::size_t(1), kWaitMs);
     const QStringList lines = m_viewers->seen.front().text.split('\n');
     QCOMPARE(lines.at(1), notRead ? QStringLiteral("注意：路由器未答完，%1 项未读到").arg(notRead) : QString());
-    const int first = notRead ? 3 : 2;
-    QCOMPARE(lines.at(first), QString("VLAN映射：eth1|4<"));
+    const qsizetype first = lines.indexOf(QStringLiteral("VLAN映射：eth1|4<"));
+    QVERIFY(first > 2);
     // Keys 1..5 are the map and WANs 1..4; the MACs come after all 64 interfaces.
     QCOMPARE(lines.at(first + 4), "广域网4：" + shown + (notRead ? "，MAC（未读到）" : "，MAC 00:AA:BB:CC:DD:EE"));
     QCOMPARE(lines.at(first + 5),
@@ -306,19 +315,23 @@ void ReadWindowTest::partialReadsShowWhatCameWithTheRestMarked()
     QTRY_VERIFY(!router.router.peerOpen());
 }
 
-void ReadWindowTest::nothingReadShowsTheConnectionError_data()
+void ReadWindowTest::nothingReadSaysWhyWithoutBlamingTheAddress_data()
 {
     QTest::addColumn<bool>("greets");
     QTest::addColumn<bool>("hangUp");
-    QTest::addRow("hangs up before the shell") << false << false;
-    QTest::addRow("shell never answers") << true << false;
-    QTest::addRow("shell hangs up at once") << true << true;
+    QTest::addColumn<std::string>("text");
+    const std::string closed = "与WAYOS路由器的连接已断开，读取未完成";
+    QTest::addRow("hangs up before the shell") << false << false << closed;
+    QTest::addRow("shell never answers") << true << false << std::string("路由器在1秒内没有回答，读取未完成");
+    QTest::addRow("shell hangs up at once") << true << true << closed;
 }
 
-void ReadWindowTest::nothingReadShowsTheConnectionError()
+// The connection was made, so the box says what the router did, not that the address is wrong.
+void ReadWindowTest::nothingReadSaysWhyWithoutBlamingTheAddress()
 {
     QFETCH(bool, greets);
     QFETCH(bool, hangUp);
+    QFETCH(std::string, text);
     ReadingRouter router;
     router.greets = greets;
     router.answered = 0;
@@ -326,8 +339,9 @@ void ReadWindowTest::nothingReadShowsTheConnectionError()
     control<QLineEdit>("eIp")->setText(router.address());
     click("bbRead");
     QTRY_COMPARE_WITH_TIMEOUT(m_boxes.captions(), std::vector<std::string> { kConnectError }, kWaitMs);
-    QCOMPARE(m_boxes.boxes.front().text, std::string("连接WAYOS路由器失败，请确定管理IP地址是否正确"));
+    QCOMPARE(m_boxes.boxes.front().text, text);
     QCOMPARE(m_boxes.boxes.front().icon, MessageBoxes::Icon::Error);
+    QVERIFY(!m_window->isBusy());
     QTest::qWait(300);
     QVERIFY(m_viewers->seen.empty());
     QCOMPARE(m_boxes.boxes.size(), std::size_t(1));
@@ -431,7 +445,7 @@ void ReadWindowTest::readGivenUpSaysNothing_data()
 {
     QTest::addColumn<QString>("how");
     QTest::addRow("window closed") << QStringLiteral("window closed");
-    QTest::addRow("read again") << QStringLiteral("read again");
+    QTest::addRow("second click while busy") << QStringLiteral("second click");
 }
 
 void ReadWindowTest::readGivenUpSaysNothing()
@@ -446,17 +460,40 @@ void ReadWindowTest::readGivenUpSaysNothing()
     other.values = { { "jhl_vlan", "eth2|7<" } };
     if (how == QStringLiteral("window closed")) {
         m_window->close();
-    } else {
-        control<QLineEdit>("eIp")->setText(other.address());
-        click("bbRead");
-        QTRY_COMPARE_WITH_TIMEOUT(m_viewers->seen.size(), std::size_t(1), kWaitMs);
-        QVERIFY(m_viewers->seen.front().text.contains("VLAN映射：eth2|7<"));
+        // The session ends at once, and its limit passes without a word.
+        QTRY_VERIFY(!silent.router.peerOpen());
+        QTest::qWait(int(kShortLimit.count()) + 500);
+        QVERIFY(m_boxes.boxes.empty());
+        QVERIFY(m_viewers->seen.empty());
+        return;
     }
-    // The first read's session ends at once, and its limit passes without a word.
-    QTRY_VERIFY(!silent.router.peerOpen());
-    QTest::qWait(int(kShortLimit.count()) + 500);
+    // The address and the button are locked while the first read waits: a second read starts nowhere.
+    QVERIFY(!control<QLineEdit>("eIp")->isEnabled());
+    click("bbRead");
+    QTRY_COMPARE_WITH_TIMEOUT(m_boxes.captions(), std::vector<std::string> { kConnectError }, kWaitMs);
+    QCOMPARE(other.router.connections(), 0);
+    QCOMPARE(silent.router.connections(), 1);
+    QVERIFY(m_viewers->seen.empty());
+}
+
+// A router that answers every key, but slowly, is read whole: the limit counts silence, not the whole read.
+void ReadWindowTest::slowSteadyRouterIsReadWhole()
+{
+    m_window->setReadTimeout(std::chrono::milliseconds(400));
+    ReadingRouter router;
+    router.values = { { "jhl_vlan", "eth1|1,2<" }, { "wan63_ifname", "eth64" } };
+    // About 130 lines of echo and answer, some 130 bytes each, in writes of 64 bytes 10 ms apart: seconds in all,
+    // many times the limit, with never more than a few milliseconds of silence.
+    router.chunk = 64;
+    router.interval = 10;
+    control<QLineEdit>("eIp")->setText(router.address());
+    click("bbRead");
+    QTRY_COMPARE_WITH_TIMEOUT(m_viewers->seen.size(), std::size_t(1), 60000);
+    const QString shown = m_viewers->seen.front().text;
+    QVERIFY(!shown.contains("未读到"));
+    QVERIFY(shown.contains("VLAN映射：eth1|1,2<\n"));
+    QVERIFY(shown.contains("广域网64：eth64，"));
     QVERIFY(m_boxes.boxes.empty());
-    QCOMPARE(m_viewers->seen.size(), std::size_t(how == QStringLiteral("read again") ? 1 : 0));
 }
 
 QTEST_MAIN(ReadWindowTest)

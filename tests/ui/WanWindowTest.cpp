@@ -1,14 +1,20 @@
+#include "CommandScript.h"
 #include "Controls.h"
+#include "ReadBack.h"
 #include "RouterConnection.h"
 #include "ScriptedMessageBoxes.h"
 #include "SilentListener.h"
 #include "SpinEdit.h"
 #include "TelnetClient.h"
+#include "TypedLines.h"
 #include "unit_wan.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHostInfo>
 #include <QLabel>
@@ -16,22 +22,30 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <map>
 #include <memory>
+#include <set>
 
 namespace {
 
 // How a loopback router behaves once a client has connected.
 enum class Plays {
-    Normal, ///< prompts for the login and the password, then greets with a BusyBox shell
+    /// prompts for the login and the password, then greets with a BusyBox shell that keeps nvram set, answers the
+    /// window's reads and hangs up at "reboot"
+    Normal,
     Silent, ///< accepts the connection and says nothing
     WrongPassword, ///< refuses the password and prompts for the login again, as often as it is answered
     CloseAfterPassword, ///< closes the connection once the password has come
     NoGreeting, ///< takes the password and says nothing more
+    ShellSilent, ///< greets and then says nothing
     PromptBytePerWrite, ///< writes its login prompt one byte at a time
 };
 
@@ -53,6 +67,9 @@ public:
     QString address() const { return QStringLiteral("127.0.0.1:%1").arg(m_server.serverPort()); }
     quint16 port() const { return m_server.serverPort(); }
     const QByteArray &received() const { return m_received; }
+    /// The shell's nvram; keys in `rejected` are never set.
+    std::map<std::string, std::string> nvram;
+    std::set<std::string> rejected;
     int connections() const { return m_connections; }
     /// True while the latest connection is open on the client's side too.
     bool peerOpen() const { return m_socket && m_socket->state() == QAbstractSocket::ConnectedState; }
@@ -98,9 +115,44 @@ private:
                 break;
             case Plays::NoGreeting:
                 break;
-            default:
+            case Plays::ShellSilent:
                 m_socket->write("\r\n\r\nBusyBox v1.36.1 built-in shell (ash)\r\n# ");
                 break;
+            default:
+                m_socket->write("\r\n\r\nBusyBox v1.36.1 built-in shell (ash)\r\n# ");
+                m_stage = 3;
+                m_shellFrom = m_received.size();
+                break;
+            }
+        } else if (m_stage == 3) {
+            shell();
+        }
+    }
+
+    // Each whole line typed at the shell: a read line prints its value between its markers, a set is kept.
+    void shell()
+    {
+        static const QRegularExpression read(QStringLiteral(
+            R"(^echo "PLV_\$\(\((\d+)\*1\)\)_(\d+)=\$\(nvram get ([^)]*)\)=PLV_\$\(\(\d+\*1\)\)_\d+\."$)"));
+        static const QRegularExpression end(QStringLiteral(R"(^echo PLV_\$\(\((\d+)\*1\)\)_END$)"));
+        for (qsizetype eol; (eol = m_received.indexOf("\r\n", m_shellFrom)) >= 0;) {
+            const QByteArray line = m_received.mid(m_shellFrom, eol - m_shellFrom);
+            m_shellFrom = eol + 2;
+            const QString text = QString::fromLatin1(line);
+            if (const QRegularExpressionMatch m = read.match(text); m.hasMatch()) {
+                const QByteArray marker = "PLV_" + m.captured(1).toLatin1() + "_" + m.captured(2).toLatin1();
+                m_socket->write(marker + "=" + QByteArray::fromStdString(nvram[m.captured(3).toStdString()]) + "="
+                                + marker + ".\r\n");
+            } else if (const QRegularExpressionMatch m = end.match(text); m.hasMatch()) {
+                m_socket->write("PLV_" + m.captured(1).toLatin1() + "_END\r\n# ");
+            } else if (line == "reboot") {
+                m_socket->disconnectFromHost();
+                return;
+            } else {
+                for (const NvramValue &set : finalValues(std::vector<std::string> { line.toStdString() })) {
+                    if (!rejected.contains(set.key))
+                        nvram[set.key] = set.value;
+                }
             }
         }
     }
@@ -110,6 +162,7 @@ private:
     QByteArray m_received;
     Plays m_plays;
     int m_stage = 0;
+    qsizetype m_shellFrom = 0;
     int m_connections = 0;
 };
 
@@ -117,6 +170,13 @@ struct Place
 {
     int left, top, width, height;
 };
+
+// An address on a port just given up: nothing listens there, so a connect is refused and the window is free again.
+QString refusingAddress()
+{
+    LoopbackRouter gone;
+    return gone.address();
+}
 
 QRect rect(const Place &place)
 {
@@ -130,6 +190,7 @@ class WanWindowTest : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -156,6 +217,10 @@ private slots:
     void viewerShowsTheWholeRestoreScript_data();
     void viewerShowsTheWholeRestoreScript();
     void applyReachesTheSuccessBoxAndIgnoresInputMeanwhile();
+    void refusedSetIsRevertedAndNothingCommitted_data();
+    void refusedSetIsRevertedAndNothingCommitted();
+    void busyWindowTypesNothingAndAsksNothing();
+    void unwritableBackupStopsBeforeAnySet();
     void successBoxSaysWhetherTheRouterRestarts_data();
     void successBoxSaysWhetherTheRouterRestarts();
     void busyCursorWhileConnecting_data();
@@ -188,13 +253,30 @@ private:
     std::vector<std::string> boxTexts() const;
     void standInForTheNetwork(quint16 loopbackPort);
 
+    QStringList backups() const;
+
+    QTemporaryDir m_dataHome;
     ScriptedMessageBoxes m_boxes;
     std::unique_ptr<TfrmWan> m_window;
     QStringList m_connectedTo; ///< "ADDRESS PORT" of each connect the window's connection made
 };
 
+void WanWindowTest::initTestCase()
+{
+    // The backups go to a folder of the test's own.
+    QVERIFY(m_dataHome.isValid());
+    qputenv("XDG_DATA_HOME", QFile::encodeName(m_dataHome.path()));
+    QVERIFY(TfrmWan::backupDirectory().startsWith(m_dataHome.path()));
+}
+
+QStringList WanWindowTest::backups() const
+{
+    return QDir(TfrmWan::backupDirectory()).entryList(QDir::Files);
+}
+
 void WanWindowTest::init()
 {
+    QDir(TfrmWan::backupDirectory()).removeRecursively();
     m_boxes = ScriptedMessageBoxes();
     m_connectedTo.clear();
     m_window = std::make_unique<TfrmWan>(Edition::V1_8, m_boxes);
@@ -631,8 +713,7 @@ void WanWindowTest::applyReadsDisabledControls()
 
 void WanWindowTest::tooManyWansWarnsAndDoesNotConnect()
 {
-    LoopbackRouter router(true);
-    control<QLineEdit>("eIp")->setText(router.address());
+    control<QLineEdit>("eIp")->setText(refusingAddress());
     m_boxes.answers = { true };
     click("bbDefault");
     waitForConnectToEnd();
@@ -657,8 +738,7 @@ void WanWindowTest::tooManyWansWarnsAndDoesNotConnect()
 
 void WanWindowTest::restoreAnsweredNoChangesNothing()
 {
-    LoopbackRouter router(true);
-    control<QLineEdit>("eIp")->setText(router.address());
+    control<QLineEdit>("eIp")->setText(refusingAddress());
     click("bbOk");
     waitForConnectToEnd();
     const CommandScript before = m_window->script();
@@ -684,7 +764,7 @@ void WanWindowTest::helpShowsItsLines()
     QCOMPARE(help.caption, std::string("帮助"));
     QCOMPARE(help.icon, MessageBoxes::Icon::Information);
     const QStringList lines = QString::fromStdString(help.text).split('\n');
-    QCOMPARE(lines.size(), 8);
+    QCOMPARE(lines.size(), 10);
     QCOMPARE(lines[0], QString("Portloom帮助"));
     QCOMPARE(lines[1], QString());
     QCOMPARE(lines[2], QString("1、本版增加对多个网卡同时为多个交换机扩展WAN口的功能"));
@@ -692,9 +772,12 @@ void WanWindowTest::helpShowsItsLines()
     QCOMPARE(lines[4], QString("3、本版增加特殊VLAN1模式交换机的应用扩展"));
     QVERIFY(lines[5].startsWith("4、需要了解更多的WAYOS专业知识，请访问"));
     QVERIFY(lines[5].size() > QString("4、需要了解更多的WAYOS专业知识，请访问").size());
-    QCOMPARE(lines[6], QString());
-    QVERIFY(lines[7].startsWith("如果您有什么疑问，可以"));
-    QVERIFY(lines[7].endsWith("联系，获取与您交换机一致的对接方式"));
+    QCOMPARE(lines[6], QString("5、读取设置读出路由器现有的VLAN映射和各广域网口，并列出立即设置将改变的内容"));
+    QCOMPARE(lines[7],
+             QString("6、立即设置和恢复默认先备份原值，设置后逐项读回校验，全部一致才提交，否则恢复原值、不提交"));
+    QCOMPARE(lines[8], QString());
+    QVERIFY(lines[9].startsWith("如果您有什么疑问，可以"));
+    QVERIFY(lines[9].endsWith("联系，获取与您交换机一致的对接方式"));
 }
 
 void WanWindowTest::viewerShowsTheScriptOfTheMoment()
@@ -702,11 +785,7 @@ void WanWindowTest::viewerShowsTheScriptOfTheMoment()
     QCOMPARE(openViewer(), QString());
 
     // Nothing listens on a port just given up, so the connect fails; the viewer still shows the new script.
-    QString closedAddress;
-    {
-        LoopbackRouter gone;
-        closedAddress = gone.address();
-    }
+    const QString closedAddress = refusingAddress();
     control<QLineEdit>("eIp")->setText(closedAddress);
     click("bbOk");
     waitForConnectToEnd();
@@ -728,8 +807,8 @@ void WanWindowTest::viewerShowsTheWholeRestoreScript()
 {
     QFETCH(bool, reboot);
     QFETCH(int, lines);
-    LoopbackRouter router(true);
-    control<QLineEdit>("eIp")->setText(router.address());
+    const QString closedAddress = refusingAddress();
+    control<QLineEdit>("eIp")->setText(closedAddress);
     if (!reboot)
         tick("cbReboot");
     m_boxes.answers = { true };
@@ -751,17 +830,139 @@ void WanWindowTest::applyReachesTheSuccessBoxAndIgnoresInputMeanwhile()
     control<QLineEdit>("eIp")->setText(router.address());
     click("bbOk");
     QVERIFY(m_window->isConnecting());
-    // Input while the connect is under way is swallowed.
+    QVERIFY(m_window->isBusy());
+    // Input while the apply is under way is swallowed.
     click("cb2");
     QVERIFY(!control<QCheckBox>("cb2")->isChecked());
-    waitForConnectToEnd();
     QTRY_COMPARE(m_boxes.captions(), std::vector<std::string> { "提示信息" });
     QCOMPARE(m_boxes.boxes.front().text, std::string("WAYOS多WAN设置成功，系统正在重启"));
+    QVERIFY(!m_window->isBusy());
+    // Every byte: the login, the read of the keys the script sets, the sets, their read-back, then the commit and
+    // the reboot.
+    // The two reads carry numbers of their own, drawn at random: taken from what was typed, in order.
+    QList<std::uint32_t> runs;
+    static const QRegularExpression marker(QStringLiteral(R"(PLV_\$\(\((\d+)\*1\)\))"));
+    for (const QRegularExpressionMatch &m : marker.globalMatch(QString::fromLatin1(router.received()))) {
+        const std::uint32_t run = m.captured(1).toUInt();
+        if (!runs.contains(run))
+            runs << run;
+    }
+    QCOMPARE(runs.size(), 2);
+    const CommandScript &script = m_window->script();
+    std::vector<std::string> keys;
+    for (const NvramValue &value : finalValues(script.sets))
+        keys.push_back(value.key);
     QByteArray expected = "root\r\n" PORTLOOM_DEFAULT_PASSWORD "\r\n";
-    for (const std::string &line : m_window->script().slCmd)
-        expected += QByteArray::fromStdString(line) + "\r\n";
+    for (const std::vector<std::string> &lines :
+         { ReadBack::reading(keys, runs[0]).lines(), setCommands(script),
+           ReadBack(finalValues(script.sets), runs[1]).lines(), closingCommands(script) }) {
+        for (const std::string &line : lines)
+            expected += QByteArray::fromStdString(line) + "\r\n";
+    }
     QTRY_COMPARE(router.received(), expected);
+    for (const NvramValue &sent : finalValues(script.sets))
+        QCOMPARE(router.nvram[sent.key], sent.value);
+    // What the router held before is kept in a backup file.
+    QCOMPARE(backups().size(), 1);
     tick("cb2");
+}
+
+void WanWindowTest::refusedSetIsRevertedAndNothingCommitted_data()
+{
+    QTest::addColumn<QByteArray>("button");
+    QTest::addRow("apply") << QByteArray("bbOk");
+    QTest::addRow("restore") << QByteArray("bbDefault");
+}
+
+// A router that ignores one set: the values read before are typed back, nothing is committed or rebooted, and the
+// box names the key, what was sent and what was read.
+void WanWindowTest::refusedSetIsRevertedAndNothingCommitted()
+{
+    QFETCH(QByteArray, button);
+    LoopbackRouter router;
+    router.rejected = { "wan5_ifname" };
+    router.nvram = { { "wan5_ifname", "eth9" }, { "wan_ifname", "eth1" } };
+    const std::map<std::string, std::string> before = router.nvram;
+    control<QLineEdit>("eIp")->setText(router.address());
+    m_boxes.answers = { true };
+    click(button.constData());
+    QTRY_VERIFY(!m_boxes.boxes.empty() && m_boxes.boxes.back().caption == "设置失败");
+    const ScriptedMessageBoxes::Box &failed = m_boxes.boxes.back();
+    QCOMPARE(failed.icon, MessageBoxes::Icon::Warning);
+    std::string sent;
+    for (const NvramValue &value : finalValues(m_window->script().sets)) {
+        if (value.key == "wan5_ifname")
+            sent = value.value;
+    }
+    QCOMPARE(failed.text, "路由器没有接受 wan5_ifname（发送 " + sent + "，读回 eth9），已恢复原值，未提交");
+    QVERIFY(!m_window->isBusy());
+    QVERIFY(!router.received().contains("nvram commit"));
+    QVERIFY(!router.received().contains("reboot"));
+    for (const auto &[key, value] : router.nvram) {
+        const auto held = before.find(key);
+        QCOMPARE(value, held == before.end() ? std::string() : held->second);
+    }
+    QCOMPARE(backups().size(), 1);
+    // The session is closed: nothing more goes to the router.
+    QTRY_VERIFY(!router.peerOpen());
+}
+
+// From the click until the box, the buttons and settings take nothing: a click on 立即设置, 恢复默认 or 读取设置 types
+// nothing and asks nothing, the viewer does not open, and the line at the bottom shows the phase.
+void WanWindowTest::busyWindowTypesNothingAndAsksNothing()
+{
+    LoopbackRouter router(Plays::ShellSilent);
+    m_window->setReadTimeout(std::chrono::milliseconds(500));
+    control<QLineEdit>("eIp")->setText(router.address());
+    click("bbOk");
+    QTRY_VERIFY(router.received().contains("echo "));
+    const QByteArray typed = router.received();
+    QVERIFY(m_window->isBusy());
+    QVERIFY(QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor);
+    QTRY_VERIFY(control<QLabel>("Label3")->text().startsWith(QStringLiteral("正在读取 0/")));
+    for (const char *name : { "bbOk", "bbDefault", "bbRead", "eIp", "ePassword", "cb1", "eNum1", "C1", "cbMAC" })
+        QVERIFY2(!control<QWidget>(name)->isEnabled(), name);
+    QVERIFY(control<QWidget>("bbHelp")->isEnabled());
+    m_boxes.answers = { true, true };
+    for (const char *name : { "bbOk", "bbDefault", "bbRead" })
+        click(name);
+    QTest::mouseDClick(control<QLabel>("Label3"), Qt::LeftButton);
+    QVERIFY(m_boxes.boxes.empty());
+    QVERIFY(!m_window->findChild<QWidget *>("frmCode"));
+    QCOMPARE(router.connections(), 1);
+    // The read gives up after the silence limit without a byte, having set nothing.
+    QTRY_COMPARE(m_boxes.captions(), std::vector<std::string> { "连接错误" });
+    QCOMPARE(m_boxes.boxes.front().text, std::string("路由器在1秒内没有回答，未做任何设置"));
+    QCOMPARE(router.received(), typed);
+    QVERIFY(!router.received().contains("nvram set"));
+    QVERIFY(!m_window->isBusy());
+    QVERIFY(!QApplication::overrideCursor());
+    QVERIFY(control<QLabel>("Label3")->text().startsWith(QStringLiteral("设置WAN后")));
+    for (const char *name : { "bbOk", "bbDefault", "bbRead", "eIp", "cb1", "eNum1", "cbMAC" })
+        QVERIFY2(control<QWidget>(name)->isEnabled(), name);
+    QVERIFY(!control<QWidget>("CC1")->isEnabled());
+}
+
+// A backup that cannot be written stops the apply before any set.
+void WanWindowTest::unwritableBackupStopsBeforeAnySet()
+{
+    // A file where the folder would be.
+    const QString directory = TfrmWan::backupDirectory();
+    QVERIFY(QDir().mkpath(QFileInfo(directory).path()));
+    QFile blocker(directory);
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    LoopbackRouter router;
+    control<QLineEdit>("eIp")->setText(router.address());
+    click("bbOk");
+    QTRY_COMPARE(m_boxes.captions(), std::vector<std::string> { "设置失败" });
+    QVERIFY(QString::fromStdString(m_boxes.boxes.front().text).startsWith(QStringLiteral("无法写入备份文件（")));
+    QVERIFY(QString::fromStdString(m_boxes.boxes.front().text).endsWith(QStringLiteral("），未做任何设置")));
+    QVERIFY(router.received().contains("echo "));
+    QVERIFY(!router.received().contains("nvram set"));
+    QTRY_VERIFY(!router.peerOpen());
+    QVERIFY(!m_window->isBusy());
+    QFile::remove(directory);
 }
 
 void WanWindowTest::successBoxSaysWhetherTheRouterRestarts_data()
@@ -793,7 +994,9 @@ void WanWindowTest::successBoxSaysWhetherTheRouterRestarts()
     QCOMPARE(QString::fromStdString(success.text), text);
     QCOMPARE(success.icon, MessageBoxes::Icon::Information);
     // The box speaks of what was typed: the reboot line is there exactly when the box says the router restarts.
-    QTRY_VERIFY(router.received().endsWith(reboot ? "\r\nreboot\r\n" : "\r\nnvram commit\r\n"));
+    QVERIFY(router.received().endsWith(reboot ? "\r\nreboot\r\n" : "\r\nnvram commit\r\n"));
+    // Without a reboot the window closes the root session itself once the commit was taken.
+    QTRY_VERIFY(!router.peerOpen());
 }
 
 // No packet may leave the machine: names resolve from a small table, and every connect is noted and sent to
@@ -845,8 +1048,7 @@ void WanWindowTest::busyCursorWhileConnecting()
     SilentListener silent;
     QString address = router.address();
     if (ending == QStringLiteral("refused")) {
-        LoopbackRouter gone;
-        address = gone.address();
+        address = refusingAddress();
     } else if (ending != QStringLiteral("connected")) {
         address = silent.address();
     }
@@ -866,10 +1068,17 @@ void WanWindowTest::busyCursorWhileConnecting()
     } else {
         QTRY_VERIFY_WITH_TIMEOUT(!m_window->isConnecting(), 10000);
     }
-    QVERIFY(!QApplication::overrideCursor());
     if (ending == QStringLiteral("connected")) {
+        // Connected, the apply goes on: busy until the shell greets, and over when the window closes.
+        QVERIFY(busy());
+        QCOMPARE(control<QLabel>("Label3")->text(), QStringLiteral("正在登录…"));
+        m_window->close();
+        QVERIFY(!QApplication::overrideCursor());
         QVERIFY(m_boxes.boxes.empty());
-    } else if (ending.startsWith(QStringLiteral("window"))) {
+        return;
+    }
+    QVERIFY(!QApplication::overrideCursor());
+    if (ending.startsWith(QStringLiteral("window"))) {
         // Nothing pops up for a window that is gone, not even when the deadline passes.
         QTest::qWait(1200);
         QVERIFY(m_boxes.boxes.empty());
@@ -992,24 +1201,29 @@ void WanWindowTest::wrongPasswordShowsOneBoxAndClosesTheConnection()
 void WanWindowTest::loginEndingWithoutTheScriptSaysSo_data()
 {
     QTest::addColumn<Plays>("plays");
-    QTest::addRow("closed right after the password") << Plays::CloseAfterPassword;
-    QTest::addRow("never greets") << Plays::NoGreeting;
-    QTest::addRow("prompt one byte per write") << Plays::PromptBytePerWrite;
-    QTest::addRow("says nothing") << Plays::Silent;
+    QTest::addColumn<std::string>("text");
+    const std::string closed = "与WAYOS路由器的连接已断开，设置未完成";
+    const std::string noPrompt = "路由器没有出现命令提示（BusyBox 或 Vision），设置未完成";
+    QTest::addRow("closed right after the password") << Plays::CloseAfterPassword << closed;
+    QTest::addRow("never greets") << Plays::NoGreeting << noPrompt;
+    QTest::addRow("prompt one byte per write") << Plays::PromptBytePerWrite << noPrompt;
+    QTest::addRow("says nothing") << Plays::Silent << noPrompt;
 }
 
-// A login that ends without the script being typed ends in the disconnect box: the router closed, or did not greet
-// within the greeting limit (shortened here); the connection is closed then.
+// A login that ends without the script being typed says why, never blaming the address once connected: the router
+// closed, or its shell did not greet within the greeting limit (shortened here); the connection is closed then.
 void WanWindowTest::loginEndingWithoutTheScriptSaysSo()
 {
     QFETCH(Plays, plays);
+    QFETCH(std::string, text);
     LoopbackRouter router(plays);
     m_window->routerConnection().setGreetingTimeout(std::chrono::milliseconds(1000));
     control<QLineEdit>("eIp")->setText(router.address());
     click("bbOk");
     QTRY_COMPARE(m_boxes.captions(), std::vector<std::string> { "连接错误" });
-    QCOMPARE(m_boxes.boxes.front().text, std::string("与WAYOS路由器的连接已断开，设置未完成"));
+    QCOMPARE(m_boxes.boxes.front().text, text);
     QCOMPARE(m_boxes.boxes.front().icon, MessageBoxes::Icon::Error);
+    QVERIFY(!m_window->isBusy());
     QTRY_VERIFY(!router.peerOpen());
     QTest::qWait(200);
     QCOMPARE(m_boxes.boxes.size(), size_t(1));
