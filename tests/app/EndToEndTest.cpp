@@ -3,6 +3,7 @@
 #include "ScriptedMessageBoxes.h"
 #include "SpinEdit.h"
 #include "StopProcess.h"
+#include "TestDataFolder.h"
 #include "unit_wan.h"
 
 #include <QCheckBox>
@@ -153,7 +154,7 @@ void EndToEndTest::initTestCase()
 {
     // The window's backups go to a folder of the test's own.
     QVERIFY(m_dataHome.isValid());
-    qputenv("XDG_DATA_HOME", QFile::encodeName(m_dataHome.path()));
+    QVERIFY(useTestDataFolder(m_dataHome.path()));
 }
 
 void EndToEndTest::cleanup()

@@ -6,6 +6,7 @@
 #include "SilentListener.h"
 #include "SpinEdit.h"
 #include "TelnetClient.h"
+#include "TestDataFolder.h"
 #include "TypedLines.h"
 #include "unit_wan.h"
 
@@ -265,8 +266,7 @@ void WanWindowTest::initTestCase()
 {
     // The backups go to a folder of the test's own.
     QVERIFY(m_dataHome.isValid());
-    qputenv("XDG_DATA_HOME", QFile::encodeName(m_dataHome.path()));
-    QVERIFY(TfrmWan::backupDirectory().startsWith(m_dataHome.path()));
+    QVERIFY(useTestDataFolder(m_dataHome.path()));
 }
 
 QStringList WanWindowTest::backups() const
