@@ -518,7 +518,8 @@ Settings file (rows in the window's order; the rows given are enabled, the other
   {"vlan": [{"adapter": 1, "firstId": 1, "count": 24, "vlan1": false}],
    "mixed": [{"adapter": 4, "wan": 5}],
    "randomMac": true, "reboot": true}
-  vlan   up to 3 rows: adapter 1..8 (eth1..eth8), firstId 1..4096, count 1..64, vlan1 (default false)
+  vlan   up to 3 rows: adapter 1..8 (eth1..eth8), firstId 1..4096, count 1..64, vlan1 (default false); a row's
+         VLAN IDs, firstId to firstId + count - 1, end at 4094
   mixed  up to 5 rows: adapter 1..15 (eth1..eth15), wan 1..64 (as the window counts WANs)
   randomMac, reboot  default true. At most 64 WANs in all VLAN rows together.
   Errors name the file, line, column and key path; rows are counted from 0 there (vlan[0] is the first row).

@@ -4,6 +4,7 @@
 #include "JsonReader.h"
 #include "JsonWriter.h"
 #include "TextFile.h"
+#include "VlanIds.h"
 
 #include <array>
 
@@ -190,6 +191,18 @@ std::optional<TWanSettings> parseSettings(std::string_view text, std::string_vie
             check.fail(*vlan, "vlan",
                        tooManyWansText(total) + " (the VLAN rows ask for " + std::to_string(total)
                            + " WANs; allowed: at most " + std::to_string(kMaxWans) + " in all)");
+            return std::nullopt;
+        }
+        if (const std::optional<int> index = vlanRowPastLastId(s)) {
+            const auto at = static_cast<std::size_t>(*index);
+            const VlanRow &row = s.vlan[at];
+            const int last = row.firstId + row.count - 1;
+            const std::string ids = row.count == 1
+                ? "VLAN ID " + std::to_string(last) + " passes "
+                : "VLAN IDs " + std::to_string(row.firstId) + " to " + std::to_string(last) + " pass ";
+            check.fail(vlan->items[at], rowPath("vlan", at),
+                       ids + std::to_string(kMaxVlanId) + ", the last VLAN ID; allowed: firstId + count - 1 up to "
+                           + std::to_string(kMaxVlanId));
             return std::nullopt;
         }
     }

@@ -282,7 +282,7 @@ void CliTest::scriptIsTheWindowsText_data()
     TWanSettings full;
     full.vlan[0].enabled = full.vlan[1].enabled = full.vlan[2].enabled = true;
     full.vlan[0].eth = 3, full.vlan[0].firstId = 1, full.vlan[0].count = 20, full.vlan[0].vlan1 = true;
-    full.vlan[1].eth = 8, full.vlan[1].firstId = 4090, full.vlan[1].count = 30;
+    full.vlan[1].eth = 8, full.vlan[1].firstId = 4065, full.vlan[1].count = 30; // IDs up to 4094, the last
     full.vlan[2].eth = 1, full.vlan[2].firstId = 10, full.vlan[2].count = 14, full.vlan[2].vlan1 = true;
     for (MixedRow &row : full.mixed)
         row.enabled = true;
@@ -296,7 +296,7 @@ void CliTest::scriptIsTheWindowsText_data()
     QTest::addRow("every row, 64 WANs, no MAC, no reboot") << QByteArray(R"({
   "vlan": [
     {"adapter": 3, "firstId": 1, "count": 20, "vlan1": true},
-    {"adapter": 8, "firstId": 4090, "count": 30},
+    {"adapter": 8, "firstId": 4065, "count": 30},
     {"adapter": 1, "firstId": 10, "count": 14, "vlan1": true}
   ],
   "mixed": [
