@@ -402,17 +402,9 @@ bool parseRouterList(std::string_view text, std::string_view fileName, std::vect
 bool loadRouterFile(CliOptions &options, std::string &error)
 {
     if (!options.routersFile.empty()) {
-        std::string why;
-        const std::optional<TextFile> file = readTextFile(options.routersFile, std::string().max_size(), why);
-        if (!file) {
-            error = "cannot read " + options.routersFile + ": " + why;
-            return false;
-        }
-        if (!file->refusal.empty()) {
-            error = options.routersFile + ": " + file->refusal;
-            return false;
-        }
-        if (!parseRouterList(file->text, options.routersFile, options.routers, error))
+        const std::optional<std::string> text
+            = readParsedFile(options.routersFile, kMaxRoutersFileBytes, "a routers file is one address a line", error);
+        if (!text || !parseRouterList(*text, options.routersFile, options.routers, error))
             return false;
     }
     if (options.routers.empty()) {

@@ -220,20 +220,9 @@ std::optional<TWanSettings> parseSettings(std::string_view text, std::string_vie
 
 std::optional<TWanSettings> readSettingsFile(const std::string &path, std::string &error)
 {
-    std::string why;
-    const std::optional<TextFile> file = readTextFile(path, kMaxSettingsBytes, why);
-    if (!file) {
-        error = "cannot read " + path + ": " + why;
+    const std::optional<std::string> text
+        = readParsedFile(path, kMaxSettingsBytes, "a settings file is a few lines", error);
+    if (!text)
         return std::nullopt;
-    }
-    if (file->truncated) {
-        error = path + ": larger than " + std::to_string(kMaxSettingsBytes / 1024)
-            + " KiB; a settings file is a few lines";
-        return std::nullopt;
-    }
-    if (!file->refusal.empty()) {
-        error = path + ": " + file->refusal;
-        return std::nullopt;
-    }
-    return parseSettings(file->text, path, error);
+    return parseSettings(*text, path, error);
 }

@@ -241,6 +241,8 @@ private slots:
     void readAndPlanChangeNothing();
     void backupAndRollbackBringBackEveryByte();
     void failedVerifyWithABackupIsTypedBack();
+    void filesPastTheirBoundsAreRefusedBeforeAnyRouter_data();
+    void filesPastTheirBoundsAreRefusedBeforeAnyRouter();
     void waitBackSeesWhatTheRouterKept();
     void routerNamedTwiceIsWorkedOnOnce();
     void lostOutputIsReportedAndTheWorkGoesOn();
@@ -894,6 +896,41 @@ void CliTest::failedVerifyWithABackupIsTypedBack()
              unwritable.out.constData());
     log = router.log();
     QVERIFY2(log.contains("command: echo") && !log.contains("command: nvram set"), log.constData());
+}
+
+void CliTest::filesPastTheirBoundsAreRefusedBeforeAnyRouter_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("file"); // "{}" stands for the test's folder
+    QTest::addColumn<QByteArray>("error"); // "{}" as above
+    QTest::addRow("endless routers file")
+        << "--routers"
+        << "/dev/zero" << QByteArray("/dev/zero: larger than 1024 KiB; a routers file is one address a line");
+    QTest::addRow("endless settings file")
+        << "--settings"
+        << "/dev/zero" << QByteArray("/dev/zero: larger than 1024 KiB; a settings file is a few lines");
+    QTest::addRow("VLAN IDs past 4094") << "--settings"
+                                        << "{}/site.json"
+                                        << QByteArray("{}/site.json:1:11: vlan[0]: VLAN IDs 4093 to 4095 pass 4094, "
+                                                      "the last VLAN ID; allowed: firstId + count - 1 up to 4094");
+}
+
+void CliTest::filesPastTheirBoundsAreRefusedBeforeAnyRouter()
+{
+    QFETCH(QString, option);
+    QFETCH(QString, file);
+    QFETCH(QByteArray, error);
+    file.replace(QStringLiteral("{}"), m_dir->path());
+    error.replace("{}", m_dir->path().toUtf8());
+    writeFile(path(QStringLiteral("site.json")), R"({"vlan": [{"adapter": 1, "firstId": 4093, "count": 3}]})");
+    Emulator router(m_dir->path(), QStringLiteral("r"), kPassword);
+    const Run run = option == QStringLiteral("--routers")
+        ? runWith(QStringLiteral("read"), { option, file })
+        : runWith(QStringLiteral("apply"), { option, file, QStringLiteral("--router"), router.address() });
+    QCOMPARE(run.exitCode, 2);
+    QCOMPARE(run.out, QByteArray());
+    QCOMPARE(run.err, "portloom-cli: " + error + "\n");
+    QVERIFY(!router.log().contains("connected from"));
 }
 
 // --wait-back: after the reboot the router is reached again and read. What the flash kept is confirmed; a commit the
