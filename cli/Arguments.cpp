@@ -521,7 +521,8 @@ Settings file (rows in the window's order; the rows given are enabled, the other
 
 Exit status: 0 every router reached its command's good outcome (read, planned, succeeded, verified, rolled back,
 confirmed after reboot), 1 any router did not or the output could not be written (said on standard error where it
-can be; the routers' work goes on), 2 usage, settings or backup file error (no router contacted).
+can be; the routers' work goes on), 2 usage, settings, routers or backup file error, or a backup directory that
+cannot be written (no router contacted).
 
 Example:
   PORTLOOM_PASSWORD=... portloom-cli apply --settings cafe.json --router 192.168.1.1 --router 10.0.0.1:2323 --json

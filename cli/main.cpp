@@ -274,6 +274,8 @@ int main(int argc, char *argv[])
             return kExitUsage;
     } else if (!loadRouterFile(*options, error)) {
         return usageError(error);
+    } else if (!options->backups.empty() && !prepareBackupDirectory(options->backups.front(), error)) {
+        return usageError(error);
     }
     for (const std::string &warning : dropRepeatedRouters(options->routers))
         output.err("portloom-cli: warning: " + warning + "\n");

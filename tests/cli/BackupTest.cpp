@@ -127,10 +127,11 @@ TEST(Backup, FilesAreNewAndNeverReplaced)
     fs::create_directories(directory);
     const Backup backup = sample();
     std::string error;
-    const auto first = writeBackupFile(directory.string(), backup, error);
+    std::string detail;
+    const auto first = writeBackupFile(directory.string(), backup, error, detail);
     ASSERT_TRUE(first) << error;
     EXPECT_EQ(fs::path(*first).lexically_normal(), directory / "127.0.0.1-2323-20261215T114507Z.json");
-    const auto second = writeBackupFile(directory.string() + "/", backup, error);
+    const auto second = writeBackupFile(directory.string() + "/", backup, error, detail);
     ASSERT_TRUE(second) << error;
     EXPECT_EQ(fs::path(*second).lexically_normal(), directory / "127.0.0.1-2323-20261215T114507Z-2.json");
     for (const std::string &path : { *first, *second }) {
@@ -139,8 +140,48 @@ TEST(Backup, FilesAreNewAndNeverReplaced)
         EXPECT_EQ(parseBackup(text, path, error), backup) << error;
     }
 
-    // A directory that cannot hold files: a plain file in its place.
-    EXPECT_FALSE(writeBackupFile(*first, backup, error));
-    EXPECT_NE(error.find("cannot create"), std::string::npos) << error;
+    // A directory that cannot hold files: a plain file in its place. The reason names the directory, the detail says
+    // why, and no temporary file is named.
+    EXPECT_FALSE(writeBackupFile(*first, backup, error, detail));
+    EXPECT_EQ(error, "cannot write a backup in " + *first);
+    EXPECT_FALSE(detail.empty());
+    EXPECT_EQ(detail.find(".tmp"), std::string::npos) << detail;
     fs::remove_all(directory);
+}
+
+TEST(Backup, DirectoryIsMadeReadyBeforeAnyRouter)
+{
+    const fs::path top = fs::temp_directory_path() / ("portloom-backup-" + std::to_string(std::random_device()()));
+    std::string error;
+    // Created with its parents, and left empty.
+    const std::string nested = (top / "site" / "backups").string();
+    ASSERT_TRUE(prepareBackupDirectory(nested, error)) << error;
+    EXPECT_TRUE(fs::is_directory(nested));
+    EXPECT_TRUE(fs::is_empty(nested));
+    EXPECT_TRUE(prepareBackupDirectory(nested, error)) << error;
+    EXPECT_TRUE(isDirectory(nested));
+
+    const std::string file = (top / "file").string();
+    std::ofstream(file) << "x";
+    EXPECT_FALSE(isDirectory(file));
+    struct Refused
+    {
+        std::string directory;
+        std::string starts;
+    };
+    std::vector<Refused> cases = {
+        { file, "cannot write backups in " + file + ": it is not a directory" },
+        { file + "/sub", "cannot create the backup directory " + file + "/sub: " },
+    };
+#ifdef __linux__
+    // A directory no one may create files in, root included.
+    cases.push_back({ "/proc", "cannot write backups in /proc: " });
+#endif
+    for (const Refused &refused : cases) {
+        SCOPED_TRACE(refused.directory);
+        EXPECT_FALSE(prepareBackupDirectory(refused.directory, error));
+        EXPECT_EQ(error.rfind(refused.starts, 0), 0u) << error;
+        EXPECT_NE(error.back(), ' ') << error; // the system's words follow
+    }
+    fs::remove_all(top);
 }

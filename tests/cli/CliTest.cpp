@@ -241,6 +241,8 @@ private slots:
     void readAndPlanChangeNothing();
     void backupAndRollbackBringBackEveryByte();
     void failedVerifyWithABackupIsTypedBack();
+    void backupDirectoryIsMadeOrRefusedBeforeAnyRouter_data();
+    void backupDirectoryIsMadeOrRefusedBeforeAnyRouter();
     void filesPastTheirBoundsAreRefusedBeforeAnyRouter_data();
     void filesPastTheirBoundsAreRefusedBeforeAnyRouter();
     void waitBackSeesWhatTheRouterKept();
@@ -856,7 +858,7 @@ void CliTest::backupAndRollbackBringBackEveryByte()
 }
 
 // --verify with --backup: a value the router did not take makes the backed-up values go back in, read back, and
-// nothing is committed. A backup that cannot be written stops the router before its first set.
+// nothing is committed. A backup that cannot be taken stops the router before its first set.
 void CliTest::failedVerifyWithABackupIsTypedBack()
 {
     writeFile(path(QStringLiteral("r.state")), kOddState);
@@ -886,16 +888,61 @@ void CliTest::failedVerifyWithABackupIsTypedBack()
     QCOMPARE(runWith(QStringLiteral("read"), read).out, before);
     QCOMPARE(readFile(path(QStringLiteral("r.state"))), kOddState);
 
-    writeFile(path(QStringLiteral("not-a-directory")), "");
-    const Run unwritable
-        = runWith(QStringLiteral("apply"),
-                  apply + QStringList { QStringLiteral("--backup"), path(QStringLiteral("not-a-directory")) });
-    QCOMPARE(unwritable.exitCode, 1);
-    QVERIFY2(unwritable.out.startsWith(router.address().toLatin1() + "  backup failed: cannot create "
-                                       + path(QStringLiteral("not-a-directory/")).toUtf8()),
-             unwritable.out.constData());
-    log = router.log();
+    // A value the backup could not type back (a tab is an editing key at the router's terminal): the router gets
+    // nothing more after the read, and the report says what and why.
+    writeFile(path(QStringLiteral("tab.state")), "wan_ifname=eth1\teth2\n");
+    Emulator tabbed(m_dir->path(), QStringLiteral("tab"), kPassword);
+    const Run unusable = runWith(QStringLiteral("apply"),
+                                 { QStringLiteral("--settings"), path(QStringLiteral("site.json")),
+                                   QStringLiteral("--router"), tabbed.address(), QStringLiteral("--backup"),
+                                   path(QStringLiteral("backups")), QStringLiteral("--json") });
+    QCOMPARE(unusable.exitCode, 1);
+    const QByteArray failed = "{\"router\":\"" + tabbed.address().toLatin1()
+        + "\",\"outcome\":\"backup-failed\",\"reason\":\"cannot back up the router's values\",\"detail\":\"";
+    QVERIFY2(unusable.out.startsWith(failed) && unusable.out.indexOf("wan_ifname") >= failed.size(),
+             unusable.out.constData());
+    log = tabbed.log();
     QVERIFY2(log.contains("command: echo") && !log.contains("command: nvram set"), log.constData());
+}
+
+void CliTest::backupDirectoryIsMadeOrRefusedBeforeAnyRouter_data()
+{
+    QTest::addColumn<QString>("directory"); // "{}" stands for the test's folder
+    QTest::addColumn<QString>("error"); // the whole message, "{}" as above; empty when the apply goes ahead
+    QTest::addRow("missing, with its parents") << "{}/site/2026/backups"
+                                               << "";
+    QTest::addRow("a file in its place") << "{}/file"
+                                         << "cannot write backups in {}/file: it is not a directory";
+    QTest::addRow("below a file") << "{}/file/backups"
+                                  << "cannot create the backup directory {}/file/backups: Not a directory";
+    // Root may write anywhere but here.
+    QTest::addRow("takes no files") << "/proc"
+                                    << "cannot write backups in /proc: ";
+}
+
+void CliTest::backupDirectoryIsMadeOrRefusedBeforeAnyRouter()
+{
+    QFETCH(QString, directory);
+    QFETCH(QString, error);
+    directory.replace(QStringLiteral("{}"), m_dir->path());
+    error.replace(QStringLiteral("{}"), m_dir->path());
+    writeFile(path(QStringLiteral("file")), "");
+    Emulator router(m_dir->path(), QStringLiteral("r"), kPassword);
+    writeFile(path(QStringLiteral("site.json")), R"({"reboot": false})");
+
+    const Run run = runWith(QStringLiteral("apply"),
+                            { QStringLiteral("--settings"), path(QStringLiteral("site.json")),
+                              QStringLiteral("--router"), router.address(), QStringLiteral("--backup"), directory });
+    if (error.isEmpty()) {
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(QDir(directory).entryList(QDir::Files | QDir::Hidden).size(), 1);
+        return;
+    }
+    QCOMPARE(run.exitCode, 2);
+    QCOMPARE(run.out, QByteArray());
+    QVERIFY2(run.err.startsWith("portloom-cli: " + error.toUtf8()), run.err.constData());
+    QVERIFY2(!run.err.contains(".tmp") && !run.err.contains("write-test"), run.err.constData());
+    QVERIFY(!router.log().contains("connected from"));
 }
 
 void CliTest::filesPastTheirBoundsAreRefusedBeforeAnyRouter_data()
