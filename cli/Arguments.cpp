@@ -100,7 +100,8 @@ const ModeSpec &modeRow(Mode mode)
 enum class Kind {
     Flag, ///< no value; may repeat
     File, ///< a file name, not empty; once
-    Files, ///< a file or directory name, not empty; may repeat
+    Files, ///< file or directory names, not empty: the value and every argument after it up to the next option; may
+           ///< repeat
     Whole, ///< a whole number from `low` to `high`; once
     Edition, ///< 1.8 or 1.6; once
     Router, ///< HOST or HOST:PORT; may repeat
@@ -321,6 +322,11 @@ std::optional<CliOptions> parseArguments(const std::vector<std::string> &args, s
         if (const auto complaint = takeValue(*option, value, given[index], options))
             return fail(*complaint);
         given[index] = true;
+        // "--backup a.json b.json", as a shell expands "--backup backups/*.json".
+        while (option->kind == Kind::Files && i < args.size() && args[i].rfind("-", 0) != 0) {
+            if (const auto complaint = takeValue(*option, args[i++], true, options))
+                return fail(*complaint);
+        }
     }
 
     Mode mode = Mode::Apply;
@@ -369,7 +375,8 @@ std::optional<CliOptions> parseArguments(const std::vector<std::string> &args, s
     if (modeRow(mode).namesRouters && !wasGiven("--router") && !wasGiven("--routers"))
         return fail("no router named; give --router HOST[:PORT] or --routers FILE");
     if (mode != Mode::Rollback && options.backups.size() > 1)
-        return fail("--backup given twice; apply and restore write one backup directory");
+        return fail("apply and restore write to one backup directory; --backup names "
+                    + std::to_string(options.backups.size()));
     if (!options.reboot && wasGiven("--wait-back"))
         return fail("--wait-back waits for the router's return from the reboot; it does not go with --no-reboot");
     return options;
@@ -491,9 +498,11 @@ Options:
   --verify-timeout SECONDS
                         how long the read-back may take (default 30)
   --backup DIR          apply, restore: before the first "nvram set", read the values the script changes and write
-                        them to a new file in DIR; a router whose backup fails gets nothing more typed. With
-                        --verify, values that do not verify are typed back (no commit) and read back
-  --backup FILE         rollback: a backup file an apply or restore wrote; may repeat, one router each
+                        them to a new file in DIR (created with its parents when missing; checked before any router
+                        is contacted); a router whose backup fails gets nothing more typed. With --verify, values
+                        that do not verify are typed back (no commit) and read back
+  --backup FILE...      rollback: the backup files an apply or restore wrote, one router each; several may follow
+                        one --backup (backups/*.json), and --backup may repeat
   --wait-back SECONDS   apply, restore, rollback: after the reboot, wait for the router to come back, at most this
                         long, and read the values again from the restarted router
   --json                one JSON object per router instead of a line of text

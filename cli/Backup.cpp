@@ -240,6 +240,15 @@ std::optional<Backup> parseBackup(std::string_view text, std::string_view fileNa
             return std::nullopt;
         backup.values.push_back({ values.keys[i], *value });
     }
+    // A rollback types every key it holds at a root shell: only the keys a script sets may come back.
+    const std::vector<std::string> &layout = layoutKeys();
+    for (std::size_t i = 0; i < values.keys.size(); ++i) {
+        if (std::find(layout.begin(), layout.end(), values.keys[i]) == layout.end())
+            return check.fail(values.keyPlaces[i].first, values.keyPlaces[i].second, "values",
+                              "unknown key " + quoteJson(values.keys[i])
+                                  + "; a backup holds only the layout keys jhl_vlan, wan_ifname .. wan63_ifname and "
+                                    "mac_wan .. mac63_wan");
+    }
     return backup;
 }
 

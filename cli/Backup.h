@@ -38,7 +38,8 @@ std::string bytesJson(std::string_view bytes);
 std::optional<std::string> backupJson(const Backup &backup, std::string &error);
 
 /// Reads the text of a backup file as backupJson writes it. Everything is checked: the format tag, the members and
-/// their types, the router address, the edition, the time's form, each value's form and the hex digits. Returns
+/// their types, the router address, the edition, the time's form, each value's form and the hex digits, and that every
+/// key is one of the layout keys. Returns
 /// nothing with `error` set to one line "FILE:LINE:COLUMN: PATH: reason" (PATH such as "values.wan_ifname", left out
 /// at the top level) for a file that is malformed, cut short or not a backup.
 std::optional<Backup> parseBackup(std::string_view text, std::string_view fileName, std::string &error);

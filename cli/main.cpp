@@ -118,6 +118,10 @@ bool buildScript(const CliOptions &options, CommandScript &script, std::optional
 bool loadBackups(CliOptions &options)
 {
     for (const std::string &name : options.backups) {
+        if (isDirectory(name)) {
+            usageError(name + " is a directory; name the backup files (" + name + "/*.json)");
+            return false;
+        }
         std::string error;
         const std::optional<TextFile> file = readTextFile(name, kMaxBackupFile, error);
         if (!file) {

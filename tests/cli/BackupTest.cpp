@@ -19,10 +19,10 @@ Backup sample()
              {
                  { "jhl_vlan", "eth1|1,2<" },
                  { "wan_ifname", "" },
-                 { "q", R"(it's "quoted" \ $(x) `y` ; a b)" },
-                 { "utf8", "中文 \u00e9 \u0085 \x7f\t\n\r" },
-                 { "raw", "\xD6\xD0\x80\xFF"s + "\0x"s },
-                 { "odd key", "\xC0\xAF" },
+                 { "wan1_ifname", R"(it's "quoted" \ $(x) `y` ; a b)" },
+                 { "wan2_ifname", "中文 \u00e9 \u0085 \x7f\t\n\r" },
+                 { "mac_wan", "\xD6\xD0\x80\xFF"s + "\0x"s },
+                 { "mac63_wan", "\xC0\xAF" },
              } };
 }
 
@@ -50,10 +50,10 @@ TEST(Backup, TextIsReadableJsonAndEveryByteRoundTrips)
               "  \"values\": {\n"
               "    \"jhl_vlan\": \"eth1|1,2<\",\n"
               "    \"wan_ifname\": \"\",\n"
-              "    \"q\": \"it's \\\"quoted\\\" \\\\ $(x) `y` ; a b\",\n"
-              "    \"utf8\": \"中文 é \\u0085 \\u007f\\t\\n\\r\",\n"
-              "    \"raw\": {\"hex\": \"d6d080ff0078\"},\n"
-              "    \"odd key\": {\"hex\": \"c0af\"}\n"
+              "    \"wan1_ifname\": \"it's \\\"quoted\\\" \\\\ $(x) `y` ; a b\",\n"
+              "    \"wan2_ifname\": \"中文 é \\u0085 \\u007f\\t\\n\\r\",\n"
+              "    \"mac_wan\": {\"hex\": \"d6d080ff0078\"},\n"
+              "    \"mac63_wan\": {\"hex\": \"c0af\"}\n"
               "  }\n"
               "}\n");
     EXPECT_EQ(parseBackup(*text, "b.json", error), backup) << error;
@@ -108,6 +108,16 @@ TEST(Backup, RefusesWhatIsNotABackupWithPlaceAndReason)
         { head + time + R"("values": {"k": {"hex": "ab", "x": 1}}})",
           "b.json:1:124: values.k: must be a string or {\"hex\": \"...\"} with two hex digits per byte" },
         { head + time + R"("values": {"k": "v", "k": "w"}})", "" },
+        // Only the keys a script sets: a hand-edited key would be typed at the router's root shell.
+        { head + time + R"("values": {"jhl_vlan": "", "http_passwd": "x"}})",
+          "b.json:1:135: values: unknown key \"http_passwd\"; a backup holds only the layout keys jhl_vlan, "
+          "wan_ifname .. wan63_ifname and mac_wan .. mac63_wan" },
+        { head + time + R"("values": {"a;reboot": ""}})",
+          "b.json:1:119: values: unknown key \"a;reboot\"; a backup holds only the layout keys jhl_vlan, "
+          "wan_ifname .. wan63_ifname and mac_wan .. mac63_wan" },
+        { head + time + R"("values": {"wan64_ifname": ""}})",
+          "b.json:1:119: values: unknown key \"wan64_ifname\"; a backup holds only the layout keys jhl_vlan, "
+          "wan_ifname .. wan63_ifname and mac_wan .. mac63_wan" },
     };
     for (const auto &[text, expected] : cases) {
         SCOPED_TRACE(text);

@@ -21,6 +21,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -241,6 +242,7 @@ private slots:
     void readAndPlanChangeNothing();
     void backupAndRollbackBringBackEveryByte();
     void failedVerifyWithABackupIsTypedBack();
+    void rollbackTakesEveryFileAfterOneBackup();
     void backupDirectoryIsMadeOrRefusedBeforeAnyRouter_data();
     void backupDirectoryIsMadeOrRefusedBeforeAnyRouter();
     void filesPastTheirBoundsAreRefusedBeforeAnyRouter_data();
@@ -903,6 +905,117 @@ void CliTest::failedVerifyWithABackupIsTypedBack()
              unusable.out.constData());
     log = tabbed.log();
     QVERIFY2(log.contains("command: echo") && !log.contains("command: nvram set"), log.constData());
+}
+
+// The names that appeared in `directory` while the watch was on, in order.
+class NamesAppearing
+{
+public:
+    explicit NamesAppearing(const QString &directory)
+        : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (m_fd >= 0)
+            inotify_add_watch(m_fd, QFile::encodeName(directory).constData(), IN_CREATE | IN_MOVED_TO);
+    }
+    ~NamesAppearing()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    NamesAppearing(const NamesAppearing &) = delete;
+    NamesAppearing &operator=(const NamesAppearing &) = delete;
+
+    QStringList names()
+    {
+        QStringList seen;
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t n; (n = ::read(m_fd, buffer, sizeof buffer)) > 0;) {
+            for (const char *at = buffer; at < buffer + n;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(at);
+                if (event->len > 0)
+                    seen << QFile::decodeName(event->name);
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return seen;
+    }
+
+private:
+    int m_fd;
+};
+
+// Several files after one --backup, as a shell expands backups/*.json; a directory or a backup edited to hold a key the
+// layout does not have is refused before any router is contacted.
+void CliTest::rollbackTakesEveryFileAfterOneBackup()
+{
+    const QString dir = m_dir->path();
+    writeFile(path(QStringLiteral("a.state")), "jhl_vlan=eth1|7<\nwan_ifname=eth1.7\n");
+    writeFile(path(QStringLiteral("b.state")), "wan_ifname=eth3\n");
+    const QByteArray beforeA = readFile(path(QStringLiteral("a.state")));
+    Emulator a(dir, QStringLiteral("a"), kPassword);
+    Emulator b(dir, QStringLiteral("b"), kPassword);
+    writeFile(path(QStringLiteral("site.json")),
+              R"({"vlan": [{"adapter": 2, "firstId": 10, "count": 2}], "randomMac": false, "reboot": false})");
+    const QString backups = path(QStringLiteral("backups"));
+    QVERIFY(QDir(dir).mkdir(QStringLiteral("backups")));
+    NamesAppearing appearing(backups);
+
+    const Run apply
+        = runWith(QStringLiteral("apply"),
+                  { QStringLiteral("--settings"), path(QStringLiteral("site.json")), QStringLiteral("--router"),
+                    a.address(), QStringLiteral("--router"), b.address(), QStringLiteral("--backup"), backups });
+    QCOMPARE(apply.exitCode, 0);
+    QStringList files = QDir(backups).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    QCOMPARE(files.size(), 2);
+    // Each backup has no name until it is whole: a second Ctrl+C while one is written leaves no file behind. The one
+    // other name is the empty file that tried the directory before any router was contacted, and is gone.
+    QStringList appeared = appearing.names();
+    QCOMPARE(appeared.size(), 3);
+    QVERIFY2(appeared.takeFirst().startsWith(QStringLiteral(".portloom-write-test-")), qPrintable(appeared.join(' ')));
+    appeared.sort();
+    QCOMPARE(appeared, files);
+    QVERIFY(readFile(path(QStringLiteral("a.state"))) != beforeA);
+    QByteArray seenA, seenB;
+    QTRY_VERIFY_WITH_TIMEOUT((seenA += a.log()).contains("command: nvram commit"), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT((seenB += b.log()).contains("command: nvram commit"), kWaitMs);
+
+    // The files are named the way a shell names them, after one --backup.
+    const QStringList named { backups + QLatin1Char('/') + files[0], backups + QLatin1Char('/') + files[1] };
+    const Run directory = runWith(QStringLiteral("rollback"), { QStringLiteral("--backup"), backups });
+    QCOMPARE(directory.exitCode, 2);
+    QCOMPARE(directory.err,
+             "portloom-cli: " + backups.toUtf8() + " is a directory; name the backup files (" + backups.toUtf8()
+                 + "/*.json)\n");
+
+    QByteArray edited = readFile(named[1]);
+    const qsizetype values = edited.indexOf("\"values\": {") + 11;
+    edited.insert(values, "\n    \"http_passwd\": \"x\",");
+    const QString editedFile = path(QStringLiteral("edited.json"));
+    writeFile(editedFile, edited);
+    const Run foreignKey = runWith(QStringLiteral("rollback"), { QStringLiteral("--backup"), named[0], editedFile });
+    QCOMPARE(foreignKey.exitCode, 2);
+    QCOMPARE(foreignKey.err,
+             "portloom-cli: " + editedFile.toUtf8()
+                 + ":7:5: values: unknown key \"http_passwd\"; a backup holds only the layout keys jhl_vlan, "
+                   "wan_ifname .. wan63_ifname and mac_wan .. mac63_wan\n");
+    QVERIFY(!a.log().contains("connected from") && !b.log().contains("connected from"));
+
+    const Run rollback
+        = runWith(QStringLiteral("rollback"),
+                  QStringList { QStringLiteral("--backup") } + named + QStringList { QStringLiteral("--no-reboot") });
+    QCOMPARE(rollback.exitCode, 0);
+    QCOMPARE(linesOf(rollback.out),
+             (QSet<QByteArray> { a.address().toLatin1() + "  rolled back", b.address().toLatin1() + "  rolled back" }));
+    QCOMPARE(rollback.err, QByteArray("2 routers: 2 rolled back, 0 failed\n"));
+    seenA.clear();
+    seenB.clear();
+    QTRY_VERIFY_WITH_TIMEOUT((seenA += a.log()).contains("command: nvram commit"), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT((seenB += b.log()).contains("command: nvram commit"), kWaitMs);
+    // Keys a router did not hold come back empty (see the README's limit); the keys it held are as they were.
+    const std::map<QByteArray, QByteArray> stateA = a.state();
+    QCOMPARE(stateA.at("jhl_vlan"), QByteArray("eth1|7<"));
+    QCOMPARE(stateA.at("wan_ifname"), QByteArray("eth1.7"));
+    QCOMPARE(b.state().at("wan_ifname"), QByteArray("eth3"));
 }
 
 void CliTest::backupDirectoryIsMadeOrRefusedBeforeAnyRouter_data()
