@@ -138,7 +138,7 @@ RouterJob::Next RouterJob::dialogueOutcome(DialogueOutcome outcome)
         backupRead();
         return Next::Stop;
     case DialogueOutcome::BackupUnusable:
-        backupFailed(m_connection->dialogue().backupError());
+        backupFailed("cannot back up the router's values", m_connection->dialogue().backupError());
         return Next::Stop;
     case DialogueOutcome::ReadBackSent:
         // The read-back is under way; the dialogue goes on reading what the router sends.
@@ -342,7 +342,8 @@ void RouterJob::readTimedOut()
         return;
     case State::Reading:
         if (m_options.task == FleetTask::Apply) {
-            backupFailed("no answer within " + std::to_string(m_report.timeoutSeconds) + " s");
+            backupFailed("cannot back up the router's values",
+                         "no answer within " + std::to_string(m_report.timeoutSeconds) + " s");
             return;
         }
         break;
@@ -379,19 +380,21 @@ void RouterJob::backupRead()
     backup.time = utcTime(std::chrono::system_clock::now());
     backup.values = m_connection->dialogue().backup();
     std::string error;
-    const std::optional<std::string> file = writeBackupFile(*m_options.backupDirectory, backup, error);
+    std::string detail;
+    const std::optional<std::string> file = writeBackupFile(*m_options.backupDirectory, backup, error, detail);
     if (!file) {
-        backupFailed(error);
+        backupFailed(error, detail);
         return;
     }
     m_report.backupFile = *file;
     m_connection->proceed();
 }
 
-void RouterJob::backupFailed(const std::string &reason)
+void RouterJob::backupFailed(const std::string &reason, const std::string &detail)
 {
     m_connection->stopAnswering();
     m_report.reason = reason;
+    m_report.detail = detail;
     end(RouterReport::Outcome::BackupFailed);
 }
 

@@ -127,7 +127,7 @@ private:
     /// The values the script is about to change are read: they are written to the backup directory before anything
     /// is typed, and the script goes out only once they are on the disk.
     void backupRead();
-    void backupFailed(const std::string &reason);
+    void backupFailed(const std::string &reason, const std::string &detail);
     void checkDrained();
     /// Every byte of the script is with the system, taken while the connection was open: the apply has succeeded,
     /// even if the router has closed since (a reboot may follow the last line at once).

@@ -18,7 +18,8 @@ inline constexpr std::size_t kMaxSettingsBytes = 1024 * 1024;
 /// the window counts it (1..64), "firstId" 1..4096, "count" 1..64. Omitted booleans keep the window's start values
 /// (randomMac and reboot true, vlan1 false); the numbers of a row given are required.
 /// Returns nothing with `error` set to one line naming `fileName`, the place and key path ("vlan[0].count", rows
-/// counted from 0) and what is allowed; a request for more than 64 WANs is refused with the window's warning.
+/// counted from 0) and what is allowed; a request for more than 64 WANs is refused with the window's warning, and a
+/// row whose VLAN IDs run past 4094 by its place.
 std::optional<TWanSettings> parseSettings(std::string_view text, std::string_view fileName, std::string &error);
 
 /// Reads the file at `path` (at most kMaxSettingsBytes) and parses it as parseSettings does.

@@ -118,6 +118,10 @@ bool buildScript(const CliOptions &options, CommandScript &script, std::optional
 bool loadBackups(CliOptions &options)
 {
     for (const std::string &name : options.backups) {
+        if (isDirectory(name)) {
+            usageError(name + " is a directory; name the backup files (" + name + "/*.json)");
+            return false;
+        }
         std::string error;
         const std::optional<TextFile> file = readTextFile(name, kMaxBackupFile, error);
         if (!file) {
@@ -268,6 +272,8 @@ int main(int argc, char *argv[])
         if (!loadBackups(*options))
             return kExitUsage;
     } else if (!loadRouterFile(*options, error)) {
+        return usageError(error);
+    } else if (!options->backups.empty() && !prepareBackupDirectory(options->backups.front(), error)) {
         return usageError(error);
     }
     for (const std::string &warning : dropRepeatedRouters(options->routers))
