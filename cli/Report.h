@@ -29,7 +29,11 @@ struct RouterReport
         RolledBack, ///< the saved values read back exactly and the commit (and reboot) were handed over
         Confirmed, ///< after the reboot, the restarted router holds every value sent
         LostAtReboot, ///< after the reboot, the restarted router holds other values (`differences`: sent, now)
-        NotBack, ///< the router did not greet again within `timeoutSeconds` of the reboot
+        NotBack, ///< the router went away after the reboot and did not greet again within `timeoutSeconds`
+        NotRebooted, ///< the router was still answering `timeoutSeconds` after the reboot was typed: it never went away
+        DisconnectedBeforeReboot, ///< with a wait for the return: the connection ended before the whole script,
+                                  ///< reboot included, was handed over; nothing is known to be committed
+        InterruptedWaiting, ///< the run was interrupted after the script was handed over, before the return was seen
         Interrupted, ///< the run was interrupted while the router was in progress, before its commit was typed
         NotStarted, ///< the run was interrupted before the router was contacted
     };

@@ -120,6 +120,11 @@ RouterJob::Next RouterJob::dialogueOutcome(DialogueOutcome outcome)
         end(RouterReport::Outcome::WrongPassword);
         return Next::Stop;
     case DialogueOutcome::Disconnected:
+        if (interruptRequested()) {
+            // The line was held back, not refused by the router.
+            interrupt();
+            return Next::Stop;
+        }
         if (m_state == State::Reconnecting || m_state == State::ReadingReturned) {
             // Gone again while its read was typed: it is still restarting, as when it closes then.
             m_gone = true;
@@ -205,9 +210,9 @@ void RouterJob::closedByRouter(bool)
     default:
         break;
     }
-    // Before the script was typed the outcome is still a disconnect; after it, this is the reboot's close.
+    // Before the script was typed the outcome is still a disconnect; after it, this may be the reboot's close, or a
+    // router that dropped the connection and stays up: only a failed try to reach it shows that it went away.
     if (waitsForReturn()) {
-        m_gone = true;
         awaitReturn();
         return;
     }
@@ -216,14 +221,24 @@ void RouterJob::closedByRouter(bool)
 
 void RouterJob::interrupt()
 {
-    // Once the whole script is with the system the commit is on its way: the outcome stands (while the router's
-    // return is awaited, the one it had before). Before that point the commit has not been typed.
-    const bool handed = m_state == State::Acknowledging || m_state == State::Quiet || m_state == State::Returning
-        || m_state == State::Reconnecting || m_state == State::ReadingReturned
+    if (m_state == State::Finished)
+        return;
+    // Once the whole script is with the system the commit is on its way: the outcome stands, unless the operator
+    // asked to see the router come back, which is now not seen. Before that point the commit has not been typed.
+    const bool returning
+        = m_state == State::Returning || m_state == State::Reconnecting || m_state == State::ReadingReturned;
+    const bool handed = returning || m_state == State::Acknowledging || m_state == State::Quiet
         || (m_state == State::HandingOver && handedOver());
-    if (!handed)
+    if (returning || (handed && waitsForReturn()))
+        m_report.outcome = RouterReport::Outcome::InterruptedWaiting;
+    else if (!handed)
         m_report.outcome = RouterReport::Outcome::Interrupted;
     finish();
+}
+
+bool RouterJob::interruptRequested() const
+{
+    return m_options.interruptRequested && m_options.interruptRequested();
 }
 
 /// The timers that belong to `state`.
@@ -294,6 +309,7 @@ std::unique_ptr<RouterConnection> RouterJob::newConnection()
         m_edition, m_script, [this] { return m_password; }, *this);
     // The script is written without ever waiting inside the event loop, so no router can hold up another.
     connection->setWaitForWrites(false);
+    connection->setTypingHeld([this] { return interruptRequested(); });
     connection->setPublicAddressCheck([this](const QString &, const QHostAddress &address) {
         // Nobody is there to ask, as the window does: the operator has answered in advance with --allow-public.
         if (!m_options.allowPublic)
@@ -329,6 +345,9 @@ void RouterJob::endWithin(RouterReport::Outcome outcome)
 {
     const QTimer &timer = outcome == RouterReport::Outcome::NotBack ? m_back : m_greeting;
     m_report.timeoutSeconds = seconds(timer.intervalAsDuration());
+    // Every try reached the router as it was: the reboot did not happen.
+    if (outcome == RouterReport::Outcome::NotBack && !m_gone)
+        outcome = RouterReport::Outcome::NotRebooted;
     end(outcome);
 }
 
@@ -374,6 +393,10 @@ void RouterJob::readDone()
 // is typed, and the script goes out only once they are on the disk.
 void RouterJob::backupRead()
 {
+    if (interruptRequested()) {
+        interrupt();
+        return;
+    }
     Backup backup;
     backup.router = m_target.address;
     backup.edition = m_edition;
@@ -387,6 +410,11 @@ void RouterJob::backupRead()
         return;
     }
     m_report.backupFile = *file;
+    // An interrupt that came while the file was written and flushed is acted on before the first set.
+    if (interruptRequested()) {
+        interrupt();
+        return;
+    }
     m_connection->proceed();
 }
 
@@ -477,6 +505,9 @@ void RouterJob::finish()
 {
     if (m_state == State::Finished)
         return;
+    // With a wait for the return, every end before the script was handed over is one before the reboot.
+    if (m_report.outcome == RouterReport::Outcome::Disconnected && m_options.waitBack && m_rebootInScript)
+        m_report.outcome = RouterReport::Outcome::DisconnectedBeforeReboot;
     enter(State::Finished);
     if (m_connection->isConnecting())
         m_connection->abandonConnect();

@@ -57,6 +57,10 @@ struct FleetOptions
     /// When set, every router gets a script of its own from it (random MACs drawn afresh for each); otherwise all
     /// get the runner's script.
     std::function<CommandScript()> scriptForEachRouter;
+    /// True once the run is to stop. Asked before every line typed and before the script goes out after a backup,
+    /// so that an interrupt is acted on before the first set whatever the job is doing when it comes (writing the
+    /// backup included), not only when the job hears interrupt().
+    std::function<bool()> interruptRequested;
 };
 
 /// One router of a fleet: its own connection and dialogue, and the phases of its work (State), each with the
@@ -140,6 +144,7 @@ private:
     /// A new connection for each try: the dialogue of one connection reads once.
     void tryReturn();
     void finish();
+    bool interruptRequested() const;
 
     const FleetOptions &m_options;
     const std::string &m_password;
@@ -151,7 +156,10 @@ private:
     std::unique_ptr<RouterConnection> m_connection;
     RouterReport m_report;
     State m_state = State::Connecting;
-    bool m_gone = false; ///< after the reboot: the router was seen to go away
+    /// After the reboot: the router was seen to go away (a try to reach it refused, unreachable or timed out, or a
+    /// new connection closed before its read was answered). A close of the connection the script went out on is
+    /// not enough: a router that drops it and stays up never rebooted.
+    bool m_gone = false;
     QTimer m_greeting;
     QTimer m_read;
     QTimer m_verify;

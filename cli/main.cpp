@@ -299,6 +299,7 @@ int main(int argc, char *argv[])
         fleetOptions.backupDirectory = options->backups.front();
     if (options->waitBackSeconds > 0)
         fleetOptions.waitBack = std::chrono::seconds(options->waitBackSeconds);
+    fleetOptions.interruptRequested = &Process::interruptRequested;
     // Each router's random MACs are its own: routers on one upstream must not clash.
     if (randomMacs)
         fleetOptions.scriptForEachRouter = [settings = *randomMacs] {

@@ -256,16 +256,18 @@ private slots:
     void emptyPasswordIsWarnedAbout();
     void interruptAccountsForEveryRouter_data();
     void interruptAccountsForEveryRouter();
+    void interruptWhileWaitingBack();
     void passwordPromptInAShellWithJobControl();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
     QString path(const QString &name) const { return m_dir->filePath(name); }
     /// portloom-cli COMMAND with the password file "pw" (written here) and `args`.
-    Run runWith(const QString &command, const QStringList &args)
+    Run runWith(const QString &command, const QStringList &args, const std::function<void(QProcess &)> &prepare = {})
     {
         writeFile(path(QStringLiteral("pw")), kPassword + '\n');
-        return runCli(QStringList { command, QStringLiteral("--password-file"), path(QStringLiteral("pw")) } + args);
+        return runCli(QStringList { command, QStringLiteral("--password-file"), path(QStringLiteral("pw")) } + args, {},
+                      {}, prepare);
     }
 };
 
@@ -1093,15 +1095,15 @@ void CliTest::filesPastTheirBoundsAreRefusedBeforeAnyRouter()
     QVERIFY(!router.log().contains("connected from"));
 }
 
-// --wait-back: after the reboot the router is reached again and read. What the flash kept is confirmed; a commit the
-// flash lost is named key by key.
+// --wait-back: after the reboot the router is seen to go away, is reached again and read. What the flash kept is
+// confirmed; a commit the flash lost is named key by key; a router that closes and never goes away did not reboot.
 void CliTest::waitBackSeesWhatTheRouterKept()
 {
     writeFile(path(QStringLiteral("site.json")), R"({"vlan": [{"adapter": 1, "firstId": 1, "count": 2}]})");
-    const auto applyTo = [this](const Emulator &router) {
+    const auto applyTo = [this](const Emulator &router, const QString &waitBack = QStringLiteral("30")) {
         return runWith(QStringLiteral("apply"),
                        { QStringLiteral("--settings"), path(QStringLiteral("site.json")), QStringLiteral("--router"),
-                         router.address(), QStringLiteral("--wait-back"), QStringLiteral("30") });
+                         router.address(), QStringLiteral("--wait-back"), waitBack });
     };
 
     Emulator keeps(m_dir->path(), QStringLiteral("keeps"), kPassword,
@@ -1116,13 +1118,48 @@ void CliTest::waitBackSeesWhatTheRouterKept()
 
     writeFile(path(QStringLiteral("loses.state")), "jhl_vlan=before\n");
     Emulator loses(m_dir->path(), QStringLiteral("loses"), kPassword,
-                   { QStringLiteral("--reboot-ms"), QStringLiteral("300"), QStringLiteral("--lose-commit") });
+                   { QStringLiteral("--reboot-ms"), QStringLiteral("1000"), QStringLiteral("--lose-commit") });
     const Run lost = applyTo(loses);
     QCOMPARE(lost.exitCode, 1);
     const QByteArray named = loses.address().toLatin1()
         + "  lost at reboot: jhl_vlan sent \"eth1|1,2<\", now \"before\"; wan_ifname sent \"eth1.1\", now \"\"; "
           "mac_wan sent \"00:";
     QVERIFY2(lost.out.startsWith(named), lost.out.constData());
+
+    // Back at once: every try reaches the router as it was, which holds the values live and committed, yet never
+    // rebooted.
+    Emulator stays(m_dir->path(), QStringLiteral("stays"), kPassword);
+    const Run stayed = applyTo(stays, QStringLiteral("1"));
+    QCOMPARE(stayed.exitCode, 1);
+    QCOMPARE(stayed.out, stays.address().toLatin1() + "  did not reboot within 1 s\n");
+    QVERIFY(!stays.log().contains("nvram get"));
+}
+
+// Ctrl+C while the router's return is awaited: the return was not seen, and the run says so and fails.
+void CliTest::interruptWhileWaitingBack()
+{
+    writeFile(path(QStringLiteral("site.json")), R"({"vlan": [{"adapter": 1, "firstId": 1, "count": 2}]})");
+    Emulator router(m_dir->path(), QStringLiteral("r"), kPassword,
+                    { QStringLiteral("--reboot-ms"), QStringLiteral("60000") });
+    QByteArray log;
+    const Run run
+        = runWith(QStringLiteral("apply"),
+                  { QStringLiteral("--settings"), path(QStringLiteral("site.json")), QStringLiteral("--router"),
+                    router.address(), QStringLiteral("--wait-back"), QStringLiteral("120") },
+                  [&](QProcess &process) {
+                      auto *watch = new QTimer(&process);
+                      QObject::connect(watch, &QTimer::timeout, &process, [&, watch] {
+                          log += router.log();
+                          if (!log.contains("rebooting"))
+                              return;
+                          watch->stop();
+                          ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+                      });
+                      watch->start(20);
+                  });
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.out, router.address().toLatin1() + "  interrupted while waiting for the router to come back\n");
+    QVERIFY2(run.err.startsWith("1 router: 0 confirmed after reboot, 1 failed\n"), run.err.constData());
 }
 
 // Named again further down the routers file (after a tab before its comment) and on the command line: one session, one
