@@ -435,3 +435,10 @@ std::optional<JsonValue> readJson(std::string_view document, JsonError &error)
 {
     return Reader(document, error).document();
 }
+
+std::string faultText(std::string_view fileName, int line, int column, const std::string &path,
+                      const std::string &message)
+{
+    return std::string(fileName) + ":" + std::to_string(line) + ":" + std::to_string(column) + ": "
+        + (path.empty() ? "" : path + ": ") + message;
+}

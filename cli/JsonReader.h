@@ -32,6 +32,11 @@ struct JsonValue
 
 /// What went wrong reading a document, and where (1-based line and column, in characters). `path` names the value
 /// being read when it went wrong ("" for the top level, "vlan[0]" for the first element of "vlan").
+/// Where a file's reader found a fault, and what: "FILE:LINE:COLUMN: PATH: message", PATH (such as "vlan[1].count"
+/// or "values.wan_ifname") left out when empty. The one form the settings and backup readers give.
+std::string faultText(std::string_view fileName, int line, int column, const std::string &path,
+                      const std::string &message);
+
 struct JsonError
 {
     int line = 1;

@@ -55,62 +55,78 @@ std::string planLines(const Plan &plan)
 
 } // namespace
 
+namespace {
+
+using Outcome = RouterReport::Outcome;
+using Details = OutcomeWording::Details;
+using Listed = OutcomeWording::Listed;
+
+// One row per outcome, in the order of Outcome, which is the order --help lists them.
+constexpr OutcomeWording kWordings[] = {
+    { Outcome::Succeeded, "succeeded", "succeeded", Details::None, true, Listed::Always, "succeeded" },
+    { Outcome::WrongPassword, "wrong-password", "wrong password", Details::None, false, Listed::Always,
+      "wrong password" },
+    { Outcome::ConnectFailed, "connection-failed", "connection failed", Details::Reason, false, Listed::Always,
+      "connection failed ({reasons})" },
+    { Outcome::Disconnected, "disconnected", "disconnected before the whole script was sent", Details::None, false,
+      Listed::Always, "disconnected before the whole script was sent" },
+    { Outcome::NoGreeting, "no-greeting", "no greeting", Details::Within, false, Listed::Always,
+      "no greeting in time" },
+    { Outcome::Verified, "verified", "verified", Details::None, true, Listed::WithVerify, "verified" },
+    { Outcome::NotVerified, "not-verified", "not verified", Details::ReadBack, false, Listed::WithVerify,
+      "not verified (the keys that differ, with the values sent and read back, or no answer in time)" },
+    { Outcome::Read, "read", "read", Details::Values, true, Listed::Reads,
+      "read (the VLAN map and every WAN unlike the factory assignment)" },
+    { Outcome::Planned, "planned", "planned", Details::Plan, true, Listed::Reads,
+      "planned (every key the script would change, current -> planned, or up to date)" },
+    { Outcome::NoAnswer, "no-answer", "no answer", Details::Within, false, Listed::Reads, "no answer in time" },
+    { Outcome::BackupFailed, "backup-failed", "backup failed", Details::Reason, false, Listed::WithBackup,
+      "backup failed (nothing more typed)" },
+    { Outcome::Reverted, "not-verified-reverted", "not verified, reverted", Details::ReadBack, false,
+      Listed::WithBackup, "not verified, reverted (with --verify: the values before are live again)" },
+    { Outcome::RevertFailed, "not-verified-revert-failed", "not verified, revert failed", Details::ReadBack, false,
+      Listed::WithBackup, "not verified, revert failed (the keys still not as before)" },
+    { Outcome::RolledBack, "rolled-back", "rolled back", Details::None, true, Listed::Rollback, "rolled back" },
+    { Outcome::Confirmed, "confirmed", "confirmed after reboot", Details::None, true, Listed::WithWaitBack,
+      "confirmed after reboot" },
+    { Outcome::LostAtReboot, "lost-at-reboot", "lost at reboot", Details::Lost, false, Listed::WithWaitBack,
+      "lost at reboot (the keys, with the values sent and held now)" },
+    { Outcome::NotBack, "not-back", "did not come back", Details::Within, false, Listed::WithWaitBack,
+      "did not come back in time" },
+    { Outcome::NotRebooted, "not-rebooted", "did not reboot", Details::Within, false, Listed::WithWaitBack,
+      "did not reboot in time (still answering: it never went away after the reboot was typed)" },
+    { Outcome::DisconnectedBeforeReboot, "disconnected-before-reboot", "disconnected before the reboot", Details::None,
+      false, Listed::WithWaitBack, "disconnected before the reboot" },
+    { Outcome::InterruptedWaiting, "interrupted-waiting", "interrupted while waiting for the router to come back",
+      Details::None, false, Listed::OnInterrupt, "interrupted while waiting for the router to come back" },
+    { Outcome::Interrupted, "interrupted", "interrupted, left uncommitted", Details::None, false, Listed::OnInterrupt,
+      "interrupted, left uncommitted" },
+    { Outcome::NotStarted, "not-started", "not started", Details::None, false, Listed::OnInterrupt, "not started" },
+};
+
+// Every outcome has its row, at its own place: an outcome added without one does not build.
+consteval bool everyOutcomeHasItsRow()
+{
+    if (std::size(kWordings) != std::size_t(Outcome::NotStarted) + 1)
+        return false;
+    for (std::size_t i = 0; i < std::size(kWordings); ++i) {
+        if (kWordings[i].outcome != Outcome(i))
+            return false;
+    }
+    return true;
+}
+static_assert(everyOutcomeHasItsRow(), "every RouterReport::Outcome needs its row in kWordings, in enum order");
+
+} // namespace
+
 std::span<const OutcomeWording> outcomeWordings()
 {
-    using Outcome = RouterReport::Outcome;
-    using Details = OutcomeWording::Details;
-    using Listed = OutcomeWording::Listed;
-    static constexpr OutcomeWording kWordings[] = {
-        { Outcome::Succeeded, "succeeded", "succeeded", Details::None, true, Listed::Always, "succeeded" },
-        { Outcome::WrongPassword, "wrong-password", "wrong password", Details::None, false, Listed::Always,
-          "wrong password" },
-        { Outcome::ConnectFailed, "connection-failed", "connection failed", Details::Reason, false, Listed::Always,
-          "connection failed ({reasons})" },
-        { Outcome::Disconnected, "disconnected", "disconnected before the whole script was sent", Details::None, false,
-          Listed::Always, "disconnected before the whole script was sent" },
-        { Outcome::NoGreeting, "no-greeting", "no greeting", Details::Within, false, Listed::Always,
-          "no greeting in time" },
-        { Outcome::Verified, "verified", "verified", Details::None, true, Listed::WithVerify, "verified" },
-        { Outcome::NotVerified, "not-verified", "not verified", Details::ReadBack, false, Listed::WithVerify,
-          "not verified (the keys that differ, with the values sent and read back, or no answer in time)" },
-        { Outcome::Read, "read", "read", Details::Values, true, Listed::Reads,
-          "read (the VLAN map and every WAN unlike the factory assignment)" },
-        { Outcome::Planned, "planned", "planned", Details::Plan, true, Listed::Reads,
-          "planned (every key the script would change, current -> planned, or up to date)" },
-        { Outcome::NoAnswer, "no-answer", "no answer", Details::Within, false, Listed::Reads, "no answer in time" },
-        { Outcome::BackupFailed, "backup-failed", "backup failed", Details::Reason, false, Listed::WithBackup,
-          "backup failed (nothing more typed)" },
-        { Outcome::Reverted, "not-verified-reverted", "not verified, reverted", Details::ReadBack, false,
-          Listed::WithBackup, "not verified, reverted (with --verify: the values before are live again)" },
-        { Outcome::RevertFailed, "not-verified-revert-failed", "not verified, revert failed", Details::ReadBack, false,
-          Listed::WithBackup, "not verified, revert failed (the keys still not as before)" },
-        { Outcome::RolledBack, "rolled-back", "rolled back", Details::None, true, Listed::Rollback, "rolled back" },
-        { Outcome::Confirmed, "confirmed", "confirmed after reboot", Details::None, true, Listed::WithWaitBack,
-          "confirmed after reboot" },
-        { Outcome::LostAtReboot, "lost-at-reboot", "lost at reboot", Details::Lost, false, Listed::WithWaitBack,
-          "lost at reboot (the keys, with the values sent and held now)" },
-        { Outcome::NotBack, "not-back", "did not come back", Details::Within, false, Listed::WithWaitBack,
-          "did not come back in time" },
-        { Outcome::NotRebooted, "not-rebooted", "did not reboot", Details::Within, false, Listed::WithWaitBack,
-          "did not reboot in time (still answering: it never went away after the reboot was typed)" },
-        { Outcome::DisconnectedBeforeReboot, "disconnected-before-reboot", "disconnected before the reboot",
-          Details::None, false, Listed::WithWaitBack, "disconnected before the reboot" },
-        { Outcome::InterruptedWaiting, "interrupted-waiting", "interrupted while waiting for the router to come back",
-          Details::None, false, Listed::OnInterrupt, "interrupted while waiting for the router to come back" },
-        { Outcome::Interrupted, "interrupted", "interrupted, left uncommitted", Details::None, false,
-          Listed::OnInterrupt, "interrupted, left uncommitted" },
-        { Outcome::NotStarted, "not-started", "not started", Details::None, false, Listed::OnInterrupt, "not started" },
-    };
     return kWordings;
 }
 
 const OutcomeWording &wordingOf(RouterReport::Outcome outcome)
 {
-    for (const OutcomeWording &wording : outcomeWordings()) {
-        if (wording.outcome == outcome)
-            return wording;
-    }
-    return outcomeWordings().front();
+    return kWordings[std::size_t(outcome)];
 }
 
 bool RouterReport::succeeded() const

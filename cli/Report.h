@@ -35,7 +35,7 @@ struct RouterReport
                                   ///< reboot included, was handed over; nothing is known to be committed
         InterruptedWaiting, ///< the run was interrupted after the script was handed over, before the return was seen
         Interrupted, ///< the run was interrupted while the router was in progress, before its commit was typed
-        NotStarted, ///< the run was interrupted before the router was contacted
+        NotStarted, ///< the run was interrupted before the router was contacted; stays the last (outcomeWordings())
     };
 
     std::string router; ///< the address as the operator wrote it
@@ -52,7 +52,8 @@ struct RouterReport
     bool succeeded() const;
 };
 
-/// How a report words one outcome. Adding an outcome is a row in outcomeWordings() and its name in Outcome.
+/// How a report words one outcome, and whether it counts as success. Adding an outcome is its name in Outcome and a row
+/// at the same place in outcomeWordings(); a missing or misplaced row fails to build.
 struct OutcomeWording
 {
     /// What follows the words on a text line and which members JSON carries besides "router" and "outcome".

@@ -52,6 +52,28 @@ std::uint32_t runBeside(std::uint32_t verifyRun)
 
 } // namespace
 
+RouterReport::Outcome handedOverOutcome(const FleetOptions &options)
+{
+    if (options.task == FleetTask::Rollback)
+        return RouterReport::Outcome::RolledBack;
+    // With a read-back, the script's end is typed only once every value was read back and matched.
+    return options.verifyTimeout ? RouterReport::Outcome::Verified : RouterReport::Outcome::Succeeded;
+}
+
+RouterReport::Outcome successOf(const FleetOptions &options)
+{
+    switch (options.task) {
+    case FleetTask::Read:
+        return RouterReport::Outcome::Read;
+    case FleetTask::Plan:
+        return RouterReport::Outcome::Planned;
+    case FleetTask::Apply:
+    case FleetTask::Rollback:
+        break;
+    }
+    return options.waitBack ? RouterReport::Outcome::Confirmed : handedOverOutcome(options);
+}
+
 RouterJob::RouterJob(const FleetOptions &options, RouterTarget target, CommandScript script,
                      const std::string &password, QObject *parent)
     : QObject(parent)
@@ -65,7 +87,6 @@ RouterJob::RouterJob(const FleetOptions &options, RouterTarget target, CommandSc
     m_report.router = m_target.text;
     // Until the script has left the program on an open connection, an end is a disconnect.
     m_report.outcome = RouterReport::Outcome::Disconnected;
-    limit(m_greeting, m_options.greetingTimeout, [this] { endWithin(RouterReport::Outcome::NoGreeting); });
     limit(m_read, m_options.readTimeout, [this] { readTimedOut(); });
     if (const auto verify = m_options.verifyTimeout) {
         limit(m_verify, *verify, [this] {
@@ -80,7 +101,7 @@ RouterJob::RouterJob(const FleetOptions &options, RouterTarget target, CommandSc
     connect(&m_drain, &QTimer::timeout, this, &RouterJob::checkDrained);
     limit(m_quiet, m_options.quietTime, [this] { finish(); });
     if (const auto back = m_options.waitBack)
-        limit(m_back, *back, [this] { endWithin(RouterReport::Outcome::NotBack); });
+        limit(m_back, *back, [this, passed = *back] { endWithin(RouterReport::Outcome::NotBack, passed); });
     limit(m_pause, m_options.firstPause, [this] { tryReturn(); });
 
     m_connection = newConnection();
@@ -110,11 +131,11 @@ void RouterJob::start()
     m_connection->ConnectRouter(QString::fromStdString(m_target.text));
 }
 
-RouterJob::Next RouterJob::dialogueOutcome(DialogueOutcome outcome)
+RouterJob::Next RouterJob::dialogueOutcome(const DialogueEvent &event)
 {
     if (m_state == State::Finished)
         return Next::Stop;
-    switch (outcome) {
+    switch (event.outcome) {
     case DialogueOutcome::WrongPassword:
         // A person would type the password again; a script must not, so nothing more is answered.
         end(RouterReport::Outcome::WrongPassword);
@@ -137,33 +158,29 @@ RouterJob::Next RouterJob::dialogueOutcome(DialogueOutcome outcome)
         enter(m_state == State::Reconnecting ? State::ReadingReturned : State::Reading);
         return Next::Continue;
     case DialogueOutcome::ReadDone:
-        readDone();
+        readDone(event.values);
         return Next::Stop;
     case DialogueOutcome::BackupRead:
-        backupRead();
+        backupRead(event.values);
         return Next::Stop;
     case DialogueOutcome::BackupUnusable:
-        backupFailed("cannot back up the router's values", m_connection->dialogue().backupError());
+        backupFailed("cannot back up the router's values", event.error);
         return Next::Stop;
     case DialogueOutcome::ReadBackSent:
         // The read-back is under way; the dialogue goes on reading what the router sends.
         enter(State::ReadingBack);
         return Next::Continue;
-    case DialogueOutcome::NotVerified:
-        m_report.differences = m_connection->readBack()->differences();
-        end(RouterReport::Outcome::NotVerified);
-        return Next::Stop;
     case DialogueOutcome::RevertSent:
         enter(State::Reverting);
         return Next::Continue;
+    case DialogueOutcome::NotVerified:
     case DialogueOutcome::Reverted:
-        // What did not verify, now undone.
-        m_report.differences = m_connection->readBack()->differences();
-        end(RouterReport::Outcome::Reverted);
-        return Next::Stop;
     case DialogueOutcome::RevertFailed:
-        m_report.differences = m_connection->dialogue().revertReadBack()->differences();
-        end(RouterReport::Outcome::RevertFailed);
+        // What did not verify (reverted: and is now undone), or what still differs after the revert.
+        m_report.differences = event.differences;
+        end(event.outcome == DialogueOutcome::NotVerified    ? RouterReport::Outcome::NotVerified
+                : event.outcome == DialogueOutcome::Reverted ? RouterReport::Outcome::Reverted
+                                                             : RouterReport::Outcome::RevertFailed);
         return Next::Stop;
     case DialogueOutcome::Verified:
     case DialogueOutcome::ScriptSent:
@@ -205,7 +222,8 @@ void RouterJob::closedByRouter(bool)
         return;
     case State::HandingOver:
         // The script counts as handed over if the system had taken all of it.
-        handedOver();
+        if (handedOver())
+            enter(State::Acknowledging);
         break;
     default:
         break;
@@ -225,10 +243,11 @@ void RouterJob::interrupt()
         return;
     // Once the whole script is with the system the commit is on its way: the outcome stands, unless the operator
     // asked to see the router come back, which is now not seen. Before that point the commit has not been typed.
+    if (m_state == State::HandingOver && handedOver())
+        enter(State::Acknowledging);
     const bool returning
         = m_state == State::Returning || m_state == State::Reconnecting || m_state == State::ReadingReturned;
-    const bool handed = returning || m_state == State::Acknowledging || m_state == State::Quiet
-        || (m_state == State::HandingOver && handedOver());
+    const bool handed = returning || m_state == State::Acknowledging || m_state == State::Quiet;
     if (returning || (handed && waitsForReturn()))
         m_report.outcome = RouterReport::Outcome::InterruptedWaiting;
     else if (!handed)
@@ -245,8 +264,6 @@ bool RouterJob::interruptRequested() const
 std::vector<QTimer *> RouterJob::timersOf(State state)
 {
     switch (state) {
-    case State::AwaitingGreeting:
-        return { &m_greeting };
     case State::Reading:
     case State::Reverting:
         return { &m_read };
@@ -265,6 +282,8 @@ std::vector<QTimer *> RouterJob::timersOf(State state)
     case State::Reconnecting:
         return { &m_back };
     case State::Connecting:
+    case State::AwaitingGreeting:
+        // The connection's own limits: the connect's, then the greeting's.
     case State::Finished:
         break;
     }
@@ -288,6 +307,17 @@ void RouterJob::enter(State state)
         if (!among(before, timer))
             timer->start();
     }
+    // Back in Quiet: the router spoke, so its quiet time starts again; the linger time runs on.
+    if (state == State::Quiet && m_state == State::Quiet)
+        m_quiet.start();
+    // Every byte of the script is with the system: the apply has succeeded, even if the router closes now (a reboot
+    // may follow the last line at once).
+    if (state == State::Acknowledging && m_state != State::Acknowledging)
+        m_report.outcome = handedOverOutcome(m_options);
+    // With a wait for the return, every end before the script was handed over is one before the reboot.
+    if (state == State::Finished && m_report.outcome == RouterReport::Outcome::Disconnected && m_options.waitBack
+        && m_rebootInScript)
+        m_report.outcome = RouterReport::Outcome::DisconnectedBeforeReboot;
     m_state = state;
 }
 
@@ -310,6 +340,10 @@ std::unique_ptr<RouterConnection> RouterJob::newConnection()
     // The script is written without ever waiting inside the event loop, so no router can hold up another.
     connection->setWaitForWrites(false);
     connection->setTypingHeld([this] { return interruptRequested(); });
+    // The connection owns the wait for the first greeting (greetingTimedOut()); after a reboot the wait for the
+    // router's return is the limit in all.
+    if (m_state == State::Connecting)
+        connection->setGreetingTimeout(m_options.greetingTimeout);
     connection->setPublicAddressCheck([this](const QString &, const QHostAddress &address) {
         // Nobody is there to ask, as the window does: the operator has answered in advance with --allow-public.
         if (!m_options.allowPublic)
@@ -322,7 +356,7 @@ std::unique_ptr<RouterConnection> RouterJob::newConnection()
     // Whatever the router still says after the script only shows that its shell is still at work.
     connect(connection.get(), &RouterConnection::received, this, [this] {
         if (m_state == State::Quiet)
-            m_quiet.start();
+            enter(State::Quiet);
     });
     connect(connection.get(), &RouterConnection::connectFinished, this, [this](bool ok) {
         if (ok && m_state == State::Connecting)
@@ -340,15 +374,19 @@ void RouterJob::end(RouterReport::Outcome outcome)
     finish();
 }
 
-// Ends with the outcome of a limit that passed, the state's own.
-void RouterJob::endWithin(RouterReport::Outcome outcome)
+void RouterJob::endWithin(RouterReport::Outcome outcome, std::chrono::milliseconds limit)
 {
-    const QTimer &timer = outcome == RouterReport::Outcome::NotBack ? m_back : m_greeting;
-    m_report.timeoutSeconds = seconds(timer.intervalAsDuration());
+    m_report.timeoutSeconds = seconds(limit);
     // Every try reached the router as it was: the reboot did not happen.
     if (outcome == RouterReport::Outcome::NotBack && !m_gone)
         outcome = RouterReport::Outcome::NotRebooted;
     end(outcome);
+}
+
+void RouterJob::greetingTimedOut()
+{
+    if (m_state == State::AwaitingGreeting)
+        endWithin(RouterReport::Outcome::NoGreeting, m_options.greetingTimeout);
 }
 
 void RouterJob::readTimedOut()
@@ -356,7 +394,8 @@ void RouterJob::readTimedOut()
     m_report.timeoutSeconds = seconds(m_options.readTimeout);
     switch (m_state) {
     case State::Reverting:
-        m_report.differences = m_connection->dialogue().revertReadBack()->differences();
+        // What the revert's read-back found before the limit passed.
+        m_report.differences = m_connection->lastRead()->differences();
         end(RouterReport::Outcome::RevertFailed);
         return;
     case State::Reading:
@@ -372,9 +411,8 @@ void RouterJob::readTimedOut()
     end(RouterReport::Outcome::NoAnswer);
 }
 
-void RouterJob::readDone()
+void RouterJob::readDone(const std::vector<ReadValue> &values)
 {
-    const std::vector<ReadValue> values = m_connection->reading()->values();
     if (m_state == State::ReadingReturned) {
         m_report.differences = compare(m_sent, values);
         end(m_report.differences.empty() ? RouterReport::Outcome::Confirmed : RouterReport::Outcome::LostAtReboot);
@@ -391,7 +429,7 @@ void RouterJob::readDone()
 
 // The values the script is about to change are read: they are written to the backup directory before anything
 // is typed, and the script goes out only once they are on the disk.
-void RouterJob::backupRead()
+void RouterJob::backupRead(const std::vector<ReadValue> &values)
 {
     if (interruptRequested()) {
         interrupt();
@@ -401,7 +439,9 @@ void RouterJob::backupRead()
     backup.router = m_target.address;
     backup.edition = m_edition;
     backup.time = utcTime(std::chrono::system_clock::now());
-    backup.values = m_connection->dialogue().backup();
+    // BackupRead comes only with every key answered.
+    for (const ReadValue &read : values)
+        backup.values.push_back({ read.key, read.value.value_or(std::string()) });
     std::string error;
     std::string detail;
     const std::optional<std::string> file = writeBackupFile(*m_options.backupDirectory, backup, error, detail);
@@ -445,18 +485,9 @@ void RouterJob::checkDrained()
     enter(State::Quiet);
 }
 
-// Every byte of the script is with the system, taken while the connection was open: the apply has succeeded,
-// even if the router has closed since (a reboot may follow the last line at once).
-bool RouterJob::handedOver()
+bool RouterJob::handedOver() const
 {
-    if (!m_connection->everythingWritten())
-        return false;
-    // With a read-back, the script's end is typed only once every value was read back and matched.
-    if (m_options.task == FleetTask::Rollback)
-        m_report.outcome = RouterReport::Outcome::RolledBack;
-    else
-        m_report.outcome = m_options.verifyTimeout ? RouterReport::Outcome::Verified : RouterReport::Outcome::Succeeded;
-    return true;
+    return m_connection->everythingWritten();
 }
 
 // The script, reboot and all, reached the router, and the operator asked to see it come back.
@@ -505,9 +536,6 @@ void RouterJob::finish()
 {
     if (m_state == State::Finished)
         return;
-    // With a wait for the return, every end before the script was handed over is one before the reboot.
-    if (m_report.outcome == RouterReport::Outcome::Disconnected && m_options.waitBack && m_rebootInScript)
-        m_report.outcome = RouterReport::Outcome::DisconnectedBeforeReboot;
     enter(State::Finished);
     if (m_connection->isConnecting())
         m_connection->abandonConnect();

@@ -63,6 +63,15 @@ struct FleetOptions
     std::function<bool()> interruptRequested;
 };
 
+/// What counts as success for the command `options` describe: the outcome a router reaches when all went well (read,
+/// planned, confirmed after reboot, rolled back, verified or succeeded). The summary names it; a report counts as
+/// success when its outcome's row says so (RouterReport::succeeded()).
+RouterReport::Outcome successOf(const FleetOptions &options);
+
+/// The outcome of a script that has been handed over whole: what successOf() gives before any wait for the router's
+/// return after its reboot.
+RouterReport::Outcome handedOverOutcome(const FleetOptions &options);
+
 /// One router of a fleet: its own connection and dialogue, and the phases of its work (State), each with the
 /// timers that limit it, so that a router that stops answering in any phase holds up no other. Reports its outcome
 /// once, from the event loop (finished()).
@@ -88,9 +97,10 @@ public:
     /// connection is closed and the router reported Interrupted (nothing committed).
     void interrupt();
 
-    Next dialogueOutcome(DialogueOutcome outcome) override;
+    Next dialogueOutcome(const DialogueEvent &event) override;
     void connectFailed(ConnectFailure reason, const QString &systemText) override;
     void closedByRouter(bool) override;
+    void greetingTimedOut() override;
 
 signals:
     /// The router's report; emitted once, from the event loop.
@@ -101,7 +111,7 @@ private:
     /// and a case in timersOf().
     enum class State {
         Connecting, ///< the connection's own deadline applies
-        AwaitingGreeting, ///< connected; the shell's greeting is awaited (greeting)
+        AwaitingGreeting, ///< connected; the shell's greeting is awaited (the connection's greeting limit)
         Reading, ///< read, plan, or the backup before the first set: the keys are being read (read)
         ReadingBack, ///< the values are being read back before the commit (verify)
         Reverting, ///< not verified: the backed-up values were typed back and are being read back (read)
@@ -117,25 +127,27 @@ private:
 
     /// The timers that belong to `state`.
     std::vector<QTimer *> timersOf(State state);
-    /// Moves to `state`: stops the timers that belong to the state left and not to this one, and starts those that
-    /// belong to this one and did not to the state left (a timer that spans both runs on).
+    /// Moves to `state`, the one place the job's state changes: stops the timers that belong to the state left and
+    /// not to this one, and starts those that belong to this one and did not to the state left (a timer that spans
+    /// both runs on). Entering Quiet again restarts the quiet time; entering Acknowledging writes the handed-over
+    /// outcome (handedOverOutcome()).
     void enter(State state);
     template<class Action> void limit(QTimer &timer, std::chrono::milliseconds interval, Action action);
     static int seconds(std::chrono::milliseconds limit);
     std::unique_ptr<RouterConnection> newConnection();
     void end(RouterReport::Outcome outcome);
     /// Ends with the outcome of a limit that passed, the state's own.
-    void endWithin(RouterReport::Outcome outcome);
+    void endWithin(RouterReport::Outcome outcome, std::chrono::milliseconds limit);
     void readTimedOut();
-    void readDone();
+    void readDone(const std::vector<ReadValue> &values);
     /// The values the script is about to change are read: they are written to the backup directory before anything
     /// is typed, and the script goes out only once they are on the disk.
-    void backupRead();
+    void backupRead(const std::vector<ReadValue> &values);
     void backupFailed(const std::string &reason, const std::string &detail);
     void checkDrained();
     /// Every byte of the script is with the system, taken while the connection was open: the apply has succeeded,
     /// even if the router has closed since (a reboot may follow the last line at once).
-    bool handedOver();
+    bool handedOver() const;
     /// The script, reboot and all, reached the router, and the operator asked to see it come back.
     bool waitsForReturn() const;
     void lingerPassed();
@@ -160,7 +172,6 @@ private:
     /// new connection closed before its read was answered). A close of the connection the script went out on is
     /// not enough: a router that drops it and stays up never rebooted.
     bool m_gone = false;
-    QTimer m_greeting;
     QTimer m_read;
     QTimer m_verify;
     QTimer m_linger;

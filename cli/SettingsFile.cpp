@@ -21,8 +21,7 @@ public:
 
     bool fail(int line, int column, const std::string &path, const std::string &message)
     {
-        m_error = std::string(m_fileName) + ":" + std::to_string(line) + ":" + std::to_string(column) + ": "
-            + (path.empty() ? "" : path + ": ") + message;
+        m_error = faultText(m_fileName, line, column, path, message);
         return false;
     }
 

@@ -158,24 +158,6 @@ bool loadBackups(CliOptions &options)
     return true;
 }
 
-// The words the summary uses for a router that reached the command's good outcome.
-std::string_view goodWords(const CliOptions &options)
-{
-    switch (options.command) {
-    case CliOptions::Command::Read:
-        return "read";
-    case CliOptions::Command::Plan:
-        return "planned";
-    default:
-        break;
-    }
-    if (options.waitBackSeconds > 0)
-        return "confirmed after reboot";
-    if (options.command == CliOptions::Command::Rollback)
-        return "rolled back";
-    return options.verify ? "verified" : "succeeded";
-}
-
 FleetTask taskOf(CliOptions::Command command)
 {
     switch (command) {
@@ -341,7 +323,7 @@ int main(int argc, char *argv[])
     });
     QObject::connect(&runner, &FleetRunner::finished, &app, [&] {
         progress.clear();
-        output.err(summaryLine(runner.total(), runner.failed(), goodWords(*options)) + "\n");
+        output.err(summaryLine(runner.total(), runner.failed(), wordingOf(successOf(fleetOptions)).text) + "\n");
         if (Process::interruptRequested())
             output.err(interruptedSummary(uncommitted, notStarted));
         app.exit(runner.failed() == 0 && !output.failed() ? 0 : kExitFailed);

@@ -341,19 +341,14 @@ void RouterConnection::verifyBeforeCommit(std::uint32_t run)
     m_dialogue->verifyBeforeCommit(run);
 }
 
-const ReadBack *RouterConnection::readBack() const
-{
-    return m_dialogue->readBack();
-}
-
 void RouterConnection::readOnly(std::vector<std::string> keys, std::uint32_t run)
 {
     m_dialogue->readOnly(std::move(keys), run);
 }
 
-const ReadBack *RouterConnection::reading() const
+const ReadBack *RouterConnection::lastRead() const
 {
-    return m_dialogue->reading();
+    return m_dialogue->lastRead();
 }
 
 void RouterConnection::backupBeforeSet(std::uint32_t run)
@@ -366,9 +361,9 @@ bool RouterConnection::proceed()
     return m_dialogue->proceed();
 }
 
-DialogueListener::Next RouterConnection::dialogueOutcome(DialogueOutcome outcome)
+DialogueListener::Next RouterConnection::dialogueOutcome(const DialogueEvent &event)
 {
-    if (outcome == DialogueOutcome::WrongPassword) {
+    if (event.outcome == DialogueOutcome::WrongPassword) {
         // The dialogue answers nothing more, so the router's next prompt would only wait; closing leaves the router
         // its remaining tries and lets the operator correct the password and connect again.
         enter(State::Idle);
@@ -376,7 +371,7 @@ DialogueListener::Next RouterConnection::dialogueOutcome(DialogueOutcome outcome
     } else if (m_state == State::LoggingIn) {
         enter(State::Greeted);
     }
-    return m_listener.dialogueOutcome(outcome);
+    return m_listener.dialogueOutcome(event);
 }
 
 void RouterConnection::tnGateDataAvailable(const std::string &received)

@@ -26,6 +26,10 @@ inline constexpr std::chrono::milliseconds kConnectTimeout { 21000 };
 /// How long the window gives the router's shell to greet once connected.
 inline constexpr std::chrono::milliseconds kGreetingTimeout { 60000 };
 
+/// How long a read may take from the moment it is typed to its closing marker: the window's read, and the terminal
+/// program's reads unless told otherwise. The reader owns this limit; the connection owns the two before it.
+inline constexpr std::chrono::milliseconds kReadTimeout { 30000 };
+
 /// Why a connect attempt failed.
 enum class ConnectFailure {
     InvalidAddress, ///< the text is not "HOST" or "HOST:PORT"
@@ -101,22 +105,19 @@ public:
     /// Reads the values back before the script's commit and commits only when they match; see
     /// RouterDialogue::verifyBeforeCommit().
     void verifyBeforeCommit(std::uint32_t run);
-    /// The read-back under way or done, once the shell has greeted with verifyBeforeCommit() set.
-    const ReadBack *readBack() const;
 
     /// Makes the shell's greeting type only the read of `keys`, nothing that changes the router; see
     /// RouterDialogue::readOnly(). For one connection; call before it greets.
     void readOnly(std::vector<std::string> keys, std::uint32_t run);
-    /// The read under way or done, once the shell has greeted with readOnly() set.
-    const ReadBack *reading() const;
+    /// The read typed last, under way or ended (RouterDialogue::lastRead()): what was read when a limit passed.
+    /// Everything a read ended with comes with its outcome (DialogueEvent).
+    const ReadBack *lastRead() const;
 
     /// Makes the shell's greeting read the keys the script sets before any of it is typed; see
     /// RouterDialogue::backupBeforeSet(). For one connection; call before it greets.
     void backupBeforeSet(std::uint32_t run);
     /// After BackupRead: types the script; see RouterDialogue::proceed().
     bool proceed();
-    /// The dialogue, for what its reads found (backup(), backupError(), revertReadBack()).
-    const RouterDialogue &dialogue() const { return *m_dialogue; }
 
     /// The telnet client (the window's tnGate); for tests and measurements.
     TelnetClient &tnGate();
@@ -172,7 +173,7 @@ private:
     void enter(State state);
     bool attemptUnderway() const;
 
-    Next dialogueOutcome(DialogueOutcome outcome) override;
+    Next dialogueOutcome(const DialogueEvent &event) override;
     void resolved(const QString &typed, quint16 port, const QList<QHostAddress> &addresses);
     void connectNext();
     void fail(ConnectFailure reason, const QString &systemText);

@@ -89,7 +89,7 @@ RouterDialogue::Next RouterDialogue::react(std::string_view line)
         // answers to earlier lines of this delivery go out before the listener holds the handler up.
         m_phase = Phase::Done;
         m_output.flush();
-        m_listener.dialogueOutcome(DialogueOutcome::WrongPassword);
+        report({ DialogueOutcome::WrongPassword });
         return Next::Stop;
     case RouterSays::LoginPrompt:
         if (m_phase != Phase::AwaitingLogin)
@@ -107,7 +107,7 @@ RouterDialogue::Next RouterDialogue::react(std::string_view line)
             if (!whyNotTypable(password).empty()) {
                 m_phase = Phase::Done;
                 m_output.flush();
-                m_listener.dialogueOutcome(DialogueOutcome::WrongPassword);
+                report({ DialogueOutcome::WrongPassword });
                 return Next::Stop;
             }
             m_output.SendCmd(utf8ToGbk(password));
@@ -137,10 +137,10 @@ RouterDialogue::Next RouterDialogue::typeScript()
     const bool sent = send(m_script.slCmd);
     const bool delivered = m_output.flush() && sent;
     if (!delivered) {
-        m_listener.dialogueOutcome(DialogueOutcome::Disconnected);
+        report({ DialogueOutcome::Disconnected });
         return Next::Stop;
     }
-    return m_listener.dialogueOutcome(DialogueOutcome::ScriptSent);
+    return report({ DialogueOutcome::ScriptSent });
 }
 
 RouterDialogue::Next RouterDialogue::typeHeadAndReadBack()
@@ -148,6 +148,7 @@ RouterDialogue::Next RouterDialogue::typeHeadAndReadBack()
     std::vector<std::string> typed = setCommands(m_script);
     m_afterReadBack = closingCommands(m_script);
     m_readBack = std::make_unique<ReadBack>(finalValues(m_script.sets), *m_verifyRun);
+    m_lastRead = m_readBack.get();
     typed.insert(typed.end(), m_readBack->lines().begin(), m_readBack->lines().end());
     return typeAndRead(typed, Phase::ReadingBack, DialogueOutcome::ReadBackSent);
 }
@@ -161,6 +162,7 @@ RouterDialogue::Next RouterDialogue::typeReading()
             keys.push_back(value.key);
     }
     m_reading = std::make_unique<ReadBack>(ReadBack::reading(keys, m_readRun));
+    m_lastRead = m_reading.get();
     return typeAndRead(m_reading->lines(), Phase::Reading, DialogueOutcome::ReadSent);
 }
 
@@ -172,11 +174,11 @@ RouterDialogue::Next RouterDialogue::typeAndRead(const std::vector<std::string> 
     const bool sent = send(lines);
     const bool delivered = m_output.flush() && sent;
     if (!delivered) {
-        m_listener.dialogueOutcome(DialogueOutcome::Disconnected);
+        report({ DialogueOutcome::Disconnected });
         return Next::Stop;
     }
     m_phase = reading;
-    m_listener.dialogueOutcome(sentOutcome);
+    report({ sentOutcome });
     // The rest of this delivery came before the lines were typed, so none of it can be an answer.
     return Next::Stop;
 }
@@ -197,7 +199,7 @@ void RouterDialogue::takeReading(std::string_view received)
         return;
     m_phase = Phase::Done;
     if (m_mode == Mode::ReadOnly) {
-        m_listener.dialogueOutcome(DialogueOutcome::ReadDone);
+        report({ DialogueOutcome::ReadDone, m_reading->values() });
         return;
     }
     const std::vector<std::string> missing = m_reading->missing();
@@ -209,11 +211,11 @@ void RouterDialogue::takeReading(std::string_view received)
         setLines(backup(), m_backupError);
     }
     if (!m_backupError.empty()) {
-        m_listener.dialogueOutcome(DialogueOutcome::BackupUnusable);
+        report({ DialogueOutcome::BackupUnusable, {}, {}, m_backupError });
         return;
     }
     m_phase = Phase::AwaitingProceed;
-    m_listener.dialogueOutcome(DialogueOutcome::BackupRead);
+    report({ DialogueOutcome::BackupRead, m_reading->values() });
 }
 
 bool RouterDialogue::proceed()
@@ -249,16 +251,16 @@ void RouterDialogue::takeReadBack(std::string_view received)
     if (!m_readBack->take(received))
         return;
     m_phase = Phase::Done;
-    if (!m_readBack->differences().empty()) {
+    if (std::vector<Difference> differences = m_readBack->differences(); !differences.empty()) {
         if (m_mode == Mode::BackupFirst)
             typeRevert();
         else
-            m_listener.dialogueOutcome(DialogueOutcome::NotVerified);
+            report({ DialogueOutcome::NotVerified, {}, std::move(differences) });
         return;
     }
     const bool sent = send(m_afterReadBack);
     const bool delivered = m_output.flush() && sent;
-    m_listener.dialogueOutcome(delivered ? DialogueOutcome::Verified : DialogueOutcome::Disconnected);
+    report({ delivered ? DialogueOutcome::Verified : DialogueOutcome::Disconnected });
 }
 
 void RouterDialogue::typeRevert()
@@ -268,6 +270,7 @@ void RouterDialogue::typeRevert()
     // Every value was checked when the backup was read, so the lines can be built.
     std::vector<std::string> typed = setLines(values, error).value_or(std::vector<std::string>());
     m_revert = std::make_unique<ReadBack>(values, m_readRun + 1);
+    m_lastRead = m_revert.get();
     typed.insert(typed.end(), m_revert->lines().begin(), m_revert->lines().end());
     typeAndRead(typed, Phase::Reverting, DialogueOutcome::RevertSent);
 }
@@ -277,8 +280,17 @@ void RouterDialogue::takeRevert(std::string_view received)
     if (!m_revert->take(received))
         return;
     m_phase = Phase::Done;
-    m_listener.dialogueOutcome(m_revert->differences().empty() ? DialogueOutcome::Reverted
-                                                               : DialogueOutcome::RevertFailed);
+    // Reverted names what did not verify and is now undone; RevertFailed what still differs from the backup.
+    std::vector<Difference> stillDiffer = m_revert->differences();
+    if (stillDiffer.empty())
+        report({ DialogueOutcome::Reverted, {}, m_readBack->differences() });
+    else
+        report({ DialogueOutcome::RevertFailed, {}, std::move(stillDiffer) });
+}
+
+RouterDialogue::Next RouterDialogue::report(DialogueEvent event)
+{
+    return m_listener.dialogueOutcome(event);
 }
 
 std::vector<std::string> splitDelivery(std::string_view received)

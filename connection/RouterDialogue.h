@@ -30,17 +30,29 @@ enum class DialogueOutcome {
     /// With a read-back only (RouterDialogue::verifyBeforeCommit):
     ReadBackSent, ///< the lines before the script's commit and the read-back were written; reading back
     Verified, ///< every value read back was the value sent, and the commit and the lines after it were written
-    NotVerified, ///< a value read back differs or is missing (see RouterDialogue::readBack()); nothing more was typed
+    NotVerified, ///< a value read back differs or is missing (the event's differences); nothing more was typed
     /// With RouterDialogue::readOnly() or RouterDialogue::backupBeforeSet():
     ReadSent, ///< the shell greeted and the read lines, and nothing else, were written; reading
-    ReadDone, ///< (read-only) the read has ended; values and missing keys in RouterDialogue::reading()
+    ReadDone, ///< (read-only) the read has ended; the event's values, a key without an answer without a value
     /// With RouterDialogue::backupBeforeSet():
     BackupRead, ///< every key the script sets was read; nothing more is typed until proceed() or stop()
-    BackupUnusable, ///< the read ended without every key, or a value cannot be typed back (backupError()); done
+    BackupUnusable, ///< the read ended without every key, or a value cannot be typed back (the event's error); done
     /// With a backup and a read-back, after a value did not verify:
     RevertSent, ///< the backed-up values and their read-back were typed (no commit); reading back
     Reverted, ///< every backed-up value read back as it was; the live nvram holds what it held before
-    RevertFailed, ///< a backed-up value read back differs or is missing (see revertReadBack()); nothing more typed
+    RevertFailed, ///< a backed-up value read back differs or is missing (the event's differences); nothing more typed
+};
+
+/// One outcome of the dialogue with what it found, so that a listener needs nothing else from the dialogue.
+struct DialogueEvent
+{
+    DialogueOutcome outcome;
+    /// ReadDone: every key of the read, in order; BackupRead: every key the script sets, each with its value.
+    std::vector<ReadValue> values {};
+    /// NotVerified and Reverted: the keys whose value read back was not the value sent; RevertFailed: the backed-up
+    /// keys that still differ after the revert.
+    std::vector<Difference> differences {};
+    std::string error {}; ///< BackupUnusable: why the backup cannot be used
 };
 
 /// Hears the dialogue's outcomes. Abstract so each program can word them its own way.
@@ -54,7 +66,7 @@ public:
     /// Called from inside the delivery, once every byte the reactions so far produced has been written and before
     /// the rest of the delivery is looked at; may run a modal loop. Stop leaves the rest of the delivery unanswered
     /// (after WrongPassword and Disconnected it is left unanswered whatever is returned).
-    virtual Next dialogueOutcome(DialogueOutcome outcome) = 0;
+    virtual Next dialogueOutcome(const DialogueEvent &event) = 0;
 };
 
 /// Where the dialogue's answers go. Abstract so it can be faked in tests.
@@ -142,6 +154,10 @@ public:
     /// differences() name the keys that still differ.
     const ReadBack *revertReadBack() const { return m_revert.get(); }
 
+    /// The read typed last (read, backup, read-back or revert), under way or ended: what a router that stops answering
+    /// left read when a limit passes. Nothing before the first.
+    const ReadBack *lastRead() const { return m_lastRead; }
+
 private:
     using Next = DialogueListener::Next;
     enum class Mode { Script, ReadOnly, BackupFirst };
@@ -164,6 +180,7 @@ private:
     };
 
     Next react(std::string_view line);
+    Next report(DialogueEvent event);
     Next typeScript();
     Next typeHeadAndReadBack();
     Next typeReading();
@@ -187,6 +204,7 @@ private:
     std::unique_ptr<ReadBack> m_reading;
     std::unique_ptr<ReadBack> m_readBack;
     std::unique_ptr<ReadBack> m_revert;
+    const ReadBack *m_lastRead = nullptr;
     std::string m_backupError;
     std::vector<std::string> m_afterReadBack; // the commit and what follows it, as they stood at the greeting
 };

@@ -28,7 +28,7 @@ struct RecordingOutput : DialogueOutput
 struct CountingListener : DialogueListener
 {
     int outcomes = 0;
-    Next dialogueOutcome(DialogueOutcome) override
+    Next dialogueOutcome(const DialogueEvent &) override
     {
         ++outcomes;
         return Next::Continue;

@@ -23,7 +23,7 @@ struct CommandScript
     /// Text form of the last successful build: every line followed by CR LF. Empty before the first build.
     std::string sCode;
     /// The "nvram set" lines in the order they are typed; a key may be set more than once (finalValues).
-    std::vector<NvramValue> sets;
+    std::vector<NvramValue> sets {};
     bool commit = false; ///< "nvram commit" follows the sets
     bool reboot = false; ///< "reboot" ends the script
     Quoting quoting = Quoting::Double;

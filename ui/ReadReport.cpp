@@ -2,6 +2,7 @@
 
 #include "CommandScript.h"
 #include "LayoutKeys.h"
+#include "Utf8.h"
 
 #include <cstdio>
 #include <map>
@@ -10,42 +11,6 @@ namespace {
 
 const std::string kNotRead = "（未读到）";
 const std::string kEmpty = "（空）";
-
-// The length of the well-formed UTF-8 sequence at the start of `text` (RFC 3629: no overlong forms, no surrogates,
-// nothing past U+10FFFF), or 0 when it does not start with one.
-std::size_t utf8Length(std::string_view text)
-{
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(0);
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF; // the range of the second byte
-    if (lead < 0x80)
-        return 1;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0)
-            low = 0xA0;
-        else if (lead == 0xED)
-            high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0)
-            low = 0x90;
-        else if (lead == 0xF4)
-            high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (text.size() < length || byte(1) < low || byte(1) > high)
-        return 0;
-    for (std::size_t i = 2; i < length; ++i) {
-        if (byte(i) < 0x80 || byte(i) > 0xBF)
-            return 0;
-    }
-    return length;
-}
 
 std::string escaped(unsigned char byte)
 {
@@ -75,7 +40,8 @@ std::string shownValue(std::string_view value)
 {
     std::string shown;
     for (std::size_t i = 0; i < value.size();) {
-        const std::size_t length = utf8Length(value.substr(i));
+        char32_t codePoint = 0;
+        const std::size_t length = utf8Sequence(value.substr(i), codePoint);
         const auto lead = static_cast<unsigned char>(value[i]);
         // C1 controls are U+0080..U+009F, written C2 80..C2 9F.
         const bool control = length == 1

@@ -162,15 +162,16 @@ QComboBox *chooseOnlyList(QWidget *parent)
 } // namespace
 
 /// One read of the router, on a connection of its own: its dialogue types only the read of the layout keys, and the
-/// apply's connection is left as it is. Connects as an apply does; once connected, the router has the connect
-/// time-out again to greet and answer, and the read ends at the first of its closing marker, the router's close and
-/// that limit, with what was read by then.
+/// apply's connection is left as it is. Connects and awaits the greeting as an apply does (the connection's limits);
+/// once the read is typed it has the read limit, and it ends at the first of its closing marker, the router's close
+/// and that limit, with what was read by then.
 class TfrmWan::Reader : public ConnectionListener
 {
 public:
     /// `address` is the router's as typed; `planned` is the window's apply script of the click, or nothing when the
     /// settings were refused, with `refusal` the warning that says why.
-    Reader(TfrmWan &window, QString address, std::optional<CommandScript> planned, std::string refusal, bool randomMacs)
+    Reader(TfrmWan &window, QString address, std::optional<CommandScript> planned, std::string refusal, bool randomMacs,
+           std::chrono::milliseconds readTimeout)
         : m_window(window)
         , m_address(std::move(address))
         , m_planned(std::move(planned))
@@ -180,12 +181,10 @@ public:
               window.m_edition, m_nothingToType, [&window] { return window.ePassword->text().toStdString(); }, *this)
     {
         m_connection.readOnly(layoutKeys(), randomRunNumber());
+        m_connection.setGreetingTimeout(kGreetingTimeout);
         m_deadline.setSingleShot(true);
+        m_deadline.setInterval(readTimeout);
         QObject::connect(&m_deadline, &QTimer::timeout, [this] { end(); });
-        QObject::connect(&m_connection, &RouterConnection::connectFinished, [this](bool ok) {
-            if (ok && !m_ended)
-                m_deadline.start(m_connection.connectTimeout());
-        });
     }
 
     RouterConnection &connection() { return m_connection; }
@@ -206,16 +205,22 @@ private:
         m_window.m_reports->connectFailed(reason, systemText);
     }
 
-    Next dialogueOutcome(DialogueOutcome outcome) override
+    Next dialogueOutcome(const DialogueEvent &event) override
     {
-        switch (outcome) {
+        switch (event.outcome) {
         case DialogueOutcome::WrongPassword:
             // The connection is closed: the box says it all, and the read ends with it.
             m_wrongPassword = true;
-            m_window.m_reports->dialogueOutcome(outcome);
+            m_window.m_reports->dialogueOutcome(event);
             end();
             return Next::Stop;
+        case DialogueOutcome::ReadSent:
+            if (!m_ended)
+                m_deadline.start();
+            return Next::Continue;
         case DialogueOutcome::ReadDone:
+            end(event.values);
+            return Next::Stop;
         case DialogueOutcome::Disconnected:
             end();
             return Next::Stop;
@@ -225,18 +230,24 @@ private:
     }
 
     void closedByRouter(bool) override { end(); }
+    void greetingTimedOut() override { end(); }
+
+    // Ends the session before the read has ended, with what it read by then.
+    void end()
+    {
+        const ReadBack *read = m_connection.lastRead();
+        end(read ? read->values() : std::vector<ReadValue>());
+    }
 
     // Ends the session and shows what was read, or the connection error when nothing was; after a wrong password,
     // whose box has said it all, nothing more.
-    void end()
+    void end(const std::vector<ReadValue> &values)
     {
         if (std::exchange(m_ended, true))
             return;
         m_deadline.stop();
         m_connection.close();
         m_window.setBusy(false);
-        const ReadBack *reading = m_connection.reading();
-        const std::vector<ReadValue> values = reading ? reading->values() : std::vector<ReadValue>();
         if (std::none_of(values.begin(), values.end(), [](const ReadValue &read) { return read.value.has_value(); })) {
             if (!m_wrongPassword)
                 m_window.m_reports->connectFailed(ConnectFailure::Other, QString());
@@ -585,8 +596,8 @@ void TfrmWan::bbReadClick()
     if (!refusal.empty())
         planned.reset();
     m_reader.reset();
-    m_reader
-        = std::make_unique<Reader>(*this, eIp->text().trimmed(), std::move(planned), std::move(refusal), now.randomMac);
+    m_reader = std::make_unique<Reader>(*this, eIp->text().trimmed(), std::move(planned), std::move(refusal),
+                                        now.randomMac, m_readTimeout);
     RouterConnection &connection = m_reader->connection();
     connection.setPublicAddressCheck(
         [this](const QString &typed, const QHostAddress &) { return confirmPublicAddress(typed); });

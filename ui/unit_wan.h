@@ -3,6 +3,7 @@
 #include "CommandScript.h"
 #include "Edition.h"
 #include "MessageBoxes.h"
+#include "RouterConnection.h"
 #include "WanSettings.h"
 
 #include <QSet>
@@ -20,7 +21,6 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class RouterConnection;
 class SpinEdit;
 
 /// The main window: the router's address and password, three VLAN rows, five mixed rows, the two options and the
@@ -48,6 +48,8 @@ public:
     /// Called with each connection a read opens (one per read, so that its dialogue starts afresh), before it
     /// connects; for tests, as routerConnection().
     void setReadConnectionSetup(std::function<void(RouterConnection &)> setup) { m_readSetup = std::move(setup); }
+    /// How long a read may take once typed (kReadTimeout unless a test sets a shorter one).
+    void setReadTimeout(std::chrono::milliseconds timeout) { m_readTimeout = timeout; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -112,6 +114,7 @@ private:
     std::unique_ptr<RouterConnection> m_tnGate;
     std::unique_ptr<Reader> m_reader; // the last read, kept until the next so it never goes inside its own delivery
     std::function<void(RouterConnection &)> m_readSetup;
+    std::chrono::milliseconds m_readTimeout = kReadTimeout;
     bool m_inputBlocked = false;
     bool m_busy = false;
     QSet<QString> m_confirmedAddresses;

@@ -215,9 +215,9 @@ TEST_F(DialogueFixture, ListenerThatStopsAtTheWrongPasswordLeavesTheRestUnanswer
             : log(log)
         {
         }
-        Next dialogueOutcome(DialogueOutcome outcome) override
+        Next dialogueOutcome(const DialogueEvent &event) override
         {
-            log.push_back(outcome == DialogueOutcome::WrongPassword ? "outcome:wrong password" : "outcome:other");
+            log.push_back(event.outcome == DialogueOutcome::WrongPassword ? "outcome:wrong password" : "outcome:other");
             return Next::Stop;
         }
     } stopping { log };
@@ -501,10 +501,10 @@ struct RecordingListener : DialogueListener
         : log(log)
     {
     }
-    Next dialogueOutcome(DialogueOutcome outcome) override
+    Next dialogueOutcome(const DialogueEvent &event) override
     {
-        log.push_back(std::string("outcome:") + outcomeName(outcome));
-        if (outcome == DialogueOutcome::BackupRead && dialogue) {
+        log.push_back(std::string("outcome:") + outcomeName(event.outcome));
+        if (event.outcome == DialogueOutcome::BackupRead && dialogue) {
             if (atBackup == AtBackup::Proceed)
                 dialogue->proceed();
             else if (atBackup == AtBackup::Stop)

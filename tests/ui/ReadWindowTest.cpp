@@ -195,7 +195,11 @@ void ReadWindowTest::init()
 {
     m_boxes = ScriptedMessageBoxes();
     m_window = std::make_unique<TfrmWan>(Edition::V1_8, m_boxes);
-    m_window->setReadConnectionSetup([](RouterConnection &connection) { connection.setConnectTimeout(kShortLimit); });
+    m_window->setReadConnectionSetup([](RouterConnection &connection) {
+        connection.setConnectTimeout(kShortLimit);
+        connection.setGreetingTimeout(kShortLimit);
+    });
+    m_window->setReadTimeout(kShortLimit);
     m_window->show();
     QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
     m_viewers = std::make_unique<ReadViewers>(m_window.get());
