@@ -80,6 +80,11 @@ constexpr OutcomeWording kWordings[] = {
     { Outcome::Planned, "planned", "planned", Details::Plan, true, Listed::Reads,
       "planned (every key the script would change, current -> planned, or up to date)" },
     { Outcome::NoAnswer, "no-answer", "no answer", Details::Within, false, Listed::Reads, "no answer in time" },
+    // Read and plan change nothing: what ended them is worded by the read, under the keys apply uses.
+    { Outcome::ReadDisconnected, "disconnected", "disconnected before the read was done", Details::None, false,
+      Listed::Reads, "disconnected before the read was done" },
+    { Outcome::ReadInterrupted, "interrupted", "interrupted before the read was done", Details::None, false,
+      Listed::Reads, "interrupted before the read was done" },
     { Outcome::BackupFailed, "backup-failed", "backup failed", Details::Reason, false, Listed::WithBackup,
       "backup failed (nothing more typed)" },
     { Outcome::Reverted, "not-verified-reverted", "not verified, reverted", Details::ReadBack, false,

@@ -23,6 +23,8 @@ struct RouterReport
         Read, ///< every layout key was read (`values`); nothing was typed that changes the router
         Planned, ///< the keys the script sets were read and compared (`plan`); nothing was typed that changes it
         NoAnswer, ///< a read had no answer within `timeoutSeconds`; nothing was typed that changes the router
+        ReadDisconnected, ///< read, plan: the connection ended before the read was done
+        ReadInterrupted, ///< read, plan: the run was interrupted before the read was done
         BackupFailed, ///< the backup could not be read or written (`reason`, and `detail` why); nothing more was typed
         Reverted, ///< not verified (`differences`); the backed-up values were typed back and read back as they were
         RevertFailed, ///< not verified; after typing the backed-up values back, these still differ (`differences`)

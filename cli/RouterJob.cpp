@@ -255,6 +255,21 @@ void RouterJob::interrupt()
     finish();
 }
 
+// A disconnect or an interrupt as the task words it: read and plan only read; with a wait for the return, every end
+// before the script was handed over is one before the reboot.
+RouterReport::Outcome RouterJob::wordedByTask(RouterReport::Outcome outcome) const
+{
+    using Outcome = RouterReport::Outcome;
+    const bool reads = m_options.task == FleetTask::Read || m_options.task == FleetTask::Plan;
+    if (outcome == Outcome::Disconnected && reads)
+        return Outcome::ReadDisconnected;
+    if (outcome == Outcome::Interrupted && reads)
+        return Outcome::ReadInterrupted;
+    if (outcome == Outcome::Disconnected && m_options.waitBack && m_rebootInScript)
+        return Outcome::DisconnectedBeforeReboot;
+    return outcome;
+}
+
 bool RouterJob::interruptRequested() const
 {
     return m_options.interruptRequested && m_options.interruptRequested();
@@ -314,10 +329,8 @@ void RouterJob::enter(State state)
     // may follow the last line at once).
     if (state == State::Acknowledging && m_state != State::Acknowledging)
         m_report.outcome = handedOverOutcome(m_options);
-    // With a wait for the return, every end before the script was handed over is one before the reboot.
-    if (state == State::Finished && m_report.outcome == RouterReport::Outcome::Disconnected && m_options.waitBack
-        && m_rebootInScript)
-        m_report.outcome = RouterReport::Outcome::DisconnectedBeforeReboot;
+    if (state == State::Finished)
+        m_report.outcome = wordedByTask(m_report.outcome);
     m_state = state;
 }
 

@@ -157,6 +157,7 @@ private:
     void tryReturn();
     void finish();
     bool interruptRequested() const;
+    RouterReport::Outcome wordedByTask(RouterReport::Outcome outcome) const;
 
     const FleetOptions &m_options;
     const std::string &m_password;

@@ -173,14 +173,17 @@ FleetTask taskOf(CliOptions::Command command)
 }
 
 // What is said after the summary of an interrupted run.
-std::string interruptedSummary(const std::vector<std::string> &uncommitted, int notStarted)
+// `reads`: the command only reads (read, plan), so nothing can be left uncommitted.
+std::string interruptedSummary(const std::vector<std::string> &uncommitted, int notStarted, bool reads)
 {
     std::string text = "portloom-cli: interrupted: ";
     if (uncommitted.empty()) {
-        text += "no router was left uncommitted";
+        text += reads ? "no read was left unfinished" : "no router was left uncommitted";
     } else {
         text += std::to_string(uncommitted.size()) + (uncommitted.size() == 1 ? " router was" : " routers were")
-            + " in progress and left uncommitted:";
+            + (reads ? (uncommitted.size() == 1 ? " in progress, its read not done:"
+                                                : " in progress, their reads not done:")
+                     : " in progress and left uncommitted:");
         for (std::size_t i = 0; i < uncommitted.size(); ++i)
             text += (i == 0 ? " " : ", ") + uncommitted[i];
     }
@@ -308,7 +311,8 @@ int main(int argc, char *argv[])
         progress.clear();
         const std::string line = json ? jsonLine(report) : textLine(report);
         output.out(line + "\n");
-        if (report.outcome == RouterReport::Outcome::Interrupted)
+        if (report.outcome == RouterReport::Outcome::Interrupted
+            || report.outcome == RouterReport::Outcome::ReadInterrupted)
             uncommitted.push_back(report.router);
         notStarted += report.outcome == RouterReport::Outcome::NotStarted ? 1 : 0;
         progress.draw(runnerPointer->done(), runnerPointer->total(), runnerPointer->failed());
@@ -325,7 +329,8 @@ int main(int argc, char *argv[])
         progress.clear();
         output.err(summaryLine(runner.total(), runner.failed(), wordingOf(successOf(fleetOptions)).text) + "\n");
         if (Process::interruptRequested())
-            output.err(interruptedSummary(uncommitted, notStarted));
+            output.err(interruptedSummary(
+                uncommitted, notStarted, fleetOptions.task == FleetTask::Read || fleetOptions.task == FleetTask::Plan));
         app.exit(runner.failed() == 0 && !output.failed() ? 0 : kExitFailed);
     });
     // The first Ctrl+C stops the run with every router accounted for; a second one ends the program at once.

@@ -1,4 +1,5 @@
 #include "CommandScript.h"
+#include "LoopbackRouter.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -257,6 +258,8 @@ private slots:
     void interruptAccountsForEveryRouter_data();
     void interruptAccountsForEveryRouter();
     void interruptWhileWaitingBack();
+    void readSaysHowItEnded_data();
+    void readSaysHowItEnded();
     void passwordPromptInAShellWithJobControl();
 
 private:
@@ -1398,6 +1401,59 @@ void CliTest::interruptAccountsForEveryRouter()
              "uncommitted: "
                  + silentAddress + "; 2 not started\n");
     QVERIFY(!first.log().contains("connected from") && !second.log().contains("connected from"));
+}
+
+// Read and plan change nothing, so what ends them early is worded by the read: a router that closes while its read is
+// typed, and Ctrl+C while it is read.
+void CliTest::readSaysHowItEnded_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("interrupt");
+    QTest::addColumn<QByteArray>("said");
+    QTest::addColumn<QByteArray>("summary");
+    const QByteArray closed = "disconnected before the read was done";
+    const QByteArray interrupted = "interrupted before the read was done";
+    QTest::addRow("read, closed") << QStringLiteral("read") << false << closed << QByteArray();
+    QTest::addRow("plan, closed") << QStringLiteral("plan") << false << closed << QByteArray();
+    QTest::addRow("read, Ctrl+C") << QStringLiteral("read") << true << interrupted
+                                  << QByteArray("portloom-cli: interrupted: 1 router was in progress, its read not "
+                                                "done: {}; 0 not started\n");
+}
+
+void CliTest::readSaysHowItEnded()
+{
+    QFETCH(QString, command);
+    QFETCH(bool, interrupt);
+    QFETCH(QByteArray, said);
+    QFETCH(QByteArray, summary);
+    writeFile(path(QStringLiteral("site.json")), R"({"vlan": [{"adapter": 1, "firstId": 1, "count": 2}]})");
+    qint64 pid = 0;
+    LoopbackRouter router;
+    router.onAccept = [](LoopbackRouter &r) { r.send("login: "); };
+    router.onReceive = [&](LoopbackRouter &r, const QByteArray &) {
+        if (r.received() == "root\r\n") {
+            r.send("Password: ");
+        } else if (r.received().endsWith(kPassword + "\r\n")) {
+            r.send("\r\n\r\nBusyBox v1.01 built-in shell (ash)\r\n# ");
+        } else if (r.received().contains("nvram")) {
+            r.onReceive = {};
+            if (interrupt)
+                ::kill(static_cast<pid_t>(pid), SIGINT);
+            else
+                r.close();
+        }
+    };
+    QStringList args { QStringLiteral("--router"), router.address() };
+    if (command == QStringLiteral("plan"))
+        args << QStringLiteral("--settings") << path(QStringLiteral("site.json"));
+    const Run run = runWith(command, args, [&pid](QProcess &process) {
+        QObject::connect(&process, &QProcess::started, &process, [&pid, &process] { pid = process.processId(); });
+    });
+    const QByteArray address = router.address().toLatin1();
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.out, address + "  " + said + "\n");
+    QVERIFY2(run.err.endsWith(" failed\n" + summary.replace("{}", address)), run.err.constData());
+    QVERIFY(!run.err.contains("uncommitted"));
 }
 
 namespace {
