@@ -258,6 +258,7 @@ private slots:
     void interruptAccountsForEveryRouter_data();
     void interruptAccountsForEveryRouter();
     void interruptWhileWaitingBack();
+    void promptsInPiecesAreAnswered();
     void readSaysHowItEnded_data();
     void readSaysHowItEnded();
     void passwordPromptInAShellWithJobControl();
@@ -1401,6 +1402,38 @@ void CliTest::interruptAccountsForEveryRouter()
              "uncommitted: "
                  + silentAddress + "; 2 not started\n");
     QVERIFY(!first.log().contains("connected from") && !second.log().contains("connected from"));
+}
+
+// A router whose link passes one byte every 2 ms: every prompt and the greeting arrive in pieces, and the login still
+// goes through to the script, each prompt answered once.
+void CliTest::promptsInPiecesAreAnswered()
+{
+    LoopbackRouter router;
+    // One queue for everything the router says, so that what follows a prompt never overtakes its last bytes.
+    QByteArray queued;
+    QTimer link;
+    link.setInterval(2);
+    QObject::connect(&link, &QTimer::timeout, [&] {
+        if (!queued.isEmpty() && router.peer()) {
+            router.send(queued.left(1));
+            queued.remove(0, 1);
+        }
+    });
+    link.start();
+    const auto trickle = [&queued](LoopbackRouter &, const QByteArray &text) { queued += text; };
+    router.onAccept = [&](LoopbackRouter &r) { trickle(r, "\r\nrouter login: "); };
+    router.onReceive = [&](LoopbackRouter &r, const QByteArray &) {
+        if (r.received().endsWith("root\r\n"))
+            trickle(r, "Password: ");
+        else if (r.received().endsWith("root\r\n" + kPassword + "\r\n"))
+            trickle(r, "\r\n\r\nBusyBox v1.01 built-in shell (ash)\r\n# ");
+    };
+    const Run run = runWith(QStringLiteral("restore"),
+                            { QStringLiteral("--no-reboot"), QStringLiteral("--router"), router.address() });
+    QVERIFY2(run.out == router.address().toLatin1() + "  succeeded\n", router.received().toHex().constData());
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(router.received().contains("root\r\n" + kPassword + "\r\nnvram set "), router.received().constData());
+    QCOMPARE(router.received().count("root\r\n"), 1);
 }
 
 // Read and plan change nothing, so what ends them early is worded by the read: a router that closes while its read is

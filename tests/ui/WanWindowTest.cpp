@@ -170,6 +170,7 @@ private slots:
     void wrongPasswordShowsOneBoxAndClosesTheConnection();
     void loginEndingWithoutTheScriptSaysSo_data();
     void loginEndingWithoutTheScriptSaysSo();
+    void promptOneBytePerWriteIsAnswered();
     void passwordWithControlCharactersIsRefusedBeforeConnecting_data();
     void passwordWithControlCharactersIsRefusedBeforeConnecting();
     void closingTheWindowDuringANameLookupEndsAtOnce_data();
@@ -1044,8 +1045,20 @@ void WanWindowTest::loginEndingWithoutTheScriptSaysSo_data()
     QTest::addColumn<Plays>("plays");
     QTest::addRow("closed right after the password") << Plays::CloseAfterPassword;
     QTest::addRow("never greets") << Plays::NoGreeting;
-    QTest::addRow("prompt one byte per write") << Plays::PromptBytePerWrite;
     QTest::addRow("says nothing") << Plays::Silent;
+}
+
+// A login prompt that arrives a byte at a time is matched as the line grows, and answered once: the login goes on to
+// the script.
+void WanWindowTest::promptOneBytePerWriteIsAnswered()
+{
+    LoopbackRouter router(Plays::PromptBytePerWrite);
+    control<QLineEdit>("eIp")->setText(router.address());
+    click("bbOk");
+    QTRY_COMPARE(m_boxes.captions(), std::vector<std::string> { "提示信息" });
+    QVERIFY(router.received().startsWith("root\r\n"));
+    QCOMPARE(router.received().count("root\r\n"), 1);
+    QVERIFY(router.received().contains("nvram commit\r\n"));
 }
 
 // A login that ends without the script being typed ends in the disconnect box: the router closed, or did not greet
