@@ -100,7 +100,8 @@ const ModeSpec &modeRow(Mode mode)
 enum class Kind {
     Flag, ///< no value; may repeat
     File, ///< a file name, not empty; once
-    Files, ///< a file or directory name, not empty; may repeat
+    Files, ///< file or directory names, not empty: the value and every argument after it up to the next option; may
+           ///< repeat
     Whole, ///< a whole number from `low` to `high`; once
     Edition, ///< 1.8 or 1.6; once
     Router, ///< HOST or HOST:PORT; may repeat
@@ -327,6 +328,11 @@ std::optional<CliOptions> parseArguments(const std::vector<std::string> &args, s
         if (const auto complaint = takeValue(*option, value, given[index], options))
             return fail(*complaint);
         given[index] = true;
+        // "--backup a.json b.json", as a shell expands "--backup backups/*.json".
+        while (option->kind == Kind::Files && i < args.size() && args[i].rfind("-", 0) != 0) {
+            if (const auto complaint = takeValue(*option, args[i++], true, options))
+                return fail(*complaint);
+        }
     }
 
     Mode mode = Mode::Apply;
@@ -375,7 +381,8 @@ std::optional<CliOptions> parseArguments(const std::vector<std::string> &args, s
     if (modeRow(mode).namesRouters && !wasGiven("--router") && !wasGiven("--routers"))
         return fail("no router named; give --router HOST[:PORT] or --routers FILE");
     if (mode != Mode::Rollback && options.backups.size() > 1)
-        return fail("--backup given twice; apply and restore write one backup directory");
+        return fail("apply and restore write to one backup directory; --backup names "
+                    + std::to_string(options.backups.size()));
     if (!options.reboot && wasGiven("--wait-back"))
         return fail("--wait-back waits for the router's return from the reboot; it does not go with --no-reboot");
     return options;
@@ -408,17 +415,9 @@ bool parseRouterList(std::string_view text, std::string_view fileName, std::vect
 bool loadRouterFile(CliOptions &options, std::string &error)
 {
     if (!options.routersFile.empty()) {
-        std::string why;
-        const std::optional<TextFile> file = readTextFile(options.routersFile, std::string().max_size(), why);
-        if (!file) {
-            error = "cannot read " + options.routersFile + ": " + why;
-            return false;
-        }
-        if (!file->refusal.empty()) {
-            error = options.routersFile + ": " + file->refusal;
-            return false;
-        }
-        if (!parseRouterList(file->text, options.routersFile, options.routers, error))
+        const std::optional<std::string> text
+            = readParsedFile(options.routersFile, kMaxRoutersFileBytes, "a routers file is one address a line", error);
+        if (!text || !parseRouterList(*text, options.routersFile, options.routers, error))
             return false;
     }
     if (options.routers.empty()) {
@@ -507,9 +506,11 @@ Options:
   --verify-timeout SECONDS
                         how long the read-back may wait without a byte from the router (default 30)
   --backup DIR          apply, restore: before the first "nvram set", read the values the script changes and write
-                        them to a new file in DIR; a router whose backup fails gets nothing more typed. With
-                        --verify, values that do not verify are typed back (no commit) and read back
-  --backup FILE         rollback: a backup file an apply or restore wrote; may repeat, one router each
+                        them to a new file in DIR (created with its parents when missing; checked before any router
+                        is contacted); a router whose backup fails gets nothing more typed. With --verify, values
+                        that do not verify are typed back (no commit) and read back
+  --backup FILE...      rollback: the backup files an apply or restore wrote, one router each; several may follow
+                        one --backup (backups/*.json), and --backup may repeat
   --wait-back SECONDS   apply, restore, rollback: after the reboot, wait for the router to come back, at most this
                         long, and read the values again from the restarted router
   --json                one JSON object per router instead of a line of text
@@ -526,7 +527,8 @@ Settings file (rows in the window's order; the rows given are enabled, the other
   {"vlan": [{"adapter": 1, "firstId": 1, "count": 24, "vlan1": false}],
    "mixed": [{"adapter": 4, "wan": 5}],
    "randomMac": true, "reboot": true}
-  vlan   up to 3 rows: adapter 1..8 (eth1..eth8), firstId 1..4096, count 1..64, vlan1 (default false)
+  vlan   up to 3 rows: adapter 1..8 (eth1..eth8), firstId 1..4096, count 1..64, vlan1 (default false); a row's
+         VLAN IDs, firstId to firstId + count - 1, end at 4094
   mixed  up to 5 rows: adapter 1..15 (eth1..eth15), wan 1..64 (as the window counts WANs)
   randomMac  true (every VLAN WAN gets a MAC drawn afresh), false, or "keep" (as --keep-macs)
   randomMac, reboot  default true. At most 64 WANs in all VLAN rows together.
@@ -537,7 +539,8 @@ Settings file (rows in the window's order; the rows given are enabled, the other
 
 Exit status: 0 every router reached its command's good outcome (read, planned, succeeded, verified, rolled back,
 confirmed after reboot), 1 any router did not or the output could not be written (said on standard error where it
-can be; the routers' work goes on), 2 usage, settings or backup file error (no router contacted).
+can be; the routers' work goes on), 2 usage, settings, routers or backup file error, or a backup directory that
+cannot be written (no router contacted).
 
 Example:
   PORTLOOM_PASSWORD=... portloom-cli apply --settings cafe.json --router 192.168.1.1 --router 10.0.0.1:2323 --json

@@ -3,6 +3,7 @@
 #include "Edition.h"
 #include "RouterAddress.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -50,6 +51,8 @@ struct CliOptions
 };
 
 inline constexpr int kMaxJobs = 1024;
+/// The largest routers file read: tens of thousands of addresses.
+inline constexpr std::size_t kMaxRoutersFileBytes = 1024 * 1024;
 inline constexpr int kMaxTimeoutSeconds = 86400;
 
 /// Parses the arguments after the program name. Returns nothing with `error` set to one line when they are not a
@@ -61,7 +64,8 @@ std::optional<CliOptions> parseArguments(const std::vector<std::string> &args, s
 bool parseRouterList(std::string_view text, std::string_view fileName, std::vector<RouterTarget> &routers,
                      std::string &error);
 
-/// Reads options.routersFile (when set) into options.routers, then requires at least one router.
+/// Reads options.routersFile (when set, at most kMaxRoutersFileBytes) into options.routers, then requires at least one
+/// router.
 bool loadRouterFile(CliOptions &options, std::string &error);
 
 /// What makes two addresses the same router: the host without regard to case, and the port.

@@ -2,9 +2,13 @@
 
 #include "JsonReader.h"
 #include "JsonWriter.h"
+#include "LayoutKeys.h"
 #include "NewFile.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <random>
 
 namespace {
 
@@ -107,6 +111,19 @@ std::optional<std::string> readValue(BackupChecker &check, const JsonValue &valu
     return bytes;
 }
 
+std::filesystem::path systemPath(const std::string &utf8)
+{
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string inDirectory(const std::string &directory, const std::string &name)
+{
+    std::string path = directory;
+    if (!path.empty() && path.back() != '/' && path.back() != '\\')
+        path += '/';
+    return path + name;
+}
+
 } // namespace
 
 std::string utcTime(std::chrono::system_clock::time_point when)
@@ -201,6 +218,15 @@ std::optional<Backup> parseBackup(std::string_view text, std::string_view fileNa
             return std::nullopt;
         backup.values.push_back({ values.keys[i], *value });
     }
+    // A rollback types every key it holds at a root shell: only the keys a script sets may come back.
+    const std::vector<std::string> &layout = layoutKeys();
+    for (std::size_t i = 0; i < values.keys.size(); ++i) {
+        if (std::find(layout.begin(), layout.end(), values.keys[i]) == layout.end())
+            return check.fail(values.keyPlaces[i].first, values.keyPlaces[i].second, "values",
+                              "unknown key " + quoteJson(values.keys[i])
+                                  + "; a backup holds only the layout keys jhl_vlan, wan_ifname .. wan63_ifname and "
+                                    "mac_wan .. mac63_wan");
+    }
     return backup;
 }
 
@@ -214,28 +240,69 @@ std::string backupFileName(const RouterAddress &router, std::string_view time)
     return router.host + "-" + std::to_string(router.port) + "-" + stamp + ".json";
 }
 
-std::optional<std::string> writeBackupFile(const std::string &directory, const Backup &backup, std::string &error)
+std::optional<std::string> writeBackupFile(const std::string &directory, const Backup &backup, std::string &error,
+                                           std::string &detail)
 {
-    const std::optional<std::string> text = backupJson(backup, error);
-    if (!text)
+    const auto failed = [&error, &directory] {
+        error = "cannot write a backup in " + directory;
         return std::nullopt;
-    std::string base = directory;
-    if (!base.empty() && base.back() != '/' && base.back() != '\\')
-        base += '/';
+    };
+    const std::optional<std::string> text = backupJson(backup, detail);
+    if (!text)
+        return failed();
     const std::string name = backupFileName(backup.router, backup.time);
     const std::string stem = name.substr(0, name.size() - std::string_view(".json").size());
     // Two backups of one router in the same second get numbered names; an earlier file is never replaced.
     for (int number = 1; number <= 1000; ++number) {
-        const std::string path = base + (number == 1 ? name : stem + "-" + std::to_string(number) + ".json");
-        switch (writeNewFile(path, *text, error)) {
+        const std::string path
+            = inDirectory(directory, number == 1 ? name : stem + "-" + std::to_string(number) + ".json");
+        switch (writeNewFile(path, *text, detail)) {
         case NewFileResult::Written:
             return path;
         case NewFileResult::Failed:
-            return std::nullopt;
+            return failed();
         case NewFileResult::Exists:
             break;
         }
     }
-    error = "cannot write a backup in " + directory + ": every name for " + name + " is taken";
-    return std::nullopt;
+    detail = "every name for " + name + " is taken";
+    return failed();
+}
+
+bool prepareBackupDirectory(const std::string &directory, std::string &error)
+{
+    namespace fs = std::filesystem;
+    const fs::path path = systemPath(directory);
+    std::error_code code;
+    if (!fs::is_directory(path, code)) {
+        if (fs::exists(path, code)) {
+            error = "cannot write backups in " + directory + ": it is not a directory";
+            return false;
+        }
+        fs::create_directories(path, code);
+        if (code) {
+            error = "cannot create the backup directory " + directory + ": " + code.message();
+            return false;
+        }
+    }
+    // Written once here, so that a directory that takes no files stops the run before any router is read.
+    const std::string probe = inDirectory(directory, ".portloom-write-test-" + std::to_string(std::random_device()()));
+    std::string why;
+    switch (writeNewFile(probe, "", why)) {
+    case NewFileResult::Written:
+        fs::remove(systemPath(probe), code);
+        return true;
+    case NewFileResult::Exists:
+        return true;
+    case NewFileResult::Failed:
+        break;
+    }
+    error = "cannot write backups in " + directory + ": " + why;
+    return false;
+}
+
+bool isDirectory(const std::string &path)
+{
+    std::error_code code;
+    return std::filesystem::is_directory(systemPath(path), code);
 }

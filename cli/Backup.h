@@ -35,7 +35,8 @@ std::string utcTime(std::chrono::system_clock::time_point when);
 std::optional<std::string> backupJson(const Backup &backup, std::string &error);
 
 /// Reads the text of a backup file as backupJson writes it. Everything is checked: the format tag, the members and
-/// their types, the router address, the edition, the time's form, each value's form and the hex digits. Returns
+/// their types, the router address, the edition, the time's form, each value's form and the hex digits, and that every
+/// key is one of the layout keys. Returns
 /// nothing with `error` set to one line "FILE:LINE:COLUMN: PATH: reason" (PATH such as "values.wan_ifname", left out
 /// at the top level) for a file that is malformed, cut short or not a backup.
 std::optional<Backup> parseBackup(std::string_view text, std::string_view fileName, std::string &error);
@@ -45,5 +46,14 @@ std::optional<Backup> parseBackup(std::string_view text, std::string_view fileNa
 std::string backupFileName(const RouterAddress &router, std::string_view time);
 
 /// Writes `backup` whole to a new file in `directory`, named by BackupFileName, or with "-2", "-3", ... before
-/// ".json" when that name is taken; never replaces a file. Returns the path written, or nothing with `error` set.
-std::optional<std::string> writeBackupFile(const std::string &directory, const Backup &backup, std::string &error);
+/// ".json" when that name is taken; never replaces a file. Returns the path written, or nothing with `error` naming
+/// the directory ("cannot write a backup in DIR") and `detail` saying why (the system's words).
+std::optional<std::string> writeBackupFile(const std::string &directory, const Backup &backup, std::string &error,
+                                           std::string &detail);
+
+/// Makes `directory` (UTF-8) ready for writeBackupFile before any router is contacted: creates it with its parents when
+/// it is not there, and writes and removes a file in it. False with `error` naming the directory and saying why.
+bool prepareBackupDirectory(const std::string &directory, std::string &error);
+
+/// True when `path` (UTF-8) names a directory.
+bool isDirectory(const std::string &path);

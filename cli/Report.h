@@ -23,21 +23,28 @@ struct RouterReport
         Read, ///< every layout key was read (`values`); nothing was typed that changes the router
         Planned, ///< the keys the script sets were read and compared (`plan`); nothing was typed that changes it
         NoAnswer, ///< a read had no answer within `timeoutSeconds`; nothing was typed that changes the router
-        BackupFailed, ///< the backup could not be read or written (`reason`); nothing more was typed
+        ReadDisconnected, ///< read, plan: the connection ended before the read was done
+        ReadInterrupted, ///< read, plan: the run was interrupted before the read was done
+        BackupFailed, ///< the backup could not be read or written (`reason`, and `detail` why); nothing more was typed
         Reverted, ///< not verified (`differences`); the backed-up values were typed back and read back as they were
         RevertFailed, ///< not verified; after typing the backed-up values back, these still differ (`differences`)
         RolledBack, ///< the saved values read back exactly and the commit (and reboot) were handed over
         Confirmed, ///< after the reboot, the restarted router holds every value sent
         LostAtReboot, ///< after the reboot, the restarted router holds other values (`differences`: sent, now)
-        NotBack, ///< the router did not greet again within `timeoutSeconds` of the reboot
+        NotBack, ///< the router went away after the reboot and did not greet again within `timeoutSeconds`
+        NotRebooted, ///< the router was still answering `timeoutSeconds` after the reboot was typed: it never went away
+        DisconnectedBeforeReboot, ///< with a wait for the return: the connection ended before the whole script,
+                                  ///< reboot included, was handed over; nothing is known to be committed
+        InterruptedWaiting, ///< the run was interrupted after the script was handed over, before the return was seen
         Interrupted, ///< the run was interrupted while the router was in progress, before its commit was typed
         NotStarted, ///< the run was interrupted before the router was contacted; stays the last (outcomeWordings())
     };
 
     std::string router; ///< the address as the operator wrote it
     Outcome outcome = Outcome::Succeeded;
-    std::string reason; ///< ConnectFailed: refused, unreachable, name not found, timed out, not on a local network, ...
-    std::string detail; ///< ConnectFailed: the system's own words, when it gave any
+    std::string reason; ///< ConnectFailed: refused, unreachable, name not found, timed out, not on a local network,
+                        ///< ...; BackupFailed: what could not be done
+    std::string detail; ///< ConnectFailed: the system's own words, when it gave any; BackupFailed: why
     int timeoutSeconds = 0; ///< NoGreeting, NotVerified without an answer: the limit that passed
     std::vector<Difference> differences; ///< NotVerified, Reverted, RevertFailed, LostAtReboot: the keys
     std::vector<ReadValue> values; ///< Read: every layout key with its value

@@ -132,6 +132,11 @@ RouterJob::Next RouterJob::dialogueOutcome(const DialogueEvent &event)
         end(RouterReport::Outcome::WrongPassword);
         return Next::Stop;
     case DialogueOutcome::Disconnected:
+        if (interruptRequested()) {
+            // The line was held back, not refused by the router.
+            interrupt();
+            return Next::Stop;
+        }
         if (m_state == State::Reconnecting || m_state == State::ReadingReturned) {
             // Gone again while its read was typed: it is still restarting, as when it closes then.
             m_gone = true;
@@ -150,7 +155,7 @@ RouterJob::Next RouterJob::dialogueOutcome(const DialogueEvent &event)
         backupRead(event.values);
         return Next::Stop;
     case DialogueOutcome::BackupUnusable:
-        backupFailed(event.error);
+        backupFailed("cannot back up the router's values", event.error);
         return Next::Stop;
     case DialogueOutcome::ReadBackSent:
         // The read-back is under way; the dialogue goes on reading what the router sends.
@@ -214,9 +219,9 @@ void RouterJob::closedByRouter(bool)
     default:
         break;
     }
-    // Before the script was typed the outcome is still a disconnect; after it, this is the reboot's close.
+    // Before the script was typed the outcome is still a disconnect; after it, this may be the reboot's close, or a
+    // router that dropped the connection and stays up: only a failed try to reach it shows that it went away.
     if (waitsForReturn()) {
-        m_gone = true;
         awaitReturn();
         return;
     }
@@ -225,15 +230,40 @@ void RouterJob::closedByRouter(bool)
 
 void RouterJob::interrupt()
 {
-    // Once the whole script is with the system the commit is on its way: the outcome stands (while the router's
-    // return is awaited, the one it had before). Before that point the commit has not been typed.
+    if (m_state == State::Finished)
+        return;
+    // Once the whole script is with the system the commit is on its way: the outcome stands, unless the operator
+    // asked to see the router come back, which is now not seen. Before that point the commit has not been typed.
     if (m_state == State::HandingOver && handedOver())
         enter(State::Acknowledging);
-    const bool handed = m_state == State::Acknowledging || m_state == State::Quiet || m_state == State::Returning
-        || m_state == State::Reconnecting || m_state == State::ReadingReturned;
-    if (!handed)
+    const bool returning
+        = m_state == State::Returning || m_state == State::Reconnecting || m_state == State::ReadingReturned;
+    const bool handed = returning || m_state == State::Acknowledging || m_state == State::Quiet;
+    if (returning || (handed && waitsForReturn()))
+        m_report.outcome = RouterReport::Outcome::InterruptedWaiting;
+    else if (!handed)
         m_report.outcome = RouterReport::Outcome::Interrupted;
     finish();
+}
+
+// A disconnect or an interrupt as the task words it: read and plan only read; with a wait for the return, every end
+// before the script was handed over is one before the reboot.
+RouterReport::Outcome RouterJob::wordedByTask(RouterReport::Outcome outcome) const
+{
+    using Outcome = RouterReport::Outcome;
+    const bool reads = m_options.task == FleetTask::Read || m_options.task == FleetTask::Plan;
+    if (outcome == Outcome::Disconnected && reads)
+        return Outcome::ReadDisconnected;
+    if (outcome == Outcome::Interrupted && reads)
+        return Outcome::ReadInterrupted;
+    if (outcome == Outcome::Disconnected && m_options.waitBack && m_rebootInScript)
+        return Outcome::DisconnectedBeforeReboot;
+    return outcome;
+}
+
+bool RouterJob::interruptRequested() const
+{
+    return m_options.interruptRequested && m_options.interruptRequested();
 }
 
 /// The timers that belong to `state`.
@@ -295,6 +325,8 @@ void RouterJob::enter(State state)
     // may follow the last line at once).
     if (state == State::Acknowledging && m_state != State::Acknowledging)
         m_report.outcome = handedOverOutcome(m_options);
+    if (state == State::Finished)
+        m_report.outcome = wordedByTask(m_report.outcome);
     m_state = state;
 }
 
@@ -316,6 +348,7 @@ std::unique_ptr<RouterConnection> RouterJob::newConnection()
         m_edition, m_script, [this] { return m_password; }, *this);
     // The script is written without ever waiting inside the event loop, so no router can hold up another.
     connection->setWaitForWrites(false);
+    connection->setTypingHeld([this] { return interruptRequested(); });
     // The connection owns the wait for the first greeting (greetingTimedOut()); after a reboot the wait for the
     // router's return is the limit in all.
     if (m_state == State::Connecting)
@@ -364,6 +397,9 @@ void RouterJob::end(RouterReport::Outcome outcome)
 void RouterJob::endWithin(RouterReport::Outcome outcome, std::chrono::milliseconds limit)
 {
     m_report.timeoutSeconds = seconds(limit);
+    // Every try reached the router as it was: the reboot did not happen.
+    if (outcome == RouterReport::Outcome::NotBack && !m_gone)
+        outcome = RouterReport::Outcome::NotRebooted;
     end(outcome);
 }
 
@@ -384,7 +420,8 @@ void RouterJob::readTimedOut()
         return;
     case State::Reading:
         if (m_options.task == FleetTask::Apply) {
-            backupFailed("no answer within " + std::to_string(m_report.timeoutSeconds) + " s");
+            backupFailed("cannot back up the router's values",
+                         "no answer within " + std::to_string(m_report.timeoutSeconds) + " s");
             return;
         }
         break;
@@ -415,6 +452,10 @@ void RouterJob::readDone(const std::vector<ReadValue> &values)
 // is typed, and the script goes out only once they are on the disk.
 void RouterJob::backupRead(const std::vector<ReadValue> &values)
 {
+    if (interruptRequested()) {
+        interrupt();
+        return;
+    }
     Backup backup;
     backup.router = m_target.address;
     backup.edition = m_edition;
@@ -423,19 +464,26 @@ void RouterJob::backupRead(const std::vector<ReadValue> &values)
     for (const ReadValue &read : values)
         backup.values.push_back({ read.key, read.value.value_or(std::string()) });
     std::string error;
-    const std::optional<std::string> file = writeBackupFile(*m_options.backupDirectory, backup, error);
+    std::string detail;
+    const std::optional<std::string> file = writeBackupFile(*m_options.backupDirectory, backup, error, detail);
     if (!file) {
-        backupFailed(error);
+        backupFailed(error, detail);
         return;
     }
     m_report.backupFile = *file;
+    // An interrupt that came while the file was written and flushed is acted on before the first set.
+    if (interruptRequested()) {
+        interrupt();
+        return;
+    }
     m_connection->proceed();
 }
 
-void RouterJob::backupFailed(const std::string &reason)
+void RouterJob::backupFailed(const std::string &reason, const std::string &detail)
 {
     m_connection->stopAnswering();
     m_report.reason = reason;
+    m_report.detail = detail;
     end(RouterReport::Outcome::BackupFailed);
 }
 

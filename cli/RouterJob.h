@@ -60,6 +60,10 @@ struct FleetOptions
     /// When set, every router gets a script of its own from it (random MACs drawn afresh for each); otherwise all
     /// get the runner's script.
     std::function<CommandScript()> scriptForEachRouter;
+    /// True once the run is to stop. Asked before every line typed and before the script goes out after a backup,
+    /// so that an interrupt is acted on before the first set whatever the job is doing when it comes (writing the
+    /// backup included), not only when the job hears interrupt().
+    std::function<bool()> interruptRequested;
 };
 
 /// What counts as success for the command `options` describe: the outcome a router reaches when all went well (read,
@@ -142,7 +146,7 @@ private:
     /// The values the script is about to change are read: they are written to the backup directory before anything
     /// is typed, and the script goes out only once they are on the disk.
     void backupRead(const std::vector<ReadValue> &values);
-    void backupFailed(const std::string &reason);
+    void backupFailed(const std::string &reason, const std::string &detail);
     void checkDrained();
     /// Every byte of the script is with the system, taken while the connection was open: the apply has succeeded,
     /// even if the router has closed since (a reboot may follow the last line at once).
@@ -155,6 +159,8 @@ private:
     /// A new connection for each try: the dialogue of one connection reads once.
     void tryReturn();
     void finish();
+    bool interruptRequested() const;
+    RouterReport::Outcome wordedByTask(RouterReport::Outcome outcome) const;
 
     const FleetOptions &m_options;
     const std::string &m_password;
@@ -166,7 +172,10 @@ private:
     std::unique_ptr<RouterConnection> m_connection;
     RouterReport m_report;
     State m_state = State::Connecting;
-    bool m_gone = false; ///< after the reboot: the router was seen to go away
+    /// After the reboot: the router was seen to go away (a try to reach it refused, unreachable or timed out, or a
+    /// new connection closed before its read was answered). A close of the connection the script went out on is
+    /// not enough: a router that drops it and stays up never rebooted.
+    bool m_gone = false;
     QTimer m_read;
     QTimer m_verify;
     QTimer m_linger;

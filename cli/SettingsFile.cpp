@@ -4,6 +4,7 @@
 #include "JsonReader.h"
 #include "JsonWriter.h"
 #include "TextFile.h"
+#include "VlanIds.h"
 
 #include <array>
 
@@ -194,6 +195,18 @@ std::optional<TWanSettings> parseSettings(std::string_view text, std::string_vie
                            + " WANs; allowed: at most " + std::to_string(kMaxWans) + " in all)");
             return std::nullopt;
         }
+        if (const std::optional<int> index = vlanRowPastLastId(s)) {
+            const auto at = static_cast<std::size_t>(*index);
+            const VlanRow &row = s.vlan[at];
+            const int last = row.firstId + row.count - 1;
+            const std::string ids = row.count == 1
+                ? "VLAN ID " + std::to_string(last) + " passes "
+                : "VLAN IDs " + std::to_string(row.firstId) + " to " + std::to_string(last) + " pass ";
+            check.fail(vlan->items[at], rowPath("vlan", at),
+                       ids + std::to_string(kMaxVlanId) + ", the last VLAN ID; allowed: firstId + count - 1 up to "
+                           + std::to_string(kMaxVlanId));
+            return std::nullopt;
+        }
     }
     if (const JsonValue *mixed = document->member("mixed")) {
         if (!readRows(check, *mixed, "mixed", "mixed", s.mixed, &readMixedRow))
@@ -217,20 +230,9 @@ std::optional<TWanSettings> parseSettings(std::string_view text, std::string_vie
 
 std::optional<TWanSettings> readSettingsFile(const std::string &path, std::string &error, bool *keepMacs)
 {
-    std::string why;
-    const std::optional<TextFile> file = readTextFile(path, kMaxSettingsBytes, why);
-    if (!file) {
-        error = "cannot read " + path + ": " + why;
+    const std::optional<std::string> text
+        = readParsedFile(path, kMaxSettingsBytes, "a settings file is a few lines", error);
+    if (!text)
         return std::nullopt;
-    }
-    if (file->truncated) {
-        error = path + ": larger than " + std::to_string(kMaxSettingsBytes / 1024)
-            + " KiB; a settings file is a few lines";
-        return std::nullopt;
-    }
-    if (!file->refusal.empty()) {
-        error = path + ": " + file->refusal;
-        return std::nullopt;
-    }
-    return parseSettings(file->text, path, error, keepMacs);
+    return parseSettings(*text, path, error, keepMacs);
 }

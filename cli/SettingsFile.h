@@ -20,7 +20,8 @@ inline constexpr std::size_t kMaxSettingsBytes = 1024 * 1024;
 /// randomMac true with `*keepMacs` set: a WAN that already holds a MAC keeps it (keepHeldMacs); `*keepMacs` is false
 /// otherwise.
 /// Returns nothing with `error` set to one line naming `fileName`, the place and key path ("vlan[0].count", rows
-/// counted from 0) and what is allowed; a request for more than 64 WANs is refused with the window's warning.
+/// counted from 0) and what is allowed; a request for more than 64 WANs is refused with the window's warning, and a
+/// row whose VLAN IDs run past 4094 by its place.
 std::optional<TWanSettings> parseSettings(std::string_view text, std::string_view fileName, std::string &error,
                                           bool *keepMacs = nullptr);
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 std::optional<TextFile> readTextFile(const std::string &path, std::size_t limit, std::string &error)
 {
@@ -39,4 +40,24 @@ std::optional<TextFile> readTextFile(const std::string &path, std::size_t limit,
     if (result.refusal.empty())
         result.text.erase(0, result.text.size() - checked.size());
     return result;
+}
+
+std::optional<std::string> readParsedFile(const std::string &path, std::size_t limit, std::string_view whatItHolds,
+                                          std::string &error)
+{
+    std::string why;
+    std::optional<TextFile> file = readTextFile(path, limit, why);
+    if (!file) {
+        error = "cannot read " + path + ": " + why;
+        return std::nullopt;
+    }
+    if (file->truncated) {
+        error = path + ": larger than " + std::to_string(limit / 1024) + " KiB; " + std::string(whatItHolds);
+        return std::nullopt;
+    }
+    if (!file->refusal.empty()) {
+        error = path + ": " + file->refusal;
+        return std::nullopt;
+    }
+    return std::move(file->text);
 }

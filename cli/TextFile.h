@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 /// The start of a file as read by readTextFile().
 struct TextFile
@@ -18,3 +19,9 @@ struct TextFile
 /// whatever lies beyond is never read. Nothing, with the system's words for why in `error`, when it cannot be opened or
 /// read.
 std::optional<TextFile> readTextFile(const std::string &path, std::size_t limit, std::string &error);
+
+/// Reads the file at `path` for a parser: its whole text, at most `limit` bytes. Nothing, with `error` one line naming
+/// the file, when it cannot be read, holds more ("PATH: larger than N KiB; " then `whatItHolds`, which says what such a
+/// file holds instead) or is not UTF-8 text.
+std::optional<std::string> readParsedFile(const std::string &path, std::size_t limit, std::string_view whatItHolds,
+                                          std::string &error);

@@ -180,6 +180,10 @@ std::vector<RouterReport> giveKeptMacScripts(std::vector<RouterTarget> &routers,
 bool loadBackups(CliOptions &options)
 {
     for (const std::string &name : options.backups) {
+        if (isDirectory(name)) {
+            usageError(name + " is a directory; name the backup files (" + name + "/*.json)");
+            return false;
+        }
         std::string error;
         const std::optional<TextFile> file = readTextFile(name, kMaxBackupFile, error);
         if (!file) {
@@ -231,14 +235,17 @@ FleetTask taskOf(CliOptions::Command command)
 }
 
 // What is said after the summary of an interrupted run.
-std::string interruptedSummary(const std::vector<std::string> &uncommitted, int notStarted)
+// `reads`: the command only reads (read, plan), so nothing can be left uncommitted.
+std::string interruptedSummary(const std::vector<std::string> &uncommitted, int notStarted, bool reads)
 {
     std::string text = "portloom-cli: interrupted: ";
     if (uncommitted.empty()) {
-        text += "no router was left uncommitted";
+        text += reads ? "no read was left unfinished" : "no router was left uncommitted";
     } else {
         text += std::to_string(uncommitted.size()) + (uncommitted.size() == 1 ? " router was" : " routers were")
-            + " in progress and left uncommitted:";
+            + (reads ? (uncommitted.size() == 1 ? " in progress, its read not done:"
+                                                : " in progress, their reads not done:")
+                     : " in progress and left uncommitted:");
         for (std::size_t i = 0; i < uncommitted.size(); ++i)
             text += (i == 0 ? " " : ", ") + uncommitted[i];
     }
@@ -314,6 +321,8 @@ int main(int argc, char *argv[])
             return kExitUsage;
     } else if (!loadRouterFile(*options, error)) {
         return usageError(error);
+    } else if (!options->backups.empty() && !prepareBackupDirectory(options->backups.front(), error)) {
+        return usageError(error);
     }
     for (const std::string &warning : dropRepeatedRouters(options->routers))
         output.err("portloom-cli: warning: " + warning + "\n");
@@ -339,6 +348,7 @@ int main(int argc, char *argv[])
         fleetOptions.backupDirectory = options->backups.front();
     if (options->waitBackSeconds > 0)
         fleetOptions.waitBack = std::chrono::seconds(options->waitBackSeconds);
+    fleetOptions.interruptRequested = &Process::interruptRequested;
     // Each router's random MACs are its own: routers on one upstream must not clash.
     if (randomMacs)
         fleetOptions.scriptForEachRouter = [settings = *randomMacs] {
@@ -373,7 +383,8 @@ int main(int argc, char *argv[])
         progress.clear();
         const std::string line = json ? jsonLine(report) : textLine(report);
         output.out(line + "\n");
-        if (report.outcome == RouterReport::Outcome::Interrupted)
+        if (report.outcome == RouterReport::Outcome::Interrupted
+            || report.outcome == RouterReport::Outcome::ReadInterrupted)
             uncommitted.push_back(report.router);
         notStarted += report.outcome == RouterReport::Outcome::NotStarted ? 1 : 0;
         progress.draw(runnerPointer->done() + unreadCount, runnerPointer->total() + unreadCount,
@@ -393,7 +404,8 @@ int main(int argc, char *argv[])
                                wordingOf(successOf(fleetOptions)).text)
                    + "\n");
         if (Process::interruptRequested())
-            output.err(interruptedSummary(uncommitted, notStarted));
+            output.err(interruptedSummary(
+                uncommitted, notStarted, fleetOptions.task == FleetTask::Read || fleetOptions.task == FleetTask::Plan));
         app.exit(runner.failed() + unreadCount == 0 && !output.failed() ? 0 : kExitFailed);
     });
     QTimer interruptWatch;

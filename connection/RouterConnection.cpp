@@ -44,10 +44,14 @@ public:
 
     bool SendCmd(std::string_view line) override
     {
+        if (held && held())
+            return false;
         typeLine(m_tnGate, line);
         return true;
     }
     bool flush() override { return m_tnGate.flush(); }
+
+    std::function<bool()> held;
 
     static void typeLine(TelnetClient &tnGate, std::string_view line)
     {
@@ -227,10 +231,15 @@ void RouterConnection::abandonConnect()
 
 bool RouterConnection::SendCmd(std::string_view line)
 {
-    if (!m_tnGate->connected())
+    if (!m_tnGate->connected() || (m_output->held && m_output->held()))
         return false;
     Output::typeLine(*m_tnGate, line);
     return m_tnGate->flush();
+}
+
+void RouterConnection::setTypingHeld(std::function<bool()> held)
+{
+    m_output->held = std::move(held);
 }
 
 TelnetClient &RouterConnection::tnGate()

@@ -126,6 +126,9 @@ public:
     /// With false, lines are handed to the socket and leave as the event loop runs; see
     /// TelnetClient::setWaitForWrites().
     void setWaitForWrites(bool wait);
+    /// While `held` returns true no line is typed: the dialogue's lines are refused as on a closed connection (its
+    /// outcome is Disconnected) and SendCmd() returns false. Without one, nothing is held.
+    void setTypingHeld(std::function<bool()> held);
     /// From now on what the router sends is only announced (received()), no longer answered by the dialogue: a second
     /// greeting types nothing. For this connection; ConnectRouter() answers again.
     void stopAnswering();

@@ -67,7 +67,32 @@ void RouterDialogue::tnGateDataAvailable(std::string_view received)
     case Phase::Done:
         return;
     }
-    for (const std::string &line : splitDelivery(received)) {
+    // A prompt may come in pieces (a slow or re-segmenting link): each is matched against the current line as
+    // received so far, across deliveries. What has matched is not matched again as more of its line arrives; a
+    // router that sends whole lines in one delivery is answered exactly as line by line.
+    std::size_t from = 0;
+    if (m_afterLineEnd && !received.empty() && received.front() == '\n')
+        from = 1;
+    m_afterLineEnd = false;
+    while (from < received.size()) {
+        const std::size_t end = std::min(received.find('\r', from), received.size());
+        m_line.append(received.substr(from, end - from));
+        // Prompts and greetings are short: a line that never ends keeps only its end.
+        if (m_line.size() > kLongestLineKept)
+            m_line.erase(0, m_line.size() - kLongestLineKept);
+        const std::string line = m_line;
+        if (end < received.size()) {
+            m_line.clear();
+            from = end + 1;
+            if (from < received.size() && received[from] == '\n')
+                ++from;
+            m_afterLineEnd = from == received.size();
+        } else {
+            from = received.size();
+        }
+        if (classify(line, m_edition) == RouterSays::Nothing)
+            continue;
+        m_line.clear();
         if (react(line) == Next::Stop)
             return;
     }
@@ -235,6 +260,8 @@ void RouterDialogue::newLogin()
 {
     m_phase = Phase::AwaitingLogin;
     m_backupError.clear();
+    m_line.clear();
+    m_afterLineEnd = false;
 }
 
 std::vector<NvramValue> RouterDialogue::backup() const

@@ -206,6 +206,11 @@ private:
     std::unique_ptr<ReadBack> m_revert;
     const ReadBack *m_lastRead = nullptr;
     std::string m_backupError;
+    /// Before the shell greets: the current line as received so far, since its start or since the last part of it that
+    /// matched a prompt; at most kLongestLineKept bytes, its end.
+    std::string m_line;
+    static constexpr std::size_t kLongestLineKept = 1024;
+    bool m_afterLineEnd = false; ///< the last delivery ended with CR: an LF opening the next belongs to that line end
     std::vector<std::string> m_afterReadBack; // the commit and what follows it, as they stood at the greeting
 };
 

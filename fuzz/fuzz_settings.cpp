@@ -3,6 +3,7 @@
 #include "CommandScript.h"
 #include "FuzzSplit.h"
 #include "SettingsFile.h"
+#include "VlanIds.h"
 
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     CommandScript script;
     FUZZ_CHECK(BuildApplyScript(*settings, script).accepted);
+    FUZZ_CHECK(!vlanRowPastLastId(*settings));
     for (const VlanRow &row : settings->vlan)
         FUZZ_CHECK(row.eth >= 1 && row.eth <= 8);
     for (const MixedRow &row : settings->mixed) {

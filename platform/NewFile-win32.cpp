@@ -14,7 +14,7 @@ std::wstring wide(const std::string &utf8)
     return out;
 }
 
-std::string reason(const std::string &what, DWORD code)
+std::string reason(DWORD code)
 {
     char *message = nullptr;
     FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
@@ -23,7 +23,7 @@ std::string reason(const std::string &what, DWORD code)
     LocalFree(message);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
         text.pop_back();
-    return what + ": " + text;
+    return text;
 }
 
 } // namespace
@@ -40,12 +40,12 @@ NewFileResult writeNewFile(const std::string &path, std::string_view contents, s
         file = CreateFileW(wide(temporary).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                            nullptr);
         if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) {
-            error = reason("cannot create " + temporary, GetLastError());
+            error = reason(GetLastError());
             return NewFileResult::Failed;
         }
     }
     if (file == INVALID_HANDLE_VALUE) {
-        error = "cannot create a temporary file beside " + path;
+        error = "no free temporary name beside it";
         return NewFileResult::Failed;
     }
     bool ok = true;
@@ -59,7 +59,7 @@ NewFileResult writeNewFile(const std::string &path, std::string_view contents, s
     const DWORD writeError = GetLastError();
     CloseHandle(file);
     if (!ok) {
-        error = reason("cannot write " + temporary, writeError);
+        error = reason(writeError);
         DeleteFileW(wide(temporary).c_str());
         return NewFileResult::Failed;
     }
@@ -69,7 +69,7 @@ NewFileResult writeNewFile(const std::string &path, std::string_view contents, s
         DeleteFileW(wide(temporary).c_str());
         if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)
             return NewFileResult::Exists;
-        error = reason("cannot rename " + temporary + " to " + path, code);
+        error = reason(code);
         return NewFileResult::Failed;
     }
     return NewFileResult::Written;

@@ -7,7 +7,7 @@ struct VlanRow
 {
     bool enabled = false;
     int eth = 1; ///< the adapter's number N of ethN, 1..8
-    int firstId = 1; ///< first VLAN ID, 1..4096
+    int firstId = 1; ///< first VLAN ID, 1..4096 (the window's field); the row's last ID may not pass 4094
     int count = 1; ///< number of WANs, 1..64
     bool vlan1 = false; ///< "VLAN1" mode for the row's adapter; counts even while the row is disabled
 };

@@ -14,6 +14,7 @@
 #include "SpinEdit.h"
 #include "TelnetClient.h"
 #include "TypedValues.h"
+#include "VlanIds.h"
 #include "unit_Code.h"
 #include "unit_Read.h"
 
@@ -413,7 +414,10 @@ private:
             backup.time = utcTime(std::chrono::system_clock::now());
             for (const ReadValue &value : read)
                 backup.values.push_back({ value.key, value.value.value_or(std::string()) });
-            file = writeBackupFile(directory.toStdString(), backup, error);
+            std::string detail;
+            file = writeBackupFile(directory.toStdString(), backup, error, detail);
+            if (!file && !detail.empty())
+                error += ": " + detail;
         }
         if (!file) {
             fail(boxText(RouterMessages::kBackupNotWrittenText, error).toStdString(),
@@ -489,14 +493,14 @@ private:
 class TfrmWan::Reader : public ConnectionListener
 {
 public:
-    /// `address` is the router's as typed; `planned` is the window's apply script of the click, or nothing when its
-    /// build was refused (`total` WANs).
-    Reader(TfrmWan &window, QString address, std::optional<CommandScript> planned, int total, bool randomMacs,
+    /// `address` is the router's as typed; `planned` is the window's apply script of the click, or nothing when the
+    /// settings were refused, with `refusal` the warning that says why.
+    Reader(TfrmWan &window, QString address, std::optional<CommandScript> planned, std::string refusal, bool randomMacs,
            std::chrono::milliseconds readTimeout)
         : m_window(window)
         , m_address(std::move(address))
         , m_planned(std::move(planned))
-        , m_total(total)
+        , m_refusal(std::move(refusal))
         , m_randomMacs(randomMacs)
         , m_readTimeout(readTimeout)
         , m_connection(
@@ -598,7 +602,7 @@ private:
         if (m_planned)
             report.plan = planChanges(finalValues(m_planned->sets), values, m_randomMacs);
         else
-            m_window.m_boxes.show(tooManyWansText(m_total), kWarningCaption, MessageBoxes::Icon::Warning);
+            m_window.m_boxes.show(m_refusal, kWarningCaption, MessageBoxes::Icon::Warning);
         TfrmRead viewer(QString::fromStdString(readReportText(report)), &m_window);
         viewer.exec();
     }
@@ -606,7 +610,7 @@ private:
     TfrmWan &m_window;
     const QString m_address;
     const std::optional<CommandScript> m_planned;
-    const int m_total;
+    const std::string m_refusal;
     const bool m_randomMacs;
     const std::chrono::milliseconds m_readTimeout;
     const CommandScript m_nothingToType; // a read types no script
@@ -888,15 +892,33 @@ TWanSettings TfrmWan::settings() const
     return s;
 }
 
+namespace {
+
+// The warning for settings the apply refuses: more than 64 WANs, or a VLAN row whose IDs pass the last VLAN ID; empty
+// when `script` holds the apply script of `now`.
+std::string refusalOf(const TWanSettings &now, CommandScript &script)
+{
+    const BuildResult result = BuildApplyScript(now, script);
+    if (!result.accepted)
+        return tooManyWansText(result.total);
+    if (const std::optional<int> row = vlanRowPastLastId(now))
+        return vlanIdsTooHighText(now, *row);
+    return {};
+}
+
+} // namespace
+
 void TfrmWan::bbOkClick()
 {
     if (m_working)
         return;
-    const BuildResult result = BuildApplyScript(settings(), *m_script);
-    if (!result.accepted) {
-        m_boxes.show(tooManyWansText(result.total), kWarningCaption, MessageBoxes::Icon::Warning);
+    // Built aside: a refused apply leaves slCmd and sCode as they were.
+    CommandScript built;
+    if (const std::string refusal = refusalOf(settings(), built); !refusal.empty()) {
+        m_boxes.show(refusal, kWarningCaption, MessageBoxes::Icon::Warning);
         return;
     }
+    *m_script = std::move(built);
     applyScript();
 }
 
@@ -926,12 +948,12 @@ void TfrmWan::bbReadClick()
     // The apply script is built aside, from the settings of the click: a read changes neither slCmd nor sCode.
     std::optional<CommandScript> planned(std::in_place);
     const TWanSettings now = settings();
-    const BuildResult result = BuildApplyScript(now, *planned);
-    if (!result.accepted)
+    std::string refusal = refusalOf(now, *planned);
+    if (!refusal.empty())
         planned.reset();
     m_reader.reset();
-    m_reader = std::make_unique<Reader>(*this, eIp->text().trimmed(), std::move(planned), result.total, now.randomMac,
-                                        m_readTimeout);
+    m_reader = std::make_unique<Reader>(*this, eIp->text().trimmed(), std::move(planned), std::move(refusal),
+                                        now.randomMac, m_readTimeout);
     RouterConnection &connection = m_reader->connection();
     connection.setPublicAddressCheck(
         [this](const QString &typed, const QHostAddress &) { return confirmPublicAddress(typed); });

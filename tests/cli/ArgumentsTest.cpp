@@ -76,7 +76,11 @@ TEST(Arguments, UsageErrorsSayWhatIsWrong)
         { { "plan", "--settings", "s.json", "--router", "a", "--verify" },
           "--verify does not go with plan, which changes nothing (see portloom-cli --help)" },
         { { "apply", "--settings", "s.json", "--router", "a", "--backup", "b", "--backup", "c" },
-          "--backup given twice; apply and restore write one backup directory (see portloom-cli --help)" },
+          "apply and restore write to one backup directory; --backup names 2 (see portloom-cli --help)" },
+        { { "restore", "--backup", "b", "c", "d", "--router", "a" },
+          "apply and restore write to one backup directory; --backup names 3 (see portloom-cli --help)" },
+        { { "rollback", "--backup", "a.json", "b.json", "--no-reboot", "c.json" },
+          "unexpected argument \"c.json\" (see portloom-cli --help)" },
         { { "apply", "--settings", "s.json", "--router", "a", "--backup=" },
           "--backup needs a file name (see portloom-cli --help)" },
         { { "restore", "--router", "a", "--no-reboot", "--wait-back", "60" },
@@ -146,10 +150,12 @@ TEST(Arguments, ApplyToAFleet)
     EXPECT_EQ(std::vector<std::string> { "dir" }, backedUp->backups);
     EXPECT_EQ(120, backedUp->waitBackSeconds);
 
-    const auto rollback = parseArguments({ "rollback", "--backup", "a.json", "--backup=b.json", "--no-reboot" }, error);
+    // Several files after one --backup (a shell's backups/*.json), and --backup again.
+    const auto rollback = parseArguments(
+        { "rollback", "--backup", "a.json", "--backup=b.json", "c.json", "d.json", "--no-reboot" }, error);
     ASSERT_TRUE(rollback.has_value()) << error;
     EXPECT_EQ(CliOptions::Command::Rollback, rollback->command);
-    EXPECT_EQ((std::vector<std::string> { "a.json", "b.json" }), rollback->backups);
+    EXPECT_EQ((std::vector<std::string> { "a.json", "b.json", "c.json", "d.json" }), rollback->backups);
     EXPECT_FALSE(rollback->reboot);
     EXPECT_TRUE(rollback->routers.empty());
 

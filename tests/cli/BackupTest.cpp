@@ -19,10 +19,10 @@ Backup sample()
              {
                  { "jhl_vlan", "eth1|1,2<" },
                  { "wan_ifname", "" },
-                 { "q", R"(it's "quoted" \ $(x) `y` ; a b)" },
-                 { "utf8", "中文 \u00e9 \u0085 \x7f\t\n\r" },
-                 { "raw", "\xD6\xD0\x80\xFF"s + "\0x"s },
-                 { "odd key", "\xC0\xAF" },
+                 { "wan1_ifname", R"(it's "quoted" \ $(x) `y` ; a b)" },
+                 { "wan2_ifname", "中文 \u00e9 \u0085 \x7f\t\n\r" },
+                 { "mac_wan", "\xD6\xD0\x80\xFF"s + "\0x"s },
+                 { "mac63_wan", "\xC0\xAF" },
              } };
 }
 
@@ -50,10 +50,10 @@ TEST(Backup, TextIsReadableJsonAndEveryByteRoundTrips)
               "  \"values\": {\n"
               "    \"jhl_vlan\": \"eth1|1,2<\",\n"
               "    \"wan_ifname\": \"\",\n"
-              "    \"q\": \"it's \\\"quoted\\\" \\\\ $(x) `y` ; a b\",\n"
-              "    \"utf8\": \"中文 é \\u0085 \\u007f\\t\\n\\r\",\n"
-              "    \"raw\": {\"hex\": \"d6d080ff0078\"},\n"
-              "    \"odd key\": {\"hex\": \"c0af\"}\n"
+              "    \"wan1_ifname\": \"it's \\\"quoted\\\" \\\\ $(x) `y` ; a b\",\n"
+              "    \"wan2_ifname\": \"中文 é \\u0085 \\u007f\\t\\n\\r\",\n"
+              "    \"mac_wan\": {\"hex\": \"d6d080ff0078\"},\n"
+              "    \"mac63_wan\": {\"hex\": \"c0af\"}\n"
               "  }\n"
               "}\n");
     EXPECT_EQ(parseBackup(*text, "b.json", error), backup) << error;
@@ -108,6 +108,16 @@ TEST(Backup, RefusesWhatIsNotABackupWithPlaceAndReason)
         { head + time + R"("values": {"k": {"hex": "ab", "x": 1}}})",
           "b.json:1:124: values.k: must be a string or {\"hex\": \"...\"} with two hex digits per byte" },
         { head + time + R"("values": {"k": "v", "k": "w"}})", "" },
+        // Only the keys a script sets: a hand-edited key would be typed at the router's root shell.
+        { head + time + R"("values": {"jhl_vlan": "", "http_passwd": "x"}})",
+          "b.json:1:135: values: unknown key \"http_passwd\"; a backup holds only the layout keys jhl_vlan, "
+          "wan_ifname .. wan63_ifname and mac_wan .. mac63_wan" },
+        { head + time + R"("values": {"a;reboot": ""}})",
+          "b.json:1:119: values: unknown key \"a;reboot\"; a backup holds only the layout keys jhl_vlan, "
+          "wan_ifname .. wan63_ifname and mac_wan .. mac63_wan" },
+        { head + time + R"("values": {"wan64_ifname": ""}})",
+          "b.json:1:119: values: unknown key \"wan64_ifname\"; a backup holds only the layout keys jhl_vlan, "
+          "wan_ifname .. wan63_ifname and mac_wan .. mac63_wan" },
     };
     for (const auto &[text, expected] : cases) {
         SCOPED_TRACE(text);
@@ -127,10 +137,11 @@ TEST(Backup, FilesAreNewAndNeverReplaced)
     fs::create_directories(directory);
     const Backup backup = sample();
     std::string error;
-    const auto first = writeBackupFile(directory.string(), backup, error);
+    std::string detail;
+    const auto first = writeBackupFile(directory.string(), backup, error, detail);
     ASSERT_TRUE(first) << error;
     EXPECT_EQ(fs::path(*first).lexically_normal(), directory / "127.0.0.1-2323-20261215T114507Z.json");
-    const auto second = writeBackupFile(directory.string() + "/", backup, error);
+    const auto second = writeBackupFile(directory.string() + "/", backup, error, detail);
     ASSERT_TRUE(second) << error;
     EXPECT_EQ(fs::path(*second).lexically_normal(), directory / "127.0.0.1-2323-20261215T114507Z-2.json");
     for (const std::string &path : { *first, *second }) {
@@ -139,8 +150,48 @@ TEST(Backup, FilesAreNewAndNeverReplaced)
         EXPECT_EQ(parseBackup(text, path, error), backup) << error;
     }
 
-    // A directory that cannot hold files: a plain file in its place.
-    EXPECT_FALSE(writeBackupFile(*first, backup, error));
-    EXPECT_NE(error.find("cannot create"), std::string::npos) << error;
+    // A directory that cannot hold files: a plain file in its place. The reason names the directory, the detail says
+    // why, and no temporary file is named.
+    EXPECT_FALSE(writeBackupFile(*first, backup, error, detail));
+    EXPECT_EQ(error, "cannot write a backup in " + *first);
+    EXPECT_FALSE(detail.empty());
+    EXPECT_EQ(detail.find(".tmp"), std::string::npos) << detail;
     fs::remove_all(directory);
+}
+
+TEST(Backup, DirectoryIsMadeReadyBeforeAnyRouter)
+{
+    const fs::path top = fs::temp_directory_path() / ("portloom-backup-" + std::to_string(std::random_device()()));
+    std::string error;
+    // Created with its parents, and left empty.
+    const std::string nested = (top / "site" / "backups").string();
+    ASSERT_TRUE(prepareBackupDirectory(nested, error)) << error;
+    EXPECT_TRUE(fs::is_directory(nested));
+    EXPECT_TRUE(fs::is_empty(nested));
+    EXPECT_TRUE(prepareBackupDirectory(nested, error)) << error;
+    EXPECT_TRUE(isDirectory(nested));
+
+    const std::string file = (top / "file").string();
+    std::ofstream(file) << "x";
+    EXPECT_FALSE(isDirectory(file));
+    struct Refused
+    {
+        std::string directory;
+        std::string starts;
+    };
+    std::vector<Refused> cases = {
+        { file, "cannot write backups in " + file + ": it is not a directory" },
+        { file + "/sub", "cannot create the backup directory " + file + "/sub: " },
+    };
+#ifdef __linux__
+    // A directory no one may create files in, root included.
+    cases.push_back({ "/proc", "cannot write backups in /proc: " });
+#endif
+    for (const Refused &refused : cases) {
+        SCOPED_TRACE(refused.directory);
+        EXPECT_FALSE(prepareBackupDirectory(refused.directory, error));
+        EXPECT_EQ(error.rfind(refused.starts, 0), 0u) << error;
+        EXPECT_NE(error.back(), ' ') << error; // the system's words follow
+    }
+    fs::remove_all(top);
 }

@@ -1,4 +1,5 @@
 #include "CommandScript.h"
+#include "LoopbackRouter.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -21,6 +22,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -242,6 +244,11 @@ private slots:
     void keptMacsStayPut();
     void backupAndRollbackBringBackEveryByte();
     void failedVerifyWithABackupIsTypedBack();
+    void rollbackTakesEveryFileAfterOneBackup();
+    void backupDirectoryIsMadeOrRefusedBeforeAnyRouter_data();
+    void backupDirectoryIsMadeOrRefusedBeforeAnyRouter();
+    void filesPastTheirBoundsAreRefusedBeforeAnyRouter_data();
+    void filesPastTheirBoundsAreRefusedBeforeAnyRouter();
     void waitBackSeesWhatTheRouterKept();
     void routerNamedTwiceIsWorkedOnOnce();
     void lostOutputIsReportedAndTheWorkGoesOn();
@@ -251,16 +258,21 @@ private slots:
     void emptyPasswordIsWarnedAbout();
     void interruptAccountsForEveryRouter_data();
     void interruptAccountsForEveryRouter();
+    void interruptWhileWaitingBack();
+    void promptsInPiecesAreAnswered();
+    void readSaysHowItEnded_data();
+    void readSaysHowItEnded();
     void passwordPromptInAShellWithJobControl();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
     QString path(const QString &name) const { return m_dir->filePath(name); }
     /// portloom-cli COMMAND with the password file "pw" (written here) and `args`.
-    Run runWith(const QString &command, const QStringList &args)
+    Run runWith(const QString &command, const QStringList &args, const std::function<void(QProcess &)> &prepare = {})
     {
         writeFile(path(QStringLiteral("pw")), kPassword + '\n');
-        return runCli(QStringList { command, QStringLiteral("--password-file"), path(QStringLiteral("pw")) } + args);
+        return runCli(QStringList { command, QStringLiteral("--password-file"), path(QStringLiteral("pw")) } + args, {},
+                      {}, prepare);
     }
 };
 
@@ -283,7 +295,7 @@ void CliTest::scriptIsTheWindowsText_data()
     TWanSettings full;
     full.vlan[0].enabled = full.vlan[1].enabled = full.vlan[2].enabled = true;
     full.vlan[0].eth = 3, full.vlan[0].firstId = 1, full.vlan[0].count = 20, full.vlan[0].vlan1 = true;
-    full.vlan[1].eth = 8, full.vlan[1].firstId = 4090, full.vlan[1].count = 30;
+    full.vlan[1].eth = 8, full.vlan[1].firstId = 4065, full.vlan[1].count = 30; // IDs up to 4094, the last
     full.vlan[2].eth = 1, full.vlan[2].firstId = 10, full.vlan[2].count = 14, full.vlan[2].vlan1 = true;
     for (MixedRow &row : full.mixed)
         row.enabled = true;
@@ -297,7 +309,7 @@ void CliTest::scriptIsTheWindowsText_data()
     QTest::addRow("every row, 64 WANs, no MAC, no reboot") << QByteArray(R"({
   "vlan": [
     {"adapter": 3, "firstId": 1, "count": 20, "vlan1": true},
-    {"adapter": 8, "firstId": 4090, "count": 30},
+    {"adapter": 8, "firstId": 4065, "count": 30},
     {"adapter": 1, "firstId": 10, "count": 14, "vlan1": true}
   ],
   "mixed": [
@@ -915,7 +927,7 @@ void CliTest::backupAndRollbackBringBackEveryByte()
 }
 
 // --verify with --backup: a value the router did not take makes the backed-up values go back in, read back, and
-// nothing is committed. A backup that cannot be written stops the router before its first set.
+// nothing is committed. A backup that cannot be taken stops the router before its first set.
 void CliTest::failedVerifyWithABackupIsTypedBack()
 {
     writeFile(path(QStringLiteral("r.state")), kOddState);
@@ -945,27 +957,218 @@ void CliTest::failedVerifyWithABackupIsTypedBack()
     QCOMPARE(runWith(QStringLiteral("read"), read).out, before);
     QCOMPARE(readFile(path(QStringLiteral("r.state"))), kOddState);
 
-    writeFile(path(QStringLiteral("not-a-directory")), "");
-    const Run unwritable
-        = runWith(QStringLiteral("apply"),
-                  apply + QStringList { QStringLiteral("--backup"), path(QStringLiteral("not-a-directory")) });
-    QCOMPARE(unwritable.exitCode, 1);
-    QVERIFY2(unwritable.out.startsWith(router.address().toLatin1() + "  backup failed: cannot create "
-                                       + path(QStringLiteral("not-a-directory/")).toUtf8()),
-             unwritable.out.constData());
-    log = router.log();
+    // A value the backup could not type back (a tab is an editing key at the router's terminal): the router gets
+    // nothing more after the read, and the report says what and why.
+    writeFile(path(QStringLiteral("tab.state")), "wan_ifname=eth1\teth2\n");
+    Emulator tabbed(m_dir->path(), QStringLiteral("tab"), kPassword);
+    const Run unusable = runWith(QStringLiteral("apply"),
+                                 { QStringLiteral("--settings"), path(QStringLiteral("site.json")),
+                                   QStringLiteral("--router"), tabbed.address(), QStringLiteral("--backup"),
+                                   path(QStringLiteral("backups")), QStringLiteral("--json") });
+    QCOMPARE(unusable.exitCode, 1);
+    const QByteArray failed = "{\"router\":\"" + tabbed.address().toLatin1()
+        + "\",\"outcome\":\"backup-failed\",\"reason\":\"cannot back up the router's values\",\"detail\":\"";
+    QVERIFY2(unusable.out.startsWith(failed) && unusable.out.indexOf("wan_ifname") >= failed.size(),
+             unusable.out.constData());
+    log = tabbed.log();
     QVERIFY2(log.contains("command: echo") && !log.contains("command: nvram set"), log.constData());
 }
 
-// --wait-back: after the reboot the router is reached again and read. What the flash kept is confirmed; a commit the
-// flash lost is named key by key.
+// The names that appeared in `directory` while the watch was on, in order.
+class NamesAppearing
+{
+public:
+    explicit NamesAppearing(const QString &directory)
+        : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (m_fd >= 0)
+            inotify_add_watch(m_fd, QFile::encodeName(directory).constData(), IN_CREATE | IN_MOVED_TO);
+    }
+    ~NamesAppearing()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    NamesAppearing(const NamesAppearing &) = delete;
+    NamesAppearing &operator=(const NamesAppearing &) = delete;
+
+    QStringList names()
+    {
+        QStringList seen;
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t n; (n = ::read(m_fd, buffer, sizeof buffer)) > 0;) {
+            for (const char *at = buffer; at < buffer + n;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(at);
+                if (event->len > 0)
+                    seen << QFile::decodeName(event->name);
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return seen;
+    }
+
+private:
+    int m_fd;
+};
+
+// Several files after one --backup, as a shell expands backups/*.json; a directory or a backup edited to hold a key the
+// layout does not have is refused before any router is contacted.
+void CliTest::rollbackTakesEveryFileAfterOneBackup()
+{
+    const QString dir = m_dir->path();
+    writeFile(path(QStringLiteral("a.state")), "jhl_vlan=eth1|7<\nwan_ifname=eth1.7\n");
+    writeFile(path(QStringLiteral("b.state")), "wan_ifname=eth3\n");
+    const QByteArray beforeA = readFile(path(QStringLiteral("a.state")));
+    Emulator a(dir, QStringLiteral("a"), kPassword);
+    Emulator b(dir, QStringLiteral("b"), kPassword);
+    writeFile(path(QStringLiteral("site.json")),
+              R"({"vlan": [{"adapter": 2, "firstId": 10, "count": 2}], "randomMac": false, "reboot": false})");
+    const QString backups = path(QStringLiteral("backups"));
+    QVERIFY(QDir(dir).mkdir(QStringLiteral("backups")));
+    NamesAppearing appearing(backups);
+
+    const Run apply
+        = runWith(QStringLiteral("apply"),
+                  { QStringLiteral("--settings"), path(QStringLiteral("site.json")), QStringLiteral("--router"),
+                    a.address(), QStringLiteral("--router"), b.address(), QStringLiteral("--backup"), backups });
+    QCOMPARE(apply.exitCode, 0);
+    QStringList files = QDir(backups).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    QCOMPARE(files.size(), 2);
+    // Each backup has no name until it is whole: a second Ctrl+C while one is written leaves no file behind. The one
+    // other name is the empty file that tried the directory before any router was contacted, and is gone.
+    QStringList appeared = appearing.names();
+    QCOMPARE(appeared.size(), 3);
+    QVERIFY2(appeared.takeFirst().startsWith(QStringLiteral(".portloom-write-test-")), qPrintable(appeared.join(' ')));
+    appeared.sort();
+    QCOMPARE(appeared, files);
+    QVERIFY(readFile(path(QStringLiteral("a.state"))) != beforeA);
+    QByteArray seenA, seenB;
+    QTRY_VERIFY_WITH_TIMEOUT((seenA += a.log()).contains("command: nvram commit"), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT((seenB += b.log()).contains("command: nvram commit"), kWaitMs);
+
+    // The files are named the way a shell names them, after one --backup.
+    const QStringList named { backups + QLatin1Char('/') + files[0], backups + QLatin1Char('/') + files[1] };
+    const Run directory = runWith(QStringLiteral("rollback"), { QStringLiteral("--backup"), backups });
+    QCOMPARE(directory.exitCode, 2);
+    QCOMPARE(directory.err,
+             "portloom-cli: " + backups.toUtf8() + " is a directory; name the backup files (" + backups.toUtf8()
+                 + "/*.json)\n");
+
+    QByteArray edited = readFile(named[1]);
+    const qsizetype values = edited.indexOf("\"values\": {") + 11;
+    edited.insert(values, "\n    \"http_passwd\": \"x\",");
+    const QString editedFile = path(QStringLiteral("edited.json"));
+    writeFile(editedFile, edited);
+    const Run foreignKey = runWith(QStringLiteral("rollback"), { QStringLiteral("--backup"), named[0], editedFile });
+    QCOMPARE(foreignKey.exitCode, 2);
+    QCOMPARE(foreignKey.err,
+             "portloom-cli: " + editedFile.toUtf8()
+                 + ":7:5: values: unknown key \"http_passwd\"; a backup holds only the layout keys jhl_vlan, "
+                   "wan_ifname .. wan63_ifname and mac_wan .. mac63_wan\n");
+    QVERIFY(!a.log().contains("connected from") && !b.log().contains("connected from"));
+
+    const Run rollback
+        = runWith(QStringLiteral("rollback"),
+                  QStringList { QStringLiteral("--backup") } + named + QStringList { QStringLiteral("--no-reboot") });
+    QCOMPARE(rollback.exitCode, 0);
+    QCOMPARE(linesOf(rollback.out),
+             (QSet<QByteArray> { a.address().toLatin1() + "  rolled back", b.address().toLatin1() + "  rolled back" }));
+    QCOMPARE(rollback.err, QByteArray("2 routers: 2 rolled back, 0 failed\n"));
+    seenA.clear();
+    seenB.clear();
+    QTRY_VERIFY_WITH_TIMEOUT((seenA += a.log()).contains("command: nvram commit"), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT((seenB += b.log()).contains("command: nvram commit"), kWaitMs);
+    // Keys a router did not hold come back empty (see the README's limit); the keys it held are as they were.
+    const std::map<QByteArray, QByteArray> stateA = a.state();
+    QCOMPARE(stateA.at("jhl_vlan"), QByteArray("eth1|7<"));
+    QCOMPARE(stateA.at("wan_ifname"), QByteArray("eth1.7"));
+    QCOMPARE(b.state().at("wan_ifname"), QByteArray("eth3"));
+}
+
+void CliTest::backupDirectoryIsMadeOrRefusedBeforeAnyRouter_data()
+{
+    QTest::addColumn<QString>("directory"); // "{}" stands for the test's folder
+    QTest::addColumn<QString>("error"); // the whole message, "{}" as above; empty when the apply goes ahead
+    QTest::addRow("missing, with its parents") << "{}/site/2026/backups"
+                                               << "";
+    QTest::addRow("a file in its place") << "{}/file"
+                                         << "cannot write backups in {}/file: it is not a directory";
+    QTest::addRow("below a file") << "{}/file/backups"
+                                  << "cannot create the backup directory {}/file/backups: Not a directory";
+    // Root may write anywhere but here.
+    QTest::addRow("takes no files") << "/proc"
+                                    << "cannot write backups in /proc: ";
+}
+
+void CliTest::backupDirectoryIsMadeOrRefusedBeforeAnyRouter()
+{
+    QFETCH(QString, directory);
+    QFETCH(QString, error);
+    directory.replace(QStringLiteral("{}"), m_dir->path());
+    error.replace(QStringLiteral("{}"), m_dir->path());
+    writeFile(path(QStringLiteral("file")), "");
+    Emulator router(m_dir->path(), QStringLiteral("r"), kPassword);
+    writeFile(path(QStringLiteral("site.json")), R"({"reboot": false})");
+
+    const Run run = runWith(QStringLiteral("apply"),
+                            { QStringLiteral("--settings"), path(QStringLiteral("site.json")),
+                              QStringLiteral("--router"), router.address(), QStringLiteral("--backup"), directory });
+    if (error.isEmpty()) {
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(QDir(directory).entryList(QDir::Files | QDir::Hidden).size(), 1);
+        return;
+    }
+    QCOMPARE(run.exitCode, 2);
+    QCOMPARE(run.out, QByteArray());
+    QVERIFY2(run.err.startsWith("portloom-cli: " + error.toUtf8()), run.err.constData());
+    QVERIFY2(!run.err.contains(".tmp") && !run.err.contains("write-test"), run.err.constData());
+    QVERIFY(!router.log().contains("connected from"));
+}
+
+void CliTest::filesPastTheirBoundsAreRefusedBeforeAnyRouter_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("file"); // "{}" stands for the test's folder
+    QTest::addColumn<QByteArray>("error"); // "{}" as above
+    QTest::addRow("endless routers file")
+        << "--routers"
+        << "/dev/zero" << QByteArray("/dev/zero: larger than 1024 KiB; a routers file is one address a line");
+    QTest::addRow("endless settings file")
+        << "--settings"
+        << "/dev/zero" << QByteArray("/dev/zero: larger than 1024 KiB; a settings file is a few lines");
+    QTest::addRow("VLAN IDs past 4094") << "--settings"
+                                        << "{}/site.json"
+                                        << QByteArray("{}/site.json:1:11: vlan[0]: VLAN IDs 4093 to 4095 pass 4094, "
+                                                      "the last VLAN ID; allowed: firstId + count - 1 up to 4094");
+}
+
+void CliTest::filesPastTheirBoundsAreRefusedBeforeAnyRouter()
+{
+    QFETCH(QString, option);
+    QFETCH(QString, file);
+    QFETCH(QByteArray, error);
+    file.replace(QStringLiteral("{}"), m_dir->path());
+    error.replace("{}", m_dir->path().toUtf8());
+    writeFile(path(QStringLiteral("site.json")), R"({"vlan": [{"adapter": 1, "firstId": 4093, "count": 3}]})");
+    Emulator router(m_dir->path(), QStringLiteral("r"), kPassword);
+    const Run run = option == QStringLiteral("--routers")
+        ? runWith(QStringLiteral("read"), { option, file })
+        : runWith(QStringLiteral("apply"), { option, file, QStringLiteral("--router"), router.address() });
+    QCOMPARE(run.exitCode, 2);
+    QCOMPARE(run.out, QByteArray());
+    QCOMPARE(run.err, "portloom-cli: " + error + "\n");
+    QVERIFY(!router.log().contains("connected from"));
+}
+
+// --wait-back: after the reboot the router is seen to go away, is reached again and read. What the flash kept is
+// confirmed; a commit the flash lost is named key by key; a router that closes and never goes away did not reboot.
 void CliTest::waitBackSeesWhatTheRouterKept()
 {
     writeFile(path(QStringLiteral("site.json")), R"({"vlan": [{"adapter": 1, "firstId": 1, "count": 2}]})");
-    const auto applyTo = [this](const Emulator &router) {
+    const auto applyTo = [this](const Emulator &router, const QString &waitBack = QStringLiteral("30")) {
         return runWith(QStringLiteral("apply"),
                        { QStringLiteral("--settings"), path(QStringLiteral("site.json")), QStringLiteral("--router"),
-                         router.address(), QStringLiteral("--wait-back"), QStringLiteral("30") });
+                         router.address(), QStringLiteral("--wait-back"), waitBack });
     };
 
     Emulator keeps(m_dir->path(), QStringLiteral("keeps"), kPassword,
@@ -980,13 +1183,48 @@ void CliTest::waitBackSeesWhatTheRouterKept()
 
     writeFile(path(QStringLiteral("loses.state")), "jhl_vlan=before\n");
     Emulator loses(m_dir->path(), QStringLiteral("loses"), kPassword,
-                   { QStringLiteral("--reboot-ms"), QStringLiteral("300"), QStringLiteral("--lose-commit") });
+                   { QStringLiteral("--reboot-ms"), QStringLiteral("1000"), QStringLiteral("--lose-commit") });
     const Run lost = applyTo(loses);
     QCOMPARE(lost.exitCode, 1);
     const QByteArray named = loses.address().toLatin1()
         + "  lost at reboot: jhl_vlan sent \"eth1|1,2<\", now \"before\"; wan_ifname sent \"eth1.1\", now \"\"; "
           "mac_wan sent \"00:";
     QVERIFY2(lost.out.startsWith(named), lost.out.constData());
+
+    // Back at once: every try reaches the router as it was, which holds the values live and committed, yet never
+    // rebooted.
+    Emulator stays(m_dir->path(), QStringLiteral("stays"), kPassword);
+    const Run stayed = applyTo(stays, QStringLiteral("1"));
+    QCOMPARE(stayed.exitCode, 1);
+    QCOMPARE(stayed.out, stays.address().toLatin1() + "  did not reboot within 1 s\n");
+    QVERIFY(!stays.log().contains("nvram get"));
+}
+
+// Ctrl+C while the router's return is awaited: the return was not seen, and the run says so and fails.
+void CliTest::interruptWhileWaitingBack()
+{
+    writeFile(path(QStringLiteral("site.json")), R"({"vlan": [{"adapter": 1, "firstId": 1, "count": 2}]})");
+    Emulator router(m_dir->path(), QStringLiteral("r"), kPassword,
+                    { QStringLiteral("--reboot-ms"), QStringLiteral("60000") });
+    QByteArray log;
+    const Run run
+        = runWith(QStringLiteral("apply"),
+                  { QStringLiteral("--settings"), path(QStringLiteral("site.json")), QStringLiteral("--router"),
+                    router.address(), QStringLiteral("--wait-back"), QStringLiteral("120") },
+                  [&](QProcess &process) {
+                      auto *watch = new QTimer(&process);
+                      QObject::connect(watch, &QTimer::timeout, &process, [&, watch] {
+                          log += router.log();
+                          if (!log.contains("rebooting"))
+                              return;
+                          watch->stop();
+                          ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+                      });
+                      watch->start(20);
+                  });
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.out, router.address().toLatin1() + "  interrupted while waiting for the router to come back\n");
+    QVERIFY2(run.err.startsWith("1 router: 0 confirmed after reboot, 1 failed\n"), run.err.constData());
 }
 
 // Named again further down the routers file (after a tab before its comment) and on the command line: one session, one
@@ -1225,6 +1463,91 @@ void CliTest::interruptAccountsForEveryRouter()
              "uncommitted: "
                  + silentAddress + "; 2 not started\n");
     QVERIFY(!first.log().contains("connected from") && !second.log().contains("connected from"));
+}
+
+// A router whose link passes one byte every 2 ms: every prompt and the greeting arrive in pieces, and the login still
+// goes through to the script, each prompt answered once.
+void CliTest::promptsInPiecesAreAnswered()
+{
+    LoopbackRouter router;
+    // One queue for everything the router says, so that what follows a prompt never overtakes its last bytes.
+    QByteArray queued;
+    QTimer link;
+    link.setInterval(2);
+    QObject::connect(&link, &QTimer::timeout, [&] {
+        if (!queued.isEmpty() && router.peer()) {
+            router.send(queued.left(1));
+            queued.remove(0, 1);
+        }
+    });
+    link.start();
+    const auto trickle = [&queued](LoopbackRouter &, const QByteArray &text) { queued += text; };
+    router.onAccept = [&](LoopbackRouter &r) { trickle(r, "\r\nrouter login: "); };
+    router.onReceive = [&](LoopbackRouter &r, const QByteArray &) {
+        if (r.received().endsWith("root\r\n"))
+            trickle(r, "Password: ");
+        else if (r.received().endsWith("root\r\n" + kPassword + "\r\n"))
+            trickle(r, "\r\n\r\nBusyBox v1.01 built-in shell (ash)\r\n# ");
+    };
+    const Run run = runWith(QStringLiteral("restore"),
+                            { QStringLiteral("--no-reboot"), QStringLiteral("--router"), router.address() });
+    QVERIFY2(run.out == router.address().toLatin1() + "  succeeded\n", router.received().toHex().constData());
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(router.received().contains("root\r\n" + kPassword + "\r\nnvram set "), router.received().constData());
+    QCOMPARE(router.received().count("root\r\n"), 1);
+}
+
+// Read and plan change nothing, so what ends them early is worded by the read: a router that closes while its read is
+// typed, and Ctrl+C while it is read.
+void CliTest::readSaysHowItEnded_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("interrupt");
+    QTest::addColumn<QByteArray>("said");
+    QTest::addColumn<QByteArray>("summary");
+    const QByteArray closed = "disconnected before the read was done";
+    const QByteArray interrupted = "interrupted before the read was done";
+    QTest::addRow("read, closed") << QStringLiteral("read") << false << closed << QByteArray();
+    QTest::addRow("plan, closed") << QStringLiteral("plan") << false << closed << QByteArray();
+    QTest::addRow("read, Ctrl+C") << QStringLiteral("read") << true << interrupted
+                                  << QByteArray("portloom-cli: interrupted: 1 router was in progress, its read not "
+                                                "done: {}; 0 not started\n");
+}
+
+void CliTest::readSaysHowItEnded()
+{
+    QFETCH(QString, command);
+    QFETCH(bool, interrupt);
+    QFETCH(QByteArray, said);
+    QFETCH(QByteArray, summary);
+    writeFile(path(QStringLiteral("site.json")), R"({"vlan": [{"adapter": 1, "firstId": 1, "count": 2}]})");
+    qint64 pid = 0;
+    LoopbackRouter router;
+    router.onAccept = [](LoopbackRouter &r) { r.send("login: "); };
+    router.onReceive = [&](LoopbackRouter &r, const QByteArray &) {
+        if (r.received() == "root\r\n") {
+            r.send("Password: ");
+        } else if (r.received().endsWith(kPassword + "\r\n")) {
+            r.send("\r\n\r\nBusyBox v1.01 built-in shell (ash)\r\n# ");
+        } else if (r.received().contains("nvram")) {
+            r.onReceive = {};
+            if (interrupt)
+                ::kill(static_cast<pid_t>(pid), SIGINT);
+            else
+                r.close();
+        }
+    };
+    QStringList args { QStringLiteral("--router"), router.address() };
+    if (command == QStringLiteral("plan"))
+        args << QStringLiteral("--settings") << path(QStringLiteral("site.json"));
+    const Run run = runWith(command, args, [&pid](QProcess &process) {
+        QObject::connect(&process, &QProcess::started, &process, [&pid, &process] { pid = process.processId(); });
+    });
+    const QByteArray address = router.address().toLatin1();
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.out, address + "  " + said + "\n");
+    QVERIFY2(run.err.endsWith(" failed\n" + summary.replace("{}", address)), run.err.constData());
+    QVERIFY(!run.err.contains("uncommitted"));
 }
 
 namespace {

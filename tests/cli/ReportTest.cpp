@@ -130,8 +130,12 @@ TEST(Report, PlansAndTheOutcomesOfABackupAndAReboot)
     RouterReport failed;
     failed.router = "r1";
     failed.outcome = RouterReport::Outcome::BackupFailed;
-    failed.reason = "cannot create b/x.json: Permission denied";
-    EXPECT_EQ("r1  backup failed: cannot create b/x.json: Permission denied", textLine(failed));
+    failed.reason = "cannot write a backup in b";
+    failed.detail = "Permission denied";
+    EXPECT_EQ("r1  backup failed: cannot write a backup in b (Permission denied)", textLine(failed));
+    EXPECT_EQ(R"({"router":"r1","outcome":"backup-failed","reason":"cannot write a backup in b",)"
+              R"("detail":"Permission denied"})",
+              jsonLine(failed));
 
     RouterReport away;
     away.router = "r1";

@@ -7,6 +7,7 @@
 
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
@@ -272,19 +273,55 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!shell.router.peerOpen(), kWaitMs);
     }
 
-    // With a reboot in the script and a wait for the router's return: it closes, comes back and holds the values
-    // (Confirmed), holds others (LostAtReboot), or never comes back within the limit (NotBack).
+    // An interrupt flag that turns while the job is in its own work (the greeting's delivery, the backup's write)
+    // is acted on before the first set: no set is typed and nothing is reported done.
+    void interruptFlagStopsBeforeTheFirstSet_data()
+    {
+        QTest::addColumn<QByteArray>("when"); // what the router has received when the flag turns
+        QTest::addColumn<bool>("backup");
+        QTest::addRow("at the greeting") << QByteArray("pw\r\n") << false;
+        QTest::addRow("while the backup is written") << QByteArray("_END\r\n") << true;
+    }
+    void interruptFlagStopsBeforeTheFirstSet()
+    {
+        QFETCH(QByteArray, when);
+        QFETCH(bool, backup);
+        ShellRouter shell;
+        bool interrupted = false;
+        const auto typed = shell.router.onReceive;
+        shell.router.onReceive = [&](LoopbackRouter &r, const QByteArray &bytes) {
+            typed(r, bytes);
+            interrupted = interrupted || r.received().endsWith(when);
+        };
+        QTemporaryDir dir;
+        FleetOptions options = shortLimits(FleetTask::Apply);
+        options.interruptRequested = [&interrupted] { return interrupted; };
+        if (backup)
+            options.backupDirectory = dir.path().toStdString();
+        RouterJob job(options, shell.target(), twoKeys(true), m_password);
+        const RouterReport report = run(job);
+        QCOMPARE(int(report.outcome), int(Outcome::Interrupted));
+        QVERIFY(interrupted);
+        QVERIFY2(!shell.router.receivedOverall().contains("nvram set"), shell.router.receivedOverall().constData());
+    }
+
+    // With a reboot in the script and a wait for the router's return: it goes away (refused), comes back and holds
+    // the values (Confirmed) or others (LostAtReboot), or never comes back within the limit (NotBack). A router that
+    // closes the connection and stays up never rebooted, whatever it holds (NotRebooted).
     void rebootAndReturn_data()
     {
         QTest::addColumn<QByteArray>("afterReboot"); // wan_ifname as the router holds it after the reboot; "-": gone
+        QTest::addColumn<bool>("goesAway"); // refuses connections for a while after the reboot
         QTest::addColumn<int>("outcome");
-        QTest::addRow("confirmed") << QByteArray("eth1.5") << int(Outcome::Confirmed);
-        QTest::addRow("lost") << QByteArray("eth1") << int(Outcome::LostAtReboot);
-        QTest::addRow("not back") << QByteArray("-") << int(Outcome::NotBack);
+        QTest::addRow("confirmed") << QByteArray("eth1.5") << true << int(Outcome::Confirmed);
+        QTest::addRow("lost") << QByteArray("eth1") << true << int(Outcome::LostAtReboot);
+        QTest::addRow("not back") << QByteArray("-") << true << int(Outcome::NotBack);
+        QTest::addRow("closes and stays up") << QByteArray("eth1.5") << false << int(Outcome::NotRebooted);
     }
     void rebootAndReturn()
     {
         QFETCH(QByteArray, afterReboot);
+        QFETCH(bool, goesAway);
         QFETCH(int, outcome);
         ShellRouter shell;
         const auto typed = shell.router.onReceive;
@@ -294,8 +331,11 @@ private slots:
                 return;
             shell.values["wan_ifname"] = afterReboot;
             r.close();
-            if (afterReboot == "-")
-                r.stopListening();
+            if (!goesAway)
+                return;
+            r.stopListening();
+            if (afterReboot != "-")
+                QTimer::singleShot(100ms, [&r] { QVERIFY(r.listenAgain()); });
         };
         FleetOptions options = shortLimits(FleetTask::Apply);
         options.waitBack = 600ms;
@@ -304,8 +344,79 @@ private slots:
         QCOMPARE(int(report.outcome), outcome);
         if (outcome == int(Outcome::LostAtReboot))
             QCOMPARE(report.differences, (std::vector<Difference> { { "wan_ifname", "eth1.5", "eth1" } }));
-        if (outcome != int(Outcome::NotBack))
+        if (outcome == int(Outcome::Confirmed) || outcome == int(Outcome::LostAtReboot))
             QCOMPARE(shell.router.connections(), 2);
+        // Every later connection only showed the router still up: nothing was read on it.
+        if (outcome == int(Outcome::NotRebooted))
+            QCOMPARE(shell.router.receivedOverall().count("nvram get"), 0);
+    }
+
+    // A cut before the reboot was handed over is never taken for the reboot's close: the router, still up and holding
+    // the sets uncommitted, is never confirmed. With a read-back the cut comes before the commit was typed, so the
+    // outcome is known; without one the script may have left the program before the cut, and the router, still
+    // answering, is found not to have rebooted.
+    void cutBeforeTheRebootIsNeverConfirmed_data()
+    {
+        QTest::addColumn<QByteArray>("cutAfter");
+        QTest::addColumn<bool>("verify");
+        QTest::addColumn<QList<int>>("outcomes");
+        QTest::addRow("during the read-back")
+            << QByteArray("_END\r\n") << true << QList<int> { int(Outcome::DisconnectedBeforeReboot) };
+        QTest::addRow("after the last set")
+            << QByteArray("nvram set wan_ifname=\"eth1.5\"\r\n") << false
+            << QList<int> { int(Outcome::DisconnectedBeforeReboot), int(Outcome::NotRebooted) };
+    }
+    void cutBeforeTheRebootIsNeverConfirmed()
+    {
+        QFETCH(QByteArray, cutAfter);
+        QFETCH(bool, verify);
+        QFETCH(QList<int>, outcomes);
+        ShellRouter shell;
+        const auto typed = shell.router.onReceive;
+        shell.router.onReceive = [&](LoopbackRouter &r, const QByteArray &bytes) {
+            typed(r, bytes);
+            const qsizetype at = r.received().indexOf(cutAfter);
+            if (at < 0 || r.connections() > 1)
+                return;
+            // Whatever came after the cut never reached the shell.
+            r.forgetReceivedAfter(at + cutAfter.size());
+            r.reset();
+        };
+        FleetOptions options = shortLimits(FleetTask::Apply);
+        options.waitBack = 400ms;
+        if (verify)
+            options.verifyTimeout = 400ms;
+        RouterJob job(options, shell.target(), twoKeys(true), m_password);
+        const RouterReport report = run(job);
+        QVERIFY2(outcomes.contains(int(report.outcome)), outcomeKey(report.outcome).c_str());
+        QVERIFY(!report.succeeded());
+    }
+
+    // Interrupted after the script and its reboot were handed over, while the router's return is awaited: the
+    // return was not seen, and the report says so.
+    void interruptWhileWaitingForTheReturn()
+    {
+        ShellRouter shell;
+        const auto typed = shell.router.onReceive;
+        shell.router.onReceive = [&](LoopbackRouter &r, const QByteArray &bytes) {
+            typed(r, bytes);
+            if (r.received().endsWith("reboot\r\n")) {
+                r.close();
+                r.stopListening();
+            }
+        };
+        FleetOptions options = shortLimits(FleetTask::Apply);
+        options.waitBack = 30s;
+        RouterJob job(options, shell.target(), twoKeys(true), m_password);
+        QSignalSpy finished(&job, &RouterJob::finished);
+        job.start();
+        QTRY_VERIFY_WITH_TIMEOUT(shell.router.received().endsWith("reboot\r\n") && !shell.router.peerOpen(), kWaitMs);
+        QCOMPARE(finished.size(), 0);
+        job.interrupt();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kWaitMs);
+        const RouterReport report = finished.front().front().value<RouterReport>();
+        QCOMPARE(int(report.outcome), int(Outcome::InterruptedWaiting));
+        QVERIFY(!report.succeeded());
     }
 };
 

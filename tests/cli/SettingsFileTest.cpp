@@ -118,6 +118,15 @@ const BadFile kBadFiles[] = {
       "site.json:1:10: vlan: WayOs最多支持64WAN,您当前总数量为：70 ，已经超过，请重设！ (the VLAN rows ask for 70 "
       "WANs; "
       "allowed: at most 64 in all)" },
+    // 802.1Q IDs end at 4094: a row whose IDs run past it is refused, though its first ID is in the field's range.
+    { "VLAN IDs past 4094 in the second row",
+      "{\"vlan\": [{\"adapter\": 1, \"firstId\": 1, \"count\": 1}, {\"adapter\": 2, \"firstId\": 4090, \"count\": "
+      "10}]}",
+      "site.json:1:53: vlan[1]: VLAN IDs 4090 to 4099 pass 4094, the last VLAN ID; allowed: firstId + count - 1 up to "
+      "4094" },
+    { "first ID 4095", "{\"vlan\": [{\"adapter\": 1, \"firstId\": 4095, \"count\": 1}]}",
+      "site.json:1:11: vlan[0]: VLAN ID 4095 passes 4094, the last VLAN ID; allowed: firstId + count - 1 up to "
+      "4094" },
 };
 
 TEST(SettingsFile, EveryBadFileIsRefusedWithItsMessage)
@@ -151,7 +160,7 @@ TEST(SettingsFile, RowsFillTheWindowsControls)
     ASSERT_FALSE(s.has_value());
 
     const auto t = parseSettings("{\"vlan\": [{\"adapter\": 3, \"firstId\": 100, \"count\": 10, \"vlan1\": true},"
-                                 " {\"adapter\": 8, \"firstId\": 4096, \"count\": 54}],"
+                                 " {\"adapter\": 8, \"firstId\": 4041, \"count\": 54}],"
                                  " \"mixed\": [{\"adapter\": 15, \"wan\": 64}, {\"adapter\": 1, \"wan\": 1}],"
                                  " \"randomMac\": false, \"reboot\": false}",
                                  "site.json", error);
@@ -162,7 +171,7 @@ TEST(SettingsFile, RowsFillTheWindowsControls)
     EXPECT_EQ(10, t->vlan[0].count);
     EXPECT_TRUE(t->vlan[0].vlan1);
     EXPECT_EQ(8, t->vlan[1].eth);
-    EXPECT_EQ(4096, t->vlan[1].firstId);
+    EXPECT_EQ(4041, t->vlan[1].firstId);
     EXPECT_EQ(54, t->vlan[1].count);
     EXPECT_FALSE(t->vlan[1].vlan1 || t->vlan[2].vlan1);
     EXPECT_TRUE(t->mixed[0].enabled && t->mixed[1].enabled && !t->mixed[2].enabled && !t->mixed[3].enabled

@@ -110,6 +110,22 @@ TEST_F(TextFiles, ReadersTakeTheTable)
     }
 }
 
+// A file past the limit is refused by what was read up to it, whatever follows; the routers file as the settings file.
+TEST_F(TextFiles, OverLongFilesAreRefusedAlike)
+{
+    const std::string name = write("大.txt", std::string(kMaxSettingsBytes + 1, '#'));
+    std::string error;
+    EXPECT_EQ(readSettingsFile(name, error), std::nullopt);
+    EXPECT_EQ(error, name + ": larger than 1024 KiB; a settings file is a few lines");
+    CliOptions options;
+    options.routersFile = name;
+    EXPECT_FALSE(loadRouterFile(options, error));
+    EXPECT_EQ(error, name + ": larger than 1024 KiB; a routers file is one address a line");
+    // At the limit it is read.
+    options.routersFile = write("满.txt", "127.0.0.1\n" + std::string(kMaxRoutersFileBytes - 10, '#'));
+    EXPECT_TRUE(loadRouterFile(options, error)) << error;
+}
+
 TEST_F(TextFiles, MarkedFilesParse)
 {
     CliOptions options;

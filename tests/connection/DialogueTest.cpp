@@ -142,7 +142,7 @@ TEST_F(DialogueFixture, LoginFollowsItsOrder)
           { "login: ", "Password: ", "\r\nLogin incorrect\r\n", "router login: ", "Password: ", "BusyBox" },
           { "write:root\r", "write:secret\r", "box:密码错误" } },
         { "closed right after the password", { "login: ", "Password: " }, { "write:root\r", "write:secret\r" } },
-        { "prompt one byte per delivery", { "l", "o", "g", "i", "n", ":", " " }, {} },
+        { "prompt one byte per delivery", { "l", "o", "g", "i", "n", ":", " " }, { "write:root\r" } },
         { "root let in without a password", { "login: ", "BusyBox" }, { "write:root\r", script, "box:提示信息" } },
         { "login prompt twice", { "login: ", "login: ", "Password: " }, { "write:root\r", "write:secret\r" } },
         { "password prompt before the login",
@@ -237,9 +237,20 @@ TEST_F(DialogueFixture, OutcomesInTheOrderTheRouterCausedThem)
     EXPECT_EQ(listener.outcomes.back(), DialogueOutcome::Disconnected);
 }
 
-TEST_F(DialogueFixture, PromptSplitAcrossDeliveriesMatchesNothing)
+// Prompts and the greeting cut anywhere, down to a byte per delivery, are answered as when whole, once each: what
+// matched is not matched again as the rest of its line arrives (the router's echo of "root" after "login: ").
+TEST_F(DialogueFixture, PromptSplitAcrossDeliveriesIsAnsweredOnce)
 {
-    EXPECT_EQ(run({ "Passw", "ord: ", "Busy", "Box" }), Log {});
+    const Log whole { "write:root\r", "write:secret\r", "write:nvram set a=\"1\"\rnvram commit\rreboot\r",
+                      "box:提示信息" };
+    EXPECT_EQ(run({ "\r\nrouter lo", "gin: ", "root\r", "\nPassw", "ord: ", "\r\n\r\nBusy", "Box v1.2 (ash)\r\n# " }),
+              whole);
+    log.clear();
+    const std::string exchange = "\r\nrouter login: root\r\nPassword: \r\n\r\nBusyBox v1.2 built-in shell (ash)\r\n# ";
+    std::vector<std::string> bytes;
+    for (const char byte : exchange)
+        bytes.emplace_back(1, byte);
+    EXPECT_EQ(run(bytes), whole);
 }
 
 TEST_F(DialogueFixture, VisionGreetsOnlyInEdition18)

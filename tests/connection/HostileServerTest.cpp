@@ -312,10 +312,10 @@ void HostileServerTest::hostileServer_data()
     QTest::addRow("whole session, a read per prompt")
         << Steps { reads({ negotiation, login, passwordPrompt, greeting }) }
         << answers + "root\r" + kPassword + "\r" + kTyped << false << QStringList { kSuccessBox } << sessionText;
-    // A delivery never carries a line over to the next, so prompts split this way go unanswered.
+    // Prompts and the greeting are matched on the line as it grows, so a session a byte per read goes as one whole.
     QTest::addRow("whole session, a byte per read")
-        << Steps { bytePerRead(session), oneRead("login: ") } << answers + "root\r" << false << QStringList {}
-        << sessionText + "login: ";
+        << Steps { bytePerRead(session) } << answers + "root\r" + kPassword + "\r" + kTyped << false
+        << QStringList { kSuccessBox } << sessionText;
 
     const QByteArray iacByte = bytes({ TelnetCodec::IAC });
     QTest::addRow("IAC at the very end of a read")

@@ -7,6 +7,11 @@
 #include <iterator>
 #include <random>
 
+#ifdef __linux__
+#include <sys/inotify.h>
+#include <unistd.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -57,6 +62,35 @@ TEST_F(NewFileFixture, ADirectoryThatIsNotThereFails)
 {
     std::string error;
     EXPECT_EQ(writeNewFile((directory / "missing" / "backup.json").string(), "x", error), NewFileResult::Failed);
-    EXPECT_NE(error.find("missing"), std::string::npos) << error;
+    // The system's words alone: the caller names the file, and no temporary name reaches the user.
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(error.find("tmp"), std::string::npos) << error;
     EXPECT_TRUE(names().empty());
 }
+
+#ifdef __linux__
+// The file has no name before it is whole, so a program killed while it writes (a second Ctrl+C during a backup)
+// leaves nothing behind: the directory sees one name appear, the file's own.
+TEST_F(NewFileFixture, NoOtherNameEverAppears)
+{
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, directory.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+    std::string error;
+    EXPECT_EQ(writeNewFile((directory / "backup.json").string(), std::string(100000, 'x'), error),
+              NewFileResult::Written)
+        << error;
+    std::vector<std::string> appeared;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+        for (const char *at = buffer; at < buffer + n;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(at);
+            if (event->len > 0)
+                appeared.emplace_back(event->name);
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    ::close(watch);
+    EXPECT_EQ(appeared, std::vector<std::string> { "backup.json" });
+}
+#endif

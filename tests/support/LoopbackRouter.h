@@ -28,10 +28,11 @@ public:
     LoopbackRouter()
     {
         m_server.listen(QHostAddress::LocalHost, 0);
+        m_port = m_server.serverPort();
         QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] { accept(); });
     }
 
-    quint16 port() const { return m_server.serverPort(); }
+    quint16 port() const { return m_port; }
     /// "127.0.0.1:PORT", as an operator would type it.
     QString address() const { return QStringLiteral("127.0.0.1:%1").arg(port()); }
 
@@ -81,6 +82,8 @@ public:
 
     /// Stops listening: a connect to port() is then refused.
     void stopListening() { m_server.close(); }
+    /// Listens again on the same port after stopListening(), as a router back from a reboot does.
+    bool listenAgain() { return m_server.listen(QHostAddress::LocalHost, m_port); }
 
     /// Stops or resumes reading from the current connection. While held, what the client sends stays in the
     /// system's buffers, so once they are full the client's writes cannot complete.
@@ -134,6 +137,7 @@ private:
     }
 
     QTcpServer m_server;
+    quint16 m_port = 0;
     QTcpSocket *m_peer = nullptr;
     int m_connections = 0;
     QByteArray m_received;

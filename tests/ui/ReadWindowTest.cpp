@@ -180,6 +180,7 @@ private slots:
     void nothingReadSaysWhyWithoutBlamingTheAddress();
     void slowSteadyRouterIsReadWhole();
     void wrongPasswordShowsItsBoxOnly();
+    void refusedBuildShowsTheWarningInsteadOfTheChanges_data();
     void refusedBuildShowsTheWarningInsteadOfTheChanges();
     void readConnectsAsAnApplyDoes();
     void publicAddressAsksFirst();
@@ -364,19 +365,37 @@ void ReadWindowTest::wrongPasswordShowsItsBoxOnly()
     QVERIFY(m_viewers->seen.empty());
 }
 
+void ReadWindowTest::refusedBuildShowsTheWarningInsteadOfTheChanges_data()
+{
+    QTest::addColumn<QString>("firstId"); // of row 2
+    QTest::addColumn<QString>("count"); // of row 2, beside row 1's 24
+    QTest::addColumn<QString>("warning");
+    QTest::addRow("65 WANs") << "1"
+                             << "41" << QString::fromStdString(tooManyWansText(65));
+    QTest::addRow("VLAN IDs past 4094") << "4090"
+                                        << "10"
+                                        << QString("VLAN ID最大为4094，第2行（网卡2）的VLAN为4090至4099，已经超过，"
+                                                   "请重设！");
+}
+
 void ReadWindowTest::refusedBuildShowsTheWarningInsteadOfTheChanges()
 {
+    QFETCH(QString, firstId);
+    QFETCH(QString, count);
+    QFETCH(QString, warning);
     ReadingRouter router;
     control<QLineEdit>("eIp")->setText(router.address());
     click("cb2");
-    auto *count = control<SpinEdit>("eNum2");
-    count->setFocus();
-    count->selectAll();
-    QTest::keyClicks(count, "41");
+    for (const auto &[name, text] : { std::pair { "eNum2", count }, std::pair { "eId2", firstId } }) {
+        auto *field = control<SpinEdit>(name);
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClicks(field, text);
+    }
     click("bbRead");
     QTRY_COMPARE_WITH_TIMEOUT(m_viewers->seen.size(), std::size_t(1), kWaitMs);
     QCOMPARE(m_boxes.captions(), std::vector<std::string> { "警告" });
-    QCOMPARE(m_boxes.boxes.front().text, tooManyWansText(65));
+    QCOMPARE(QString::fromStdString(m_boxes.boxes.front().text), warning);
     QVERIFY(!m_viewers->seen.front().text.contains("立即设置将改变："));
     QVERIFY(m_viewers->seen.front().text.endsWith("广域网64：（空），无 MAC\n"));
     QVERIFY(m_window->script().slCmd.empty());

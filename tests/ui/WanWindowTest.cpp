@@ -212,6 +212,8 @@ private slots:
     void applyReadsTypedNumbersInRange();
     void applyReadsDisabledControls();
     void tooManyWansWarnsAndDoesNotConnect();
+    void vlanIdsPastTheLastWarnAndDoNotConnect_data();
+    void vlanIdsPastTheLastWarnAndDoNotConnect();
     void restoreAnsweredNoChangesNothing();
     void helpShowsItsLines();
     void viewerShowsTheScriptOfTheMoment();
@@ -234,6 +236,7 @@ private slots:
     void wrongPasswordShowsOneBoxAndClosesTheConnection();
     void loginEndingWithoutTheScriptSaysSo_data();
     void loginEndingWithoutTheScriptSaysSo();
+    void promptOneBytePerWriteIsAnswered();
     void passwordWithControlCharactersIsRefusedBeforeConnecting_data();
     void passwordWithControlCharactersIsRefusedBeforeConnecting();
     void closingTheWindowDuringANameLookupEndsAtOnce_data();
@@ -681,15 +684,15 @@ void WanWindowTest::applyReadsTypedNumbersInRange()
     LoopbackRouter router(true);
     control<QLineEdit>("eIp")->setText(router.address());
     typeInto("eNum1", "2");
-    typeInto("eId1", "5000");
-    QCOMPARE(control<QAbstractSpinBox>("eId1")->text(), QString("5000"));
+    typeInto("eId1", "4093");
     click("bbOk");
     const std::vector<std::string> &lines = m_window->script().slCmd;
     QVERIFY(!lines.empty());
-    QCOMPARE(lines.front(), std::string("nvram set jhl_vlan=\"eth1|4096,4097<\""));
-    QVERIFY(std::find(lines.begin(), lines.end(), "nvram set wan_ifname=\"eth1.4096\"") != lines.end());
-    QCOMPARE(control<QAbstractSpinBox>("eId1")->text(), QString("4096"));
+    QCOMPARE(lines.front(), std::string("nvram set jhl_vlan=\"eth1|4093,4094<\""));
+    QVERIFY(std::find(lines.begin(), lines.end(), "nvram set wan1_ifname=\"eth1.4094\"") != lines.end());
+    QVERIFY(m_boxes.boxes.empty());
     waitForConnectToEnd();
+    QCOMPARE(router.connections(), 1);
 }
 
 void WanWindowTest::applyReadsDisabledControls()
@@ -734,6 +737,54 @@ void WanWindowTest::tooManyWansWarnsAndDoesNotConnect()
     QCOMPARE(m_window->script().slCmd, before.slCmd);
     QCOMPARE(m_window->script().sCode, before.sCode);
     QCOMPARE(openViewer(), QString::fromStdString(before.sCode).replace("\r\n", "\n"));
+}
+
+void WanWindowTest::vlanIdsPastTheLastWarnAndDoNotConnect_data()
+{
+    QTest::addColumn<QString>("row"); // the row's number, "1" .. "3"
+    QTest::addColumn<QString>("firstId"); // typed
+    QTest::addColumn<QString>("count");
+    QTest::addColumn<QString>("warning");
+    // 5000 is taken as the field's highest, 4096, when the field loses the focus to the button.
+    QTest::addRow("typed past the field, row 1")
+        << "1"
+        << "5000"
+        << "2"
+        << "VLAN ID最大为4094，第1行（网卡1）的VLAN为4096至4097，已经超过，请重设！";
+    QTest::addRow("one past, row 2") << "2"
+                                     << "4086"
+                                     << "10"
+                                     << "VLAN ID最大为4094，第2行（网卡2）的VLAN为4086至4095，已经超过，请重设！";
+    QTest::addRow("first ID 4095, row 3") << "3"
+                                          << "4095"
+                                          << "1"
+                                          << "VLAN ID最大为4094，第3行（网卡3）的VLAN为4095，已经超过，请重设！";
+}
+
+// 802.1Q IDs end at 4094: a row whose IDs pass it is named in a warning, and nothing is built or connected.
+void WanWindowTest::vlanIdsPastTheLastWarnAndDoNotConnect()
+{
+    QFETCH(QString, row);
+    QFETCH(QString, firstId);
+    QFETCH(QString, count);
+    QFETCH(QString, warning);
+    LoopbackRouter router(true);
+    control<QLineEdit>("eIp")->setText(router.address());
+    typeInto("eNum1", "2");
+    const QByteArray number = row.toLatin1();
+    if (row != "1")
+        tick(QByteArray("cb" + number).constData());
+    typeInto(QByteArray("eNum" + number).constData(), count);
+    typeInto(QByteArray("eId" + number).constData(), firstId);
+    click("bbOk");
+    QVERIFY2(!m_window->isConnecting(), m_window->script().sCode.c_str());
+    QCOMPARE(m_boxes.boxes.size(), size_t(1));
+    const ScriptedMessageBoxes::Box &box = m_boxes.boxes.front();
+    QCOMPARE(QString::fromStdString(box.text), warning);
+    QCOMPARE(box.caption, std::string("警告"));
+    QCOMPARE(box.icon, MessageBoxes::Icon::Warning);
+    QVERIFY(m_window->script().slCmd.empty() && m_window->script().sCode.empty());
+    QCOMPARE(router.connections(), 0);
 }
 
 void WanWindowTest::restoreAnsweredNoChangesNothing()
@@ -1206,8 +1257,20 @@ void WanWindowTest::loginEndingWithoutTheScriptSaysSo_data()
     const std::string noPrompt = "路由器没有出现命令提示（BusyBox 或 Vision），设置未完成";
     QTest::addRow("closed right after the password") << Plays::CloseAfterPassword << closed;
     QTest::addRow("never greets") << Plays::NoGreeting << noPrompt;
-    QTest::addRow("prompt one byte per write") << Plays::PromptBytePerWrite << noPrompt;
     QTest::addRow("says nothing") << Plays::Silent << noPrompt;
+}
+
+// A login prompt that arrives a byte at a time is matched as the line grows, and answered once: the login goes on to
+// the script.
+void WanWindowTest::promptOneBytePerWriteIsAnswered()
+{
+    LoopbackRouter router(Plays::PromptBytePerWrite);
+    control<QLineEdit>("eIp")->setText(router.address());
+    click("bbOk");
+    QTRY_COMPARE(m_boxes.captions(), std::vector<std::string> { "提示信息" });
+    QVERIFY(router.received().startsWith("root\r\n"));
+    QCOMPARE(router.received().count("root\r\n"), 1);
+    QVERIFY(router.received().contains("nvram commit\r\n"));
 }
 
 // A login that ends without the script being typed says why, never blaming the address once connected: the router

@@ -1,0 +1,47 @@
+#include "VlanIds.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TWanSettings rows(std::initializer_list<VlanRow> given)
+{
+    TWanSettings settings;
+    std::size_t i = 0;
+    for (const VlanRow &row : given)
+        settings.vlan[i++] = row;
+    return settings;
+}
+
+} // namespace
+
+TEST(VlanIds, TheFirstEnabledRowPastTheLastIdIsNamed)
+{
+    struct Case
+    {
+        const char *name;
+        TWanSettings settings;
+        std::optional<int> row;
+    };
+    const Case cases[] = {
+        { "ends at 4094", rows({ { true, 1, 4031, 64, false } }), std::nullopt },
+        { "one past", rows({ { true, 1, 4032, 64, false } }), 0 },
+        { "first ID 4095", rows({ { true, 1, 4095, 1, false } }), 0 },
+        { "first ID 4096, the window's highest", rows({ { true, 1, 4096, 1, false } }), 0 },
+        { "disabled rows do not count", rows({ { false, 1, 4096, 64, false }, { true, 2, 4094, 1, false } }),
+          std::nullopt },
+        { "the first of two", rows({ { true, 1, 1, 1, false }, { true, 2, 4090, 10, false }, { true, 3, 4095, 1 } }),
+          1 },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(vlanRowPastLastId(c.settings), c.row);
+    }
+}
+
+TEST(VlanIds, WarningNamesTheRowItsAdapterAndItsIds)
+{
+    const TWanSettings settings = rows({ { true, 1, 1, 1, false }, { true, 3, 4090, 10, false } });
+    EXPECT_EQ(vlanIdsTooHighText(settings, 1),
+              "VLAN ID最大为4094，第2行（网卡3）的VLAN为4090至4099，已经超过，请重设！");
+}
