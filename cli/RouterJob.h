@@ -86,7 +86,7 @@ public:
     /// Told about a router address outside the local networks just before it is connected to (allowPublic only).
     using PublicAddressNotice = std::function<void(const std::string &router, const std::string &address)>;
 
-    /// Works `script` into `target` as `options` say; `options` and `password` must outlive the job.
+    /// Works `script` into `target` as `options` say (copied); `password` must outlive the job.
     RouterJob(const FleetOptions &options, RouterTarget target, CommandScript script, const std::string &password,
               QObject *parent = nullptr);
     ~RouterJob() override;
@@ -162,7 +162,7 @@ private:
     bool interruptRequested() const;
     RouterReport::Outcome wordedByTask(RouterReport::Outcome outcome) const;
 
-    const FleetOptions &m_options;
+    const FleetOptions m_options; // a copy: a job may outlive the options it was made from
     const std::string &m_password;
     PublicAddressNotice m_publicNotice;
     RouterTarget m_target;
