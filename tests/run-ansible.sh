@@ -79,7 +79,8 @@ for host in r1 r2 r3 r4; do
     for wan in $(seq 0 63); do
         if [ "$wan" = 0 ]; then echo "wan_ifname=eth1"; else echo "wan${wan}_ifname=eth$((wan + 1))"; fi
     done >"$work/$host.state"
-    "$build/emulator/portloom-router" --listen 127.0.0.1:0 --password-file "$work/router.pw" \
+    # A reboot that takes a second, so the wait after it sees the router go away and come back.
+    "$build/emulator/portloom-router" --listen 127.0.0.1:0 --password-file "$work/router.pw" --reboot-ms 1000 \
         --state "$work/$host.state" ${extra[$host]:-} >"$work/$host.listen" 2>"$work/$host.log" &
     pids+=($!)
 done

@@ -27,7 +27,8 @@ CONNECTION_ARGS = dict(
 )
 
 # Outcomes after which the commit was typed: the router's committed values may have changed.
-COMMITTED = frozenset(['succeeded', 'verified', 'rolled-back', 'confirmed', 'lost-at-reboot', 'not-back'])
+COMMITTED = frozenset(['succeeded', 'verified', 'rolled-back', 'confirmed', 'lost-at-reboot', 'not-back',
+                       'not-rebooted', 'interrupted-waiting'])
 
 # Outcomes that are the command's good end.
 GOOD = frozenset(['succeeded', 'verified', 'rolled-back', 'confirmed', 'read', 'planned'])
@@ -91,6 +92,11 @@ def describe_failure(report, stderr=''):
         'lost-at-reboot': 'the router was committed and rebooted, but after the reboot it holds other values (%s)'
                           % keys,
         'not-back': 'the router was committed and rebooted, but did not come back%s' % within,
+        'not-rebooted': 'the router was committed, but it did not reboot: it kept answering%s' % within,
+        'disconnected-before-reboot': 'the router closed the connection before the whole script, reboot included, '
+                                      'was sent; the commit may not have been typed',
+        'interrupted-waiting': 'the run was interrupted while waiting for the router to come back; the commit '
+                               'was typed',
         'interrupted': 'the run was interrupted before the commit; nothing was committed',
         'not-started': 'the run was interrupted before the router was contacted',
     }
