@@ -55,7 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     RouterDialogue dialogue(
         Edition::V1_8, script, [] { return std::string(kPassword); }, output, listener);
 
+    // Prompts and markers are matched on the line as it grows across deliveries, each line answered at most once: over
+    // the whole session, no more answers than lines that hold what they answer.
     TelnetCodec codec;
+    std::string session;
+    std::size_t root = 0, password = 0, typed = 0, sent = 0;
     for (std::string_view read : input.reads) {
         std::string text, replies;
         codec.receive(read, text, replies);
@@ -63,19 +67,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
         output.sent.clear();
         dialogue.tnGateDataAvailable(text);
-        const auto lines = splitDelivery(text);
-        FUZZ_CHECK(lines.size() <= text.size() + 1);
+        session += text;
+        FUZZ_CHECK(splitDelivery(text).size() <= text.size() + 1);
 
-        std::size_t root = 0, password = 0, script = 0;
         for (const auto &line : output.sent) {
             root += line == "root";
             password += line == kPassword;
-            script += line == kScriptLine;
+            typed += line == kScriptLine;
         }
-        FUZZ_CHECK(password <= linesHolding(lines, "Password"));
-        FUZZ_CHECK(root <= linesHolding(lines, "login"));
-        FUZZ_CHECK(script <= linesHolding(lines, "BusyBox") + linesHolding(lines, "Vision"));
-        FUZZ_CHECK(output.sent.size() == root + password + script);
+        sent += output.sent.size();
     }
+    const auto lines = splitDelivery(session);
+    FUZZ_CHECK(password <= linesHolding(lines, "Password"));
+    FUZZ_CHECK(root <= linesHolding(lines, "login"));
+    FUZZ_CHECK(typed <= linesHolding(lines, "BusyBox") + linesHolding(lines, "Vision"));
+    FUZZ_CHECK(sent == root + password + typed);
     return 0;
 }
