@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <random>
+#include <utility>
 
 namespace {
 
@@ -12,11 +13,56 @@ namespace {
 constexpr std::size_t kMaxValue = 0x10000;
 // A key's index in a marker never has more digits than this.
 constexpr std::size_t kMaxIndexDigits = 6;
+constexpr std::string_view kBegin = "BEGIN";
 constexpr std::string_view kEnd = "END";
+// What a key-by-key read prints after the value inside its markers, so that a value's own trailing line breaks
+// survive the command substitution: the line feed "nvram get" ends a value with (none for a key it does not hold),
+// then this.
+constexpr char kValueEnd = 'x';
 
 bool isDigit(char c)
 {
     return c >= '0' && c <= '9';
+}
+
+bool startsWithNumber(std::string_view &text)
+{
+    std::size_t digits = 0;
+    while (digits < text.size() && isDigit(text[digits]))
+        ++digits;
+    text.remove_prefix(digits);
+    return digits > 0;
+}
+
+// The line "nvram show" ends with, "size: N bytes (M left)", on the router's standard output or error.
+bool isShowTrailer(std::string_view line)
+{
+    const auto take = [&line](std::string_view text) {
+        if (!line.starts_with(text))
+            return false;
+        line.remove_prefix(text.size());
+        return true;
+    };
+    return take("size: ") && startsWithNumber(line) && take(" bytes (") && startsWithNumber(line) && take(" left)")
+        && line.empty();
+}
+
+// A name as "nvram show" lists it before the "=": printable, no blank.
+bool isEntryName(std::string_view name)
+{
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c > ' ' && c < '\x7f'; });
+}
+
+// Undoes the terminal's CR LF for each line feed the shell printed: every LF came with one CR put before it.
+std::string withoutTerminalCrs(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
+            out += text[i];
+    }
+    return out;
 }
 
 } // namespace
@@ -26,37 +72,160 @@ ReadBack::ReadBack(std::vector<NvramValue> expected, std::uint32_t run)
     , m_prefix("PLV_" + std::to_string(run) + "_")
     , m_answers(m_expected.size())
     , m_tooLong(m_expected.size())
+    , m_shown(m_expected.size())
+    , m_unclear(m_expected.size())
 {
-    // The typed line shows "$((run*1))" where the output shows the number, so only the shell's output holds the
-    // prefix.
-    const std::string computed = "PLV_$((" + std::to_string(run) + "*1))_";
-    for (std::size_t i = 0; i < m_expected.size(); ++i) {
-        const std::string index = std::to_string(i + 1);
-        m_lines.push_back("echo \"" + computed + index + "=$(nvram get " + shellKey(m_expected[i].key) + ")=" + computed
-                          + index + ".\"");
-    }
-    m_lines.push_back("echo " + computed + std::string(kEnd));
+    // The typed line shows "%d" where the output shows the number, so only the shell's output holds the prefix.
+    const std::string number = " $((" + std::to_string(run) + "*1))";
+    m_lines.push_back("printf 'PLV_%d_" + std::string(kBegin) + "\\n'" + number + "; nvram show; printf 'PLV_%d_"
+                      + std::string(kEnd) + "\\n'" + number);
+    m_endLine = "printf 'PLV_%d_" + std::string(kEnd) + "\\n'" + number;
+    m_number = number;
 }
 
 bool ReadBack::take(std::string_view received)
 {
-    if (m_finished)
+    if (m_stage == Stage::Finished)
         return true;
     m_pending.append(received);
-    while (!m_finished && scanMarker() == Scan::Consumed) { }
-    return m_finished;
+    switch (m_stage) {
+    case Stage::AwaitingShow:
+    case Stage::Showing:
+        takeShow();
+        break;
+    case Stage::ReadingKeys:
+        while (m_stage == Stage::ReadingKeys && scanMarker() == Scan::Consumed) { }
+        break;
+    case Stage::Finished:
+        break;
+    }
+    return finished();
 }
 
-// Finds the next marker in m_pending and acts on it. Markers look like "<prefix>7=" (key 7's value starts),
-// "=<prefix>7." (it ends) and "<prefix>END".
+std::vector<std::string> ReadBack::takeDueLines()
+{
+    return std::exchange(m_due, {});
+}
+
+void ReadBack::takeShow()
+{
+    const std::string end = m_prefix + std::string(kEnd);
+    if (m_stage == Stage::AwaitingShow) {
+        const std::string begin = m_prefix + std::string(kBegin);
+        const std::size_t at = m_pending.find(begin);
+        if (at == std::string::npos) {
+            if (m_pending.size() >= begin.size())
+                m_pending.erase(0, m_pending.size() - (begin.size() - 1));
+            return;
+        }
+        // The line break after the start marker shows whether the terminal adds a CR before each line feed.
+        const std::size_t after = at + begin.size();
+        if (after == m_pending.size() || (m_pending[after] == '\r' && after + 1 == m_pending.size()))
+            return;
+        m_crLf = m_pending.compare(after, 2, "\r\n") == 0;
+        m_pending.erase(0, after + (m_crLf ? 2 : m_pending[after] == '\n' ? 1 : 0));
+        m_stage = Stage::Showing;
+    }
+    const std::size_t marker = m_pending.find(end);
+    const std::size_t body = std::min(marker, m_pending.size());
+    std::size_t from = 0;
+    for (std::size_t newline = m_pending.find('\n'); newline < body; newline = m_pending.find('\n', from)) {
+        std::string_view line = std::string_view(m_pending).substr(from, newline - from);
+        if (m_crLf && line.ends_with('\r'))
+            line.remove_suffix(1);
+        if (!m_lineTooLong)
+            takeShowLine(line, false);
+        m_lineTooLong = false;
+        from = newline + 1;
+    }
+    if (marker != std::string::npos) {
+        // The end marker is printed after the show's last line feed; anything before it on its line is the show's.
+        if (from < marker && !m_lineTooLong)
+            takeShowLine(std::string_view(m_pending).substr(from, marker - from), false);
+        m_pending.clear();
+        endShow();
+        return;
+    }
+    m_pending.erase(0, from);
+    if (!m_lineTooLong && m_pending.size() > kMaxValue) {
+        takeShowLine(m_pending, true);
+        m_lineTooLong = true;
+    }
+    // Of a line being dropped only what may start the end marker is kept.
+    if (m_lineTooLong && m_pending.size() >= end.size())
+        m_pending.erase(0, m_pending.size() - (end.size() - 1));
+}
+
+// One line of the show: an entry "name=value", its trailer, or the rest of the entry before it, whose value held a
+// line break. `cut`: the line went on past any value's length and is only its beginning.
+void ReadBack::takeShowLine(std::string_view line, bool cut)
+{
+    const std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos || !isEntryName(line.substr(0, eq))) {
+        if (isShowTrailer(line)) {
+            m_entry.reset();
+            return;
+        }
+        if (m_entry)
+            m_unclear[*m_entry] = true;
+        return;
+    }
+    m_anyEntry = true;
+    const std::string_view name = line.substr(0, eq);
+    const bool twice = !m_seen.emplace(name).second;
+    m_entry.reset();
+    for (std::size_t i = 0; i < m_expected.size(); ++i) {
+        if (m_expected[i].key != name)
+            continue;
+        m_entry = i;
+        if (twice)
+            m_unclear[i] = true;
+        else if (cut)
+            m_tooLong[i] = true;
+        else
+            m_shown[i] = std::string(line.substr(eq + 1));
+    }
+}
+
+void ReadBack::endShow()
+{
+    std::vector<std::string> reads;
+    for (std::size_t i = 0; i < m_expected.size(); ++i) {
+        // A router whose nvram has no "show" (it printed no entry at all) has every key read on its own.
+        if (!m_anyEntry || m_unclear[i]) {
+            m_tooLong[i] = false;
+            // "%s" prints the value as it is; after it, the substitution's own end keeps its trailing line breaks.
+            const std::string index = std::to_string(i + 1);
+            reads.push_back("printf 'PLV_%d_%d=%s=PLV_%d_%d.\\n'" + m_number + " " + index + " \"$(nvram get "
+                            + shellKey(m_expected[i].key) + "; printf " + kValueEnd + ")\"" + m_number + " " + index);
+        } else if (!m_tooLong[i]) {
+            // A key the show does not list reads as "nvram get" prints it: nothing.
+            m_answers[i] = m_shown[i].value_or(std::string());
+        }
+    }
+    m_shown.clear();
+    m_seen.clear();
+    if (reads.empty()) {
+        m_stage = Stage::Finished;
+        return;
+    }
+    reads.push_back(m_endLine);
+    m_due = std::move(reads);
+    m_stage = Stage::ReadingKeys;
+}
+
+// Finds the next marker of the key-by-key reads in m_pending and acts on it. Markers look like "<prefix>7=" (key 7's
+// value starts), "=<prefix>7." (it ends) and "<prefix>END".
 ReadBack::Scan ReadBack::scanMarker()
 {
     std::size_t at = m_pending.find(m_prefix);
+    // However the deliveries split, a value longer than any nvram value is dropped, not taken. (What is printed
+    // after a value in its markers adds a line feed and the end mark.)
+    if (m_inValue && std::min(at, m_pending.size()) > kMaxValue + 2) {
+        m_tooLong[*m_inValue] = true;
+        m_inValue.reset();
+    }
     if (at == std::string::npos) {
-        if (m_inValue && m_pending.size() > kMaxValue) {
-            m_tooLong[*m_inValue] = true;
-            m_inValue.reset();
-        }
         if (!m_inValue && m_pending.size() >= m_prefix.size())
             m_pending.erase(0, m_pending.size() - (m_prefix.size() - 1));
         return Scan::NeedMore;
@@ -68,7 +237,7 @@ ReadBack::Scan ReadBack::scanMarker()
     const std::size_t after = at + m_prefix.size();
     const std::string_view rest = std::string_view(m_pending).substr(after);
     if (rest.starts_with(kEnd)) {
-        m_finished = true;
+        m_stage = Stage::Finished;
         return Scan::Consumed;
     }
     if (kEnd.starts_with(rest))
@@ -87,9 +256,17 @@ ReadBack::Scan ReadBack::scanMarker()
     const char mark = rest[digits];
 
     if (m_inValue && known && mark == '.' && index == *m_inValue + 1 && at > 0 && m_pending[at - 1] == '=') {
-        std::optional<std::string> &answer = m_answers[*m_inValue];
-        if (!answer)
-            answer = m_pending.substr(0, at - 1);
+        std::string value
+            = m_crLf ? withoutTerminalCrs(std::string_view(m_pending).substr(0, at - 1)) : m_pending.substr(0, at - 1);
+        // What the substitution printed: the value, its line feed unless the key is not held, then the end mark.
+        if (value.ends_with(kValueEnd)) {
+            value.pop_back();
+            if (value.ends_with('\n'))
+                value.pop_back();
+            std::optional<std::string> &answer = m_answers[*m_inValue];
+            if (!answer && !m_tooLong[*m_inValue])
+                answer = std::move(value);
+        }
         m_inValue.reset();
         m_pending.erase(0, after + digits + 1);
         return Scan::Consumed;

@@ -5,18 +5,26 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 /// Reads the values of a script's keys back from the router's shell and compares them with the values sent.
 ///
-/// Every key gets one typed line that makes the shell print the value between two markers, and a last line prints a
-/// closing marker. The markers hold a number that the shell computes from an arithmetic expansion, so the echo of
-/// the typed line shows the expression while the output shows the number; and that number is new for every run, so
-/// no value stored on the router can pass for a marker. Everything else the router sends (echo, prompts, banners)
-/// is skipped, wherever the deliveries split it. A key the router does not hold reads as an empty value, as "nvram
-/// get" prints nothing for it.
+/// One typed line prints a start marker, runs "nvram show" and prints an end marker; the keys are picked from the
+/// show's "name=value" lines, taken as bytes. Only keys whose value the show cannot carry unambiguously (a line break
+/// inside it, or a name that appears twice), or every key when the router's nvram has no "show", are then read one
+/// by one with "nvram get", each value printed with printf's "%s" between two markers. No value ever passes through
+/// "echo", so a shell whose echo reads backslashes changes nothing. The markers hold a number that the shell
+/// computes from an arithmetic expansion, so the echo of a typed line shows the expression while the output shows
+/// the number; and that number is new for every run, so no value stored on the router can pass for a marker.
+/// Everything else the router sends (echo, prompts, banners) is skipped, wherever the deliveries split it. A key the
+/// router does not hold reads as an empty value, as "nvram get" prints nothing for it.
+///
+/// What cannot be told apart: a value holding a line break followed by text of the form "name=value" whose name the
+/// show lists nowhere else reads, from the show, as two entries; the value is cut at the line break and the name, if
+/// it is one of the keys read, reads as the text after it.
 class ReadBack
 {
 public:
@@ -26,14 +34,18 @@ public:
     /// Reads the values of `keys` without comparing them with anything: the same lines as a read-back of these keys.
     static ReadBack reading(const std::vector<std::string> &keys, std::uint32_t run);
 
-    /// The lines to type, in order: one per key, then the one that prints the closing marker.
+    /// The lines to type first, in order: the one that prints the layout between its markers.
     const std::vector<std::string> &lines() const { return m_lines; }
 
-    /// Takes one delivery of received text. Returns true once the closing marker has arrived; what follows it is
-    /// ignored.
+    /// Takes one delivery of received text. Returns true once the read has ended (its last closing marker has
+    /// arrived); what follows it is ignored.
     bool take(std::string_view received);
 
-    bool finished() const { return m_finished; }
+    /// The lines that take() has made due and that have not been handed out yet: the key-by-key reads after a show
+    /// that could not carry every value. To be typed as soon as take() returns; empty most of the time.
+    std::vector<std::string> takeDueLines();
+
+    bool finished() const { return m_stage == Stage::Finished; }
 
     /// The keys whose value read back differs from the value sent (compare of the values given with values()); a
     /// key that has not been answered (yet) is listed without an actual value.
@@ -42,21 +54,39 @@ public:
     /// What was read for every key, in the order of the keys given.
     std::vector<ReadValue> values() const;
 
-    /// The keys whose answer has not come (yet), in the order of the keys given.
+    /// The keys whose answer has not come (yet), in the order of the keys given; a key whose answer came too long is
+    /// one of them.
     std::vector<std::string> missing() const;
 
 private:
+    enum class Stage { AwaitingShow, Showing, ReadingKeys, Finished };
     enum class Scan { NeedMore, Consumed };
+
+    void takeShow();
+    void takeShowLine(std::string_view line, bool cut);
+    void endShow();
     Scan scanMarker();
 
     std::vector<NvramValue> m_expected;
     std::string m_prefix; // "PLV_<run>_"
+    std::string m_number; // the run as typed: " $((<run>*1))"
+    std::string m_endLine; // the line that prints the closing marker
     std::vector<std::string> m_lines;
+    std::vector<std::string> m_due;
+    Stage m_stage = Stage::AwaitingShow;
     std::vector<std::optional<std::string>> m_answers;
     std::vector<bool> m_tooLong; // answers dropped for their length
     std::string m_pending; // received text not yet decided on
+    // The show, as far as it has come.
+    bool m_crLf = false; // the terminal turns each line feed the shell prints into CR LF
+    bool m_lineTooLong = false; // the rest of the current show line is dropped
+    bool m_anyEntry = false;
+    std::optional<std::size_t> m_entry; // the key whose entry the show is in, while it is one of ours
+    std::set<std::string, std::less<>> m_seen; // every name the show listed
+    std::vector<std::optional<std::string>> m_shown; // ours, as the show listed them
+    std::vector<bool> m_unclear; // ours whose entry went on past a line break or was listed twice
+    // The key-by-key reads.
     std::optional<std::size_t> m_inValue; // the key whose value m_pending starts with
-    bool m_finished = false;
 };
 
 /// A fresh number for a run's markers, nine digits, from the system's random source.

@@ -220,8 +220,10 @@ bool RouterDialogue::send(const std::vector<std::string> &lines)
 
 void RouterDialogue::takeReading(std::string_view received)
 {
-    if (!m_reading->take(received))
+    if (!m_reading->take(received)) {
+        typeDue(*m_reading);
         return;
+    }
     m_phase = Phase::Done;
     if (m_mode == Mode::ReadOnly) {
         report({ DialogueOutcome::ReadDone, m_reading->values() });
@@ -276,8 +278,10 @@ std::vector<NvramValue> RouterDialogue::backup() const
 
 void RouterDialogue::takeReadBack(std::string_view received)
 {
-    if (!m_readBack->take(received))
+    if (!m_readBack->take(received)) {
+        typeDue(*m_readBack);
         return;
+    }
     m_phase = Phase::Done;
     if (std::vector<Difference> differences = m_readBack->differences(); !differences.empty()) {
         if (m_mode == Mode::BackupFirst)
@@ -305,8 +309,10 @@ void RouterDialogue::typeRevert()
 
 void RouterDialogue::takeRevert(std::string_view received)
 {
-    if (!m_revert->take(received))
+    if (!m_revert->take(received)) {
+        typeDue(*m_revert);
         return;
+    }
     m_phase = Phase::Done;
     // Reverted names what did not verify and is now undone; RevertFailed what still differs from the backup.
     std::vector<Difference> stillDiffer = m_revert->differences();
@@ -314,6 +320,16 @@ void RouterDialogue::takeRevert(std::string_view received)
         report({ DialogueOutcome::Reverted, {}, m_readBack->differences() });
     else
         report({ DialogueOutcome::RevertFailed, {}, std::move(stillDiffer) });
+}
+
+void RouterDialogue::typeDue(ReadBack &read)
+{
+    // A connection gone before these are written ends the read unanswered; the caller hears of the close and times
+    // out the read as it would any silent router.
+    if (std::vector<std::string> due = read.takeDueLines(); !due.empty()) {
+        send(due);
+        m_output.flush();
+    }
 }
 
 RouterDialogue::Next RouterDialogue::report(DialogueEvent event)

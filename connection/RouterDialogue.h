@@ -188,6 +188,7 @@ private:
     bool send(const std::vector<std::string> &lines);
     void takeReading(std::string_view received);
     void takeReadBack(std::string_view received);
+    void typeDue(ReadBack &read);
     void typeRevert();
     void takeRevert(std::string_view received);
 

@@ -21,6 +21,7 @@ struct RouterOptions
     int latencyMs = 0; // what the client sends is taken in this long after it arrived, as over a slow network
     int rebootMs = 0; // how long a reboot refuses connections
     bool loseCommit = false; // commits keep nothing, as on a worn flash
+    int processMs = 0; // how long each process a command line starts runs before the line's answer comes
 };
 
 /// One emulated router: the telnet listener, its sessions and the nvram they share. Sets change the live nvram;

@@ -1,10 +1,13 @@
 #include "RouterSession.h"
 
+#include "Builtins.h"
 #include "Router.h"
 #include "ShellWords.h"
 
 #include <QTcpSocket>
+#include <algorithm>
 #include <cstdio>
+#include <limits>
 
 namespace {
 
@@ -146,7 +149,7 @@ void RouterSession::beginLogin()
 
 void RouterSession::runLines()
 {
-    while (!m_lines.isEmpty() && m_stage != Stage::Negotiating && m_stage != Stage::Closed) {
+    while (!m_lines.isEmpty() && !m_busy && m_stage != Stage::Negotiating && m_stage != Stage::Closed) {
         const QByteArray line = m_lines.takeFirst();
         switch (m_stage) {
         case Stage::User:
@@ -209,8 +212,28 @@ void RouterSession::shellLine(const QByteArray &line)
 {
     write(line + "\r\n");
     log(QStringLiteral("command: %1").arg(printable(line)));
+    const qint64 before = m_processes;
     QByteArray out;
-    const Effect effect = execute(line, out, 0);
+    const Effect effect = execute(line, out, 0, false);
+    const qint64 cost = (m_processes - before) * m_router->options().processMs;
+    if (cost <= 0) {
+        endLine(out, effect);
+        return;
+    }
+    // The answer comes once the processes the line started have run, one after the other, as on a small CPU; what
+    // the client typed meanwhile waits its turn.
+    m_busy = true;
+    QTimer::singleShot(int(std::min<qint64>(cost, std::numeric_limits<int>::max())), this, [this, out, effect] {
+        m_busy = false;
+        if (m_stage != Stage::Shell)
+            return;
+        endLine(out, effect);
+        runLines();
+    });
+}
+
+void RouterSession::endLine(const QByteArray &out, Effect effect)
+{
     writeLines(out);
     if (effect == Effect::Reboot) {
         log(QStringLiteral("reboot"));
@@ -226,7 +249,7 @@ void RouterSession::shellLine(const QByteArray &line)
         write(kPrompt);
 }
 
-RouterSession::Effect RouterSession::execute(const QByteArray &line, QByteArray &out, int depth)
+RouterSession::Effect RouterSession::execute(const QByteArray &line, QByteArray &out, int depth, bool subshell)
 {
     // What a command prints goes to `out`; the shell's own complaints go straight to the terminal, as its standard
     // error does, so they are never captured by "$(...)".
@@ -234,14 +257,33 @@ RouterSession::Effect RouterSession::execute(const QByteArray &line, QByteArray 
         writeLines("-sh: command substitution nested too deeply\n");
         return Effect::None;
     }
+    QByteArray error;
+    const auto commands = splitCommandList(line, error);
+    if (!commands) {
+        writeLines("-sh: " + error + '\n');
+        return Effect::None;
+    }
+    for (qsizetype i = 0; i < commands->size(); ++i) {
+        // A subshell runs its last command in its own place (exec), as dash and BusyBox ash do, without a fork.
+        const Effect effect = executeCommand(commands->at(i), out, depth, subshell && i + 1 == commands->size());
+        if (effect != Effect::None)
+            return effect;
+    }
+    return Effect::None;
+}
+
+RouterSession::Effect RouterSession::executeCommand(const QByteArray &command, QByteArray &out, int depth, bool inPlace)
+{
     bool rebooted = false;
     QByteArray error;
     const auto words = splitShellWords(
-        line,
-        [&](const QByteArray &command) {
+        command,
+        [&](const QByteArray &substituted) {
             QByteArray captured;
-            // "$(...)" runs in a subshell: an exit there ends only the subshell, but a reboot is the router's.
-            rebooted = execute(command, captured, depth + 1) == Effect::Reboot || rebooted;
+            // "$(...)" runs in a subshell, a process of its own: an exit there ends only the subshell, but a reboot
+            // is the router's.
+            ++m_processes;
+            rebooted = execute(substituted, captured, depth + 1, true) == Effect::Reboot || rebooted;
             return captured;
         },
         error);
@@ -254,22 +296,23 @@ RouterSession::Effect RouterSession::execute(const QByteArray &line, QByteArray 
     if (words->isEmpty())
         return Effect::None;
     const QByteArray &name = words->first();
+    // Only "nvram" is a program; the rest are the shell's own commands and start no process.
     if (name == "nvram") {
+        if (!inPlace)
+            ++m_processes;
         nvram(words->mid(1), out);
     } else if (name == "echo") {
-        QList<QByteArray> args = words->mid(1);
-        const bool newline = args.isEmpty() || args.first() != "-n";
-        if (!newline)
-            args.removeFirst();
-        out += args.join(' ');
-        if (newline)
-            out += '\n';
+        out += echoOutput(words->mid(1), m_router->options().visionGreeting);
+    } else if (name == "printf") {
+        out += printfOutput(words->mid(1), error);
+        if (!error.isEmpty())
+            writeLines("-sh: " + error + '\n');
     } else if (name == "reboot") {
         return Effect::Reboot;
     } else if (name == "exit" || name == "logout") {
         return Effect::Exit;
     } else if (name == "help") {
-        out += "Built-in commands:\n-------------------\n\techo exit help logout nvram reboot\n";
+        out += "Built-in commands:\n-------------------\n\techo exit help logout nvram printf reboot\n";
     } else {
         writeLines("-sh: " + name + ": not found\n");
     }
@@ -341,7 +384,9 @@ void RouterSession::finish()
     m_stage = Stage::Closed;
     m_negotiationTimer.stop();
     m_loginTimer.stop();
-    log(QStringLiteral("closed"));
+    log(QStringLiteral("closed, %1 %2 started")
+            .arg(m_processes)
+            .arg(m_processes == 1 ? QStringLiteral("process") : QStringLiteral("processes")));
     deleteLater();
 }
 

@@ -12,7 +12,7 @@ class Router;
 
 /// One telnet connection to the router: option negotiation, then login and password, then the shell. Lines may end
 /// in CR LF, CR NUL, a bare CR or a bare LF; what the client types ahead is kept and read in turn. Deletes itself
-/// when the connection closes.
+/// when the connection closes, logging how many processes its shell started.
 class RouterSession : public QObject
 {
     Q_OBJECT
@@ -37,7 +37,9 @@ private:
     void userLine(const QByteArray &line);
     void passwordLine(const QByteArray &password);
     void shellLine(const QByteArray &line);
-    Effect execute(const QByteArray &line, QByteArray &out, int depth);
+    void endLine(const QByteArray &out, Effect effect);
+    Effect execute(const QByteArray &line, QByteArray &out, int depth, bool subshell);
+    Effect executeCommand(const QByteArray &command, QByteArray &out, int depth, bool inPlace);
     void nvram(const QList<QByteArray> &args, QByteArray &out);
     void write(const QByteArray &text);
     void writeLines(QByteArray text);
@@ -56,6 +58,10 @@ private:
     QByteArray m_user;
     int m_failures = 0;
     bool m_finished = false;
+    // What the shell has started: each program it ran ("nvram") and each "$(...)", the forks a real shell makes;
+    // logged when the session closes.
+    qint64 m_processes = 0;
+    bool m_busy = false; // a line's processes are still running (RouterOptions::processMs)
     QTimer m_negotiationTimer;
     QTimer m_loginTimer;
 };

@@ -1,5 +1,6 @@
 #include "ShellWords.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -290,6 +291,46 @@ bool startsExpansion(const QByteArray &line, qsizetype i)
 }
 
 } // namespace
+
+std::optional<QList<QByteArray>> splitCommandList(const QByteArray &line, QByteArray &error)
+{
+    QList<QByteArray> commands;
+    qsizetype start = 0;
+    const auto isBlank = [](const QByteArray &text) {
+        return std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\t'; });
+    };
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        qsizetype skipTo = i;
+        if (c == '\\') {
+            skipTo = i + 1;
+        } else if (c == '\'') {
+            skipTo = line.indexOf('\'', i + 1);
+        } else if (c == '"') {
+            for (skipTo = i + 1; skipTo < line.size() && line[skipTo] != '"'; ++skipTo) {
+                if (line[skipTo] == '\\')
+                    ++skipTo;
+            }
+        } else if (startsExpansion(line, i)) {
+            skipTo = closingParenthesis(line, i + 2);
+        } else if (c == ';') {
+            const QByteArray command = line.mid(start, i - start);
+            if (isBlank(command)) {
+                error = "syntax error: unexpected \";\"";
+                return std::nullopt;
+            }
+            commands.append(command);
+            start = i + 1;
+        }
+        // What is left open is the words' to report.
+        if (skipTo < 0 || skipTo >= line.size())
+            break;
+        i = skipTo;
+    }
+    if (const QByteArray last = line.mid(start); !isBlank(last) || commands.isEmpty())
+        commands.append(last);
+    return commands;
+}
 
 std::optional<qint64> evaluateArithmetic(const QByteArray &expression, QByteArray &error)
 {

@@ -18,6 +18,11 @@ using CommandSubstitution = std::function<QByteArray(const QByteArray &command)>
 std::optional<QList<QByteArray>> splitShellWords(const QByteArray &line, const CommandSubstitution &substitute,
                                                  QByteArray &error);
 
+/// Splits a command line into the commands of its list: at each `;` outside quotes, `$(...)` and a backslash's
+/// reach. A `;` that ends the line ends its last command; an empty command before a `;` is a syntax error (nothing
+/// returned, `error` set to what the shell prints after "-sh: ").
+std::optional<QList<QByteArray>> splitCommandList(const QByteArray &line, QByteArray &error);
+
 /// Evaluates an integer expression of `$((...))`: decimal numbers, + - * / % with the usual precedence, unary + and
 /// -, parentheses; a name stands for an unset variable, 0. 64-bit, wrapping on overflow. Returns nothing with
 /// `error` set on a syntax error or a division by zero.

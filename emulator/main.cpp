@@ -105,6 +105,13 @@ int main(int argc, char *argv[])
         QStringLiteral("Make \"nvram commit\" print nothing and keep nothing, as a worn flash does: a reboot brings "
                        "back the values committed before."));
     parser.addOption(loseCommitOption);
+    const QCommandLineOption processOption(
+        QStringLiteral("process-ms"),
+        QStringLiteral("Answer a command line MS milliseconds later for each process it starts (each \"nvram\" and "
+                       "each \"$(...)\"), as a router's small CPU runs them (default 0). Each session logs how many "
+                       "it started when it closes."),
+        QStringLiteral("MS"), QStringLiteral("0"));
+    parser.addOption(processOption);
     const QCommandLineOption listenOption(
         QStringLiteral("listen"),
         QStringLiteral("Address and port to listen on (default 127.0.0.1:23). Port 0 picks a free port. The first "
@@ -170,7 +177,8 @@ int main(int argc, char *argv[])
     options.stateFile = parser.value(stateOption);
     options.visionGreeting = greeting == QLatin1String("vision");
     if (!milliseconds(parser, latencyOption, 60000, options.latencyMs, error)
-        || !milliseconds(parser, rebootOption, 600000, options.rebootMs, error))
+        || !milliseconds(parser, rebootOption, 600000, options.rebootMs, error)
+        || !milliseconds(parser, processOption, 60000, options.processMs, error))
         return fail(error);
     options.loseCommit = parser.isSet(loseCommitOption);
     for (const QString &key : parser.values(rejectOption))
