@@ -47,7 +47,7 @@ bool isShowTrailer(std::string_view line)
         && line.empty();
 }
 
-// A name as "nvram show" lists it before the "=": printable, no blank.
+// A name as "nvram show" lists it before the "=": printable, no blank (so that a usage message is no entry).
 bool isEntryName(std::string_view name)
 {
     return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c > ' ' && c < '\x7f'; });
@@ -118,20 +118,27 @@ void ReadBack::takeShow()
                 m_pending.erase(0, m_pending.size() - (begin.size() - 1));
             return;
         }
-        // The line break after the start marker shows whether the terminal adds a CR before each line feed.
+        // The line break after the start marker shows how the terminal sends a line feed.
         const std::size_t after = at + begin.size();
         if (after == m_pending.size() || (m_pending[after] == '\r' && after + 1 == m_pending.size()))
             return;
-        m_crLf = m_pending.compare(after, 2, "\r\n") == 0;
-        m_pending.erase(0, after + (m_crLf ? 2 : m_pending[after] == '\n' ? 1 : 0));
+        std::size_t lineBreak = 0;
+        if (m_pending[after] == '\n') {
+            lineBreak = 1;
+        } else if (m_pending[after] == '\r') {
+            m_lineEnd = m_pending[after + 1] == '\n' ? LineEnd::CrLf : LineEnd::Cr;
+            lineBreak = m_lineEnd == LineEnd::CrLf ? 2 : 1;
+        }
+        m_pending.erase(0, after + lineBreak);
         m_stage = Stage::Showing;
     }
     const std::size_t marker = m_pending.find(end);
     const std::size_t body = std::min(marker, m_pending.size());
+    const char lineBreak = m_lineEnd == LineEnd::Cr ? '\r' : '\n';
     std::size_t from = 0;
-    for (std::size_t newline = m_pending.find('\n'); newline < body; newline = m_pending.find('\n', from)) {
+    for (std::size_t newline = m_pending.find(lineBreak); newline < body; newline = m_pending.find(lineBreak, from)) {
         std::string_view line = std::string_view(m_pending).substr(from, newline - from);
-        if (m_crLf && line.ends_with('\r'))
+        if (m_lineEnd == LineEnd::CrLf && line.ends_with('\r'))
             line.remove_suffix(1);
         if (!m_lineTooLong)
             takeShowLine(line, false);
@@ -171,14 +178,24 @@ void ReadBack::takeShowLine(std::string_view line, bool cut)
         return;
     }
     m_anyEntry = true;
+    // However the deliveries split it, a line longer than any value is not taken.
+    cut = cut || line.size() > kMaxValue;
     const std::string_view name = line.substr(0, eq);
-    const bool twice = !m_seen.emplace(name).second;
+    // A name listed twice may be the rest of a value that held a line break, at either place: the entries just
+    // before both are as unclear as the name.
+    const auto [seen, first] = m_seen.emplace(name, m_entry);
+    if (!first) {
+        for (const std::optional<std::size_t> before : { seen->second, m_entry }) {
+            if (before)
+                m_unclear[*before] = true;
+        }
+    }
     m_entry.reset();
     for (std::size_t i = 0; i < m_expected.size(); ++i) {
         if (m_expected[i].key != name)
             continue;
         m_entry = i;
-        if (twice)
+        if (!first)
             m_unclear[i] = true;
         else if (cut)
             m_tooLong[i] = true;
@@ -256,12 +273,13 @@ ReadBack::Scan ReadBack::scanMarker()
     const char mark = rest[digits];
 
     if (m_inValue && known && mark == '.' && index == *m_inValue + 1 && at > 0 && m_pending[at - 1] == '=') {
-        std::string value
-            = m_crLf ? withoutTerminalCrs(std::string_view(m_pending).substr(0, at - 1)) : m_pending.substr(0, at - 1);
+        std::string value = m_lineEnd == LineEnd::CrLf
+            ? withoutTerminalCrs(std::string_view(m_pending).substr(0, at - 1))
+            : m_pending.substr(0, at - 1);
         // What the substitution printed: the value, its line feed unless the key is not held, then the end mark.
         if (value.ends_with(kValueEnd)) {
             value.pop_back();
-            if (value.ends_with('\n'))
+            if (value.ends_with(m_lineEnd == LineEnd::Cr ? '\r' : '\n'))
                 value.pop_back();
             std::optional<std::string> &answer = m_answers[*m_inValue];
             if (!answer && !m_tooLong[*m_inValue])

@@ -4,8 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,9 +22,10 @@
 /// Everything else the router sends (echo, prompts, banners) is skipped, wherever the deliveries split it. A key the
 /// router does not hold reads as an empty value, as "nvram get" prints nothing for it.
 ///
-/// What cannot be told apart: a value holding a line break followed by text of the form "name=value" whose name the
-/// show lists nowhere else reads, from the show, as two entries; the value is cut at the line break and the name, if
-/// it is one of the keys read, reads as the text after it.
+/// What cannot be told apart: a value holding a line break followed by text of the form "name=value" (or of the
+/// show's closing "size: N bytes (M left)") whose name the show lists nowhere else reads, from the show, as two
+/// entries; the value is cut at the line break and the name, if it is one of the keys read, reads as the text after
+/// it.
 class ReadBack
 {
 public:
@@ -78,11 +79,14 @@ private:
     std::vector<bool> m_tooLong; // answers dropped for their length
     std::string m_pending; // received text not yet decided on
     // The show, as far as it has come.
-    bool m_crLf = false; // the terminal turns each line feed the shell prints into CR LF
+    // How the terminal sends each line feed the shell prints: as it is, as CR LF, or as a bare CR.
+    enum class LineEnd { Lf, CrLf, Cr };
+    LineEnd m_lineEnd = LineEnd::Lf;
     bool m_lineTooLong = false; // the rest of the current show line is dropped
     bool m_anyEntry = false;
     std::optional<std::size_t> m_entry; // the key whose entry the show is in, while it is one of ours
-    std::set<std::string, std::less<>> m_seen; // every name the show listed
+    // Every name the show listed, with the key whose entry came just before it, when that was one of ours.
+    std::map<std::string, std::optional<std::size_t>, std::less<>> m_seen;
     std::vector<std::optional<std::string>> m_shown; // ours, as the show listed them
     std::vector<bool> m_unclear; // ours whose entry went on past a line break or was listed twice
     // The key-by-key reads.

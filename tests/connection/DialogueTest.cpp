@@ -395,12 +395,8 @@ struct VerifyFixture : DialogueFixture
         log.clear();
     }
 
-    // What the shell prints for key `index` (from 1) holding `value`, after the echo of its line.
-    std::string answer(int index, const std::string &value) const
-    {
-        const std::string n = std::to_string(index);
-        return "# echo ...\r\n" + prefix + n + "=" + value + "=" + prefix + n + ".\r\n";
-    }
+    // What the shell prints for the read-back's show up to the end marker, after the echo of its line.
+    std::string showStart() const { return "# printf ...\r\n" + prefix + "BEGIN\r\n"; }
 
     std::string typed() const
     {
@@ -422,8 +418,8 @@ TEST_F(VerifyFixture, CommitsOnlyAfterEveryValueReadBackMatches)
     EXPECT_EQ(listener.outcomes, std::vector { DialogueOutcome::ReadBackSent });
 
     // Inside the read-back nothing is a prompt or a greeting, however it is split.
-    dialogue.tnGateDataAvailable(answer(2, "login: Password: BusyBox|<,.") + "Login incorrect\r\nBusy");
-    dialogue.tnGateDataAvailable("Box\r\n" + answer(1, "2") + "# " + prefix + "EN");
+    dialogue.tnGateDataAvailable(showStart() + "b=login: Password: Busy");
+    dialogue.tnGateDataAvailable("Box|<,.\r\na=2\r\n" + prefix + "EN");
     EXPECT_EQ(log.size(), 2u);
     dialogue.tnGateDataAvailable("D\r\n# login: BusyBox\r\n");
     EXPECT_EQ(log, (Log { "write:root\r", typed(), "write:nvram commit\rreboot\r" }));
@@ -440,7 +436,7 @@ TEST_F(VerifyFixture, ADifferenceLeavesTheCommitUntyped)
 {
     userSent();
     dialogue.tnGateDataAvailable("BusyBox\r\n");
-    dialogue.tnGateDataAvailable(answer(1, "1") + answer(2, "") + prefix + "END\r\n# ");
+    dialogue.tnGateDataAvailable(showStart() + "a=1\r\n" + prefix + "END\r\n# ");
     dialogue.tnGateDataAvailable("BusyBox\r\nlogin: ");
     EXPECT_EQ(log, (Log { typed() }));
     EXPECT_EQ(listener.outcomes, (std::vector { DialogueOutcome::ReadBackSent, DialogueOutcome::NotVerified }));
@@ -452,7 +448,7 @@ TEST_F(VerifyFixture, NoClosingMarkerNoCommit)
 {
     userSent();
     dialogue.tnGateDataAvailable("BusyBox\r\n");
-    dialogue.tnGateDataAvailable(answer(1, "2") + answer(2, "login: Password: BusyBox|<,.") + "# ");
+    dialogue.tnGateDataAvailable(showStart() + "a=2\r\nb=login: Password: BusyBox|<,.\r\n# ");
     EXPECT_EQ(log, (Log { typed() }));
     EXPECT_EQ(listener.outcomes, std::vector { DialogueOutcome::ReadBackSent });
     EXPECT_FALSE(dialogue.readBack()->finished());
@@ -463,7 +459,7 @@ TEST_F(VerifyFixture, ConnectionLostAtTheCommitIsDisconnected)
     userSent();
     dialogue.tnGateDataAvailable("BusyBox\r\n");
     output.open = false;
-    dialogue.tnGateDataAvailable(answer(1, "2") + answer(2, "login: Password: BusyBox|<,.") + prefix + "END\r\n");
+    dialogue.tnGateDataAvailable(showStart() + "a=2\r\nb=login: Password: BusyBox|<,.\r\n" + prefix + "END\r\n");
     EXPECT_EQ(listener.outcomes, (std::vector { DialogueOutcome::ReadBackSent, DialogueOutcome::Disconnected }));
     EXPECT_EQ(log, (Log { typed(), "box:连接错误" }));
 }
@@ -527,16 +523,26 @@ struct RecordingListener : DialogueListener
     }
 };
 
-// What the shell prints for key `index` (from 1) of a read whose markers carry `run`, after the echo of its line.
-std::string shellAnswer(std::uint32_t run, int index, const std::string &value)
+// What the shell prints for the show line of a read whose markers carry `run`, after the echo of the line: `entries`
+// as "name=value" lines between the markers, and the show's trailer.
+std::string shown(std::uint32_t run, const std::vector<NvramValue> &entries)
 {
-    const std::string marker = "PLV_" + std::to_string(run) + "_" + std::to_string(index);
-    return "# echo \"...\"\r\n" + marker + "=" + value + "=" + marker + ".\r\n";
+    std::string text = "# printf ...\r\nPLV_" + std::to_string(run) + "_BEGIN\r\n";
+    for (const NvramValue &entry : entries)
+        text += entry.key + "=" + entry.value + "\r\n";
+    return text + "size: 20 bytes (32748 left)\r\nPLV_" + std::to_string(run) + "_END\r\n# ";
 }
 
-std::string shellEnd(std::uint32_t run)
+// What the shell prints for the key-by-key read of key `index` (from 1) holding `value`, after the echo of its line.
+std::string keyAnswer(std::uint32_t run, int index, const std::string &value)
 {
-    return "# echo ...\r\nPLV_" + std::to_string(run) + "_END\r\n# ";
+    const std::string marker = "PLV_" + std::to_string(run) + "_" + std::to_string(index);
+    return "# printf ...\r\n" + marker + "=" + value + "\r\nx=" + marker + ".\r\n";
+}
+
+std::string keyEnd(std::uint32_t run)
+{
+    return "# printf ...\r\nPLV_" + std::to_string(run) + "_END\r\n# ";
 }
 
 std::vector<std::string> linesOf(const ReadBack &readBack)
@@ -606,14 +612,24 @@ TEST_F(ModesFixture, ReadOnlyTypesTheReadAndNothingElse)
                         typedLines(readLines({ "jhl_vlan", "wan_ifname", "mac_wan" }, kReadRun)), "outcome:read sent" };
     EXPECT_EQ(log, typed);
 
-    // Prompts and greetings inside the values are values; a value never answered stays missing.
-    dialogue.tnGateDataAvailable(shellAnswer(kReadRun, 1, "login: BusyBox") + "Password: \r\n");
-    dialogue.tnGateDataAvailable(shellAnswer(kReadRun, 3, ""));
+    // Prompts and greetings inside the values are values. wan_ifname goes on past a line break, so it is asked for on
+    // its own at once; its answer never comes, so it stays missing.
+    const std::vector<std::string> keys = { "jhl_vlan", "wan_ifname", "mac_wan" };
+    const std::string show
+        = shown(kReadRun, { { "jhl_vlan", "login: BusyBox" }, { "wan_ifname", "a\r\nPassword: " }, { "mac_wan", "" } });
+    ReadBack same = ReadBack::reading(keys, kReadRun);
+    same.take(show);
+    const std::vector<std::string> asked = same.takeDueLines();
+    EXPECT_EQ(2u, asked.size());
+    dialogue.tnGateDataAvailable(show.substr(0, 40));
+    dialogue.tnGateDataAvailable(show.substr(40));
     ASSERT_NE(dialogue.reading(), nullptr);
     EXPECT_EQ(dialogue.reading()->missing(), (std::vector<std::string> { "wan_ifname" }));
-    EXPECT_EQ(log, typed);
-    dialogue.tnGateDataAvailable(shellEnd(kReadRun) + "BusyBox\r\n");
-    Log done = typed;
+    Log reading = typed;
+    reading.push_back(typedLines(asked));
+    EXPECT_EQ(log, reading);
+    dialogue.tnGateDataAvailable(keyEnd(kReadRun) + "BusyBox\r\n");
+    Log done = reading;
     done.push_back("outcome:read done");
     EXPECT_EQ(log, done);
     EXPECT_EQ(dialogue.reading()->values(),
@@ -636,7 +652,7 @@ TEST_F(ModesFixture, BackupIsReadBeforeAnySetAndTheScriptWaitsForProceed)
     EXPECT_EQ(log, (Log { read, "outcome:read sent" }));
     EXPECT_FALSE(dialogue.proceed());
 
-    dialogue.tnGateDataAvailable(shellAnswer(kReadRun, 1, "0") + shellAnswer(kReadRun, 2, oldB) + shellEnd(kReadRun));
+    dialogue.tnGateDataAvailable(shown(kReadRun, { { "a", "0" }, { "b", oldB } }));
     EXPECT_EQ(log, (Log { read, "outcome:read sent", "outcome:backup read" }));
     EXPECT_EQ(dialogue.backup(), (std::vector<NvramValue> { { "a", "0" }, { "b", oldB } }));
 
@@ -659,7 +675,7 @@ TEST_F(ModesFixture, StopAfterTheBackupTypesNothingMore)
     listener.atBackup = RecordingListener::AtBackup::Stop;
     userSent(dialogue);
     dialogue.tnGateDataAvailable("BusyBox\r\n");
-    dialogue.tnGateDataAvailable(shellAnswer(kReadRun, 1, "0") + shellAnswer(kReadRun, 2, "") + shellEnd(kReadRun));
+    dialogue.tnGateDataAvailable(shown(kReadRun, { { "a", "0" }, { "b", "" } }));
     EXPECT_FALSE(dialogue.proceed());
     dialogue.tnGateDataAvailable("BusyBox\r\nlogin: ");
     EXPECT_EQ(log, (Log { typedLines(readLines({ "a", "b" }, kReadRun)), "outcome:read sent", "outcome:backup read" }));
@@ -667,9 +683,14 @@ TEST_F(ModesFixture, StopAfterTheBackupTypesNothingMore)
 
 TEST_F(ModesFixture, ABackupThatCannotBeTypedBackStopsTheRouter)
 {
+    // b holds a line break, so it is read on its own after the show.
+    const std::string show = shown(kReadRun, { { "a", "0" }, { "b", "x\r\ny" } });
+    ReadBack same = ReadBack::reading({ "a", "b" }, kReadRun);
+    same.take(show);
+    const std::string asked = typedLines(same.takeDueLines());
     const std::vector<std::tuple<const char *, std::string, std::string>> cases = {
         { "answer missing", "# -sh: syntax error\r\n", "no answer for b" },
-        { "value with a line feed", shellAnswer(kReadRun, 2, "x\ny"),
+        { "value with a line feed", keyAnswer(kReadRun, 2, "x\r\ny"),
           "b: the value holds a line feed at byte 2, which cannot be typed on one line" },
     };
     for (const auto &[name, second, reason] : cases) {
@@ -677,11 +698,12 @@ TEST_F(ModesFixture, ABackupThatCannotBeTypedBackStopsTheRouter)
         log.clear();
         const auto dialogue = greetedWithBackup(false);
         RouterDialogue &fresh = *dialogue;
-        fresh.tnGateDataAvailable(shellAnswer(kReadRun, 1, "0") + second + shellEnd(kReadRun));
+        fresh.tnGateDataAvailable(show);
+        fresh.tnGateDataAvailable(second + keyEnd(kReadRun));
         EXPECT_FALSE(fresh.proceed());
-        EXPECT_EQ(
-            log,
-            (Log { typedLines(readLines({ "a", "b" }, kReadRun)), "outcome:read sent", "outcome:backup unusable" }));
+        EXPECT_EQ(log,
+                  (Log { typedLines(readLines({ "a", "b" }, kReadRun)), "outcome:read sent", asked,
+                         "outcome:backup unusable" }));
         EXPECT_EQ(fresh.backupError(), reason);
     }
 }
@@ -702,7 +724,7 @@ TEST_F(ModesFixture, AFailedVerifyTypesTheBackupBackWithoutACommit)
         log.clear();
         const auto dialogue = greetedWithBackup(true);
         RouterDialogue &fresh = *dialogue;
-        fresh.tnGateDataAvailable(shellAnswer(kReadRun, 1, "0") + shellAnswer(kReadRun, 2, oldB) + shellEnd(kReadRun));
+        fresh.tnGateDataAvailable(shown(kReadRun, { { "a", "0" }, { "b", oldB } }));
         // Proceeding from inside the listener types the head and its read-back at once.
         std::vector<std::string> headLines = { R"(nvram set a="1")", R"(nvram set b="login: BusyBox")" };
         for (const std::string &line : linesOf(ReadBack({ { "a", "1" }, { "b", "login: BusyBox" } }, kVerifyRun)))
@@ -712,8 +734,7 @@ TEST_F(ModesFixture, AFailedVerifyTypesTheBackupBackWithoutACommit)
         EXPECT_EQ(log, beforeVerify);
 
         // The router refused the set of a: the revert types both backed-up values back, quoted, and reads them.
-        fresh.tnGateDataAvailable(shellAnswer(kVerifyRun, 1, "0") + shellAnswer(kVerifyRun, 2, "login: BusyBox")
-                                  + shellEnd(kVerifyRun));
+        fresh.tnGateDataAvailable(shown(kVerifyRun, { { "a", "0" }, { "b", "login: BusyBox" } }));
         std::vector<std::string> revertLines
             = { "nvram set a='0'", "nvram set b='it'\\''s $(reboot) `x` \"q\" \\ ; 中\xFF'" };
         for (const std::string &line : linesOf(ReadBack({ { "a", "0" }, { "b", oldB } }, kReadRun + 1)))
@@ -724,8 +745,7 @@ TEST_F(ModesFixture, AFailedVerifyTypesTheBackupBackWithoutACommit)
         EXPECT_EQ(log, reverting);
         EXPECT_EQ(fresh.readBack()->differences(), (std::vector<Difference> { { "a", "1", "0" } }));
 
-        fresh.tnGateDataAvailable("BusyBox\r\n" + shellAnswer(kReadRun + 1, 1, "0")
-                                  + shellAnswer(kReadRun + 1, 2, c.bReadAfterRevert) + shellEnd(kReadRun + 1));
+        fresh.tnGateDataAvailable("BusyBox\r\n" + shown(kReadRun + 1, { { "a", "0" }, { "b", c.bReadAfterRevert } }));
         reverting.push_back(c.outcome);
         EXPECT_EQ(log, reverting);
         EXPECT_EQ(fresh.revertReadBack()->differences(), c.stillDiffer);
@@ -746,8 +766,7 @@ TEST_F(ModesFixture, RollbackIsTheVerifiedFlowOfTheSavedValues)
     std::vector<std::string> typed = *setLines(saved, error);
     for (const std::string &line : linesOf(ReadBack(saved, kVerifyRun)))
         typed.push_back(line);
-    dialogue.tnGateDataAvailable(shellAnswer(kVerifyRun, 1, "0") + shellAnswer(kVerifyRun, 2, oldB)
-                                 + shellEnd(kVerifyRun));
+    dialogue.tnGateDataAvailable(shown(kVerifyRun, { { "a", "0" }, { "b", oldB } }));
     EXPECT_EQ(
         log, (Log { typedLines(typed), "outcome:read-back sent", "write:nvram commit\rreboot\r", "outcome:verified" }));
 }

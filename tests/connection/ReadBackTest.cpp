@@ -1,9 +1,11 @@
 #include "ReadBack.h"
 
+#include "ReadAnswers.h"
 #include "TypedLines.h"
 
 #include <cctype>
 #include <gtest/gtest.h>
+#include <map>
 
 using namespace std::string_literals;
 
@@ -19,38 +21,39 @@ const std::vector<NvramValue> kExpected = {
     { "wan5_ifname", "eth1.6" },
 };
 
-// What the router's shell prints for key `index` (from 1) holding `value`.
-std::string answer(int index, const std::string &value)
+using Nvram = std::map<std::string, std::string>;
+
+// The router holds what was sent, and a key of its own.
+Nvram honest()
 {
-    const std::string n = std::to_string(index);
-    return kPrefix + n + "=" + value + "=" + kPrefix + n + ".";
+    Nvram nvram { { "lan_ipaddr", "192.168.1.1" } };
+    for (const NvramValue &value : kExpected)
+        nvram[value.key] = value.value;
+    return nvram;
 }
 
-const std::string kClosing = kPrefix + "END";
-
-// A whole read-back session as the router sends it: each typed line echoed (or not) after a prompt, then its output
-// (none for an empty `outputs` entry), every line ended by `end`.
-std::string session(const std::vector<std::string> &outputs, bool echo, const std::string &end)
+std::string withLineEnds(const std::string &text, const std::string &end)
 {
-    const ReadBack readBack(kExpected, kRun);
-    std::string text;
-    for (std::size_t i = 0; i < readBack.lines().size(); ++i) {
-        text += "# ";
-        if (echo)
-            text += readBack.lines()[i] + end;
-        if (i < outputs.size() && !outputs[i].empty())
-            text += outputs[i] + end;
+    std::string out;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text.compare(at, 2, "\r\n") == 0) {
+            out += end;
+            ++at;
+        } else {
+            out += text[at];
+        }
     }
-    return text + "# ";
+    return out;
 }
 
-std::vector<std::string> honest(const std::vector<NvramValue> &values)
+// What the router sends for the show line: its echo (or not) after a prompt, the output, the next prompt; every line
+// ended by `end`.
+std::string session(const Nvram &nvram, bool echo, const std::string &end,
+                    readanswers::Show show = readanswers::Show::Listed)
 {
-    std::vector<std::string> outputs;
-    for (std::size_t i = 0; i < values.size(); ++i)
-        outputs.push_back(answer(int(i + 1), values[i].value));
-    outputs.push_back(kClosing);
-    return outputs;
+    const std::string line = ReadBack(kExpected, kRun).lines().front();
+    return withLineEnds("# " + (echo ? line + "\r\n" : "") + readanswers::answer(line, nvram, show).value() + "# ",
+                        end);
 }
 
 // Cuts `text` into deliveries of `size` bytes.
@@ -60,6 +63,26 @@ std::vector<std::string> chunks(const std::string &text, std::size_t size)
     for (std::size_t at = 0; at < text.size(); at += size)
         out.push_back(text.substr(at, size));
     return out;
+}
+
+// Plays a whole read against a router holding `nvram`, each answer in deliveries of `size` bytes: the show, then the
+// key-by-key reads the read asks for. Returns those reads as typed.
+std::vector<std::string> play(ReadBack &read, const Nvram &nvram, std::size_t size,
+                              readanswers::Show show = readanswers::Show::Listed)
+{
+    std::vector<std::string> asked;
+    std::string text
+        = "# " + read.lines().front() + "\r\n" + readanswers::answer(read.lines().front(), nvram, show).value() + "# ";
+    for (int round = 0; round < 2 && !read.finished(); ++round) {
+        for (const std::string &piece : chunks(text, size))
+            read.take(piece);
+        text.clear();
+        for (const std::string &line : read.takeDueLines()) {
+            asked.push_back(line);
+            text += line + "\r\n" + readanswers::answer(line, nvram).value() + "# ";
+        }
+    }
+    return asked;
 }
 
 struct Case
@@ -78,39 +101,28 @@ void PrintTo(const Case &c, std::ostream *os)
 
 std::vector<Case> cases()
 {
-    const auto all = honest(kExpected);
-    auto rejected = all;
-    rejected[3] = answer(4, "");
-    auto lowerMac = all;
-    lowerMac[2] = answer(3, "00:3a:0f:c2:7e:19");
-    auto lostLine = all;
-    lostLine[1] = "-sh: syntax error: unexpected \"(\"";
-    const std::string echoed = session(all, true, "\r\n");
-    const std::string quiet = session(all, false, "\r\n");
-    const std::size_t closing = quiet.find(kClosing);
+    Nvram rejected = honest();
+    rejected.erase("wan5_ifname");
+    Nvram lowerMac = honest();
+    lowerMac["mac_wan"] = "00:3a:0f:c2:7e:19";
+    const std::string quiet = session(honest(), false, "\r\n");
+    const std::string closing = kPrefix + "END";
+    const std::size_t end = quiet.find(closing);
+    const std::string line = ReadBack(kExpected, kRun).lines().front();
+    std::vector<Difference> unanswered;
+    for (const NvramValue &value : kExpected)
+        unanswered.push_back({ value.key, value.value, std::nullopt });
 
-    // A terminal echoes type-ahead as it arrives, so the echo of every typed line can come first, with an output
-    // landing in the middle of one of them.
-    const std::vector<std::string> typed = ReadBack(kExpected, kRun).lines();
-    std::string typeAhead = "# " + typed[0] + "\r\n" + typed[1].substr(0, 20) + all[0] + "\r\n" + typed[1].substr(20);
-    for (std::size_t i = 2; i < typed.size(); ++i)
-        typeAhead += "\r\n" + typed[i];
-    for (std::size_t i = 1; i < all.size(); ++i)
-        typeAhead += "\r\n# " + all[i];
     return {
-        { "echo off, CR LF, one delivery", { session(all, false, "\r\n") }, true, {} },
-        { "echo on, CR LF, one delivery", { echoed }, true, {} },
-        { "echo on, bare LF, 7-byte deliveries", chunks(session(all, true, "\n"), 7), true, {} },
-        { "echo on, CR as the codec hands on CR NUL", chunks(session(all, true, "\r"), 64), true, {} },
-        { "echo off, CR NUL as sent", { session(all, false, "\r\0"s) }, true, {} },
-        { "value split inside the markers",
-          { "# " + kPrefix.substr(0, 5), kPrefix.substr(5) + "1=eth1|1,", "2,3<=" + kPrefix + "1", "." + echoed },
-          true,
-          {} },
-        { "closing marker split", { quiet.substr(0, closing + 5), quiet.substr(closing + 5) }, true, {} },
-        { "closing marker cut short", { quiet.substr(0, closing + kClosing.size() - 1) }, false, {} },
-        { "type-ahead echo around the outputs", { typeAhead + "\r\n# " }, true, {} },
-        { "rejected key reads back empty",
+        { "echo off, CR LF, one delivery", { quiet }, true, {} },
+        { "echo on, CR LF, one delivery", { session(honest(), true, "\r\n") }, true, {} },
+        { "echo on, bare LF, 7-byte deliveries", chunks(session(honest(), true, "\n"), 7), true, {} },
+        { "echo on, CR as the codec hands on CR NUL", chunks(session(honest(), true, "\r"), 64), true, {} },
+        { "start marker split", { quiet.substr(0, 9), quiet.substr(9, 11), quiet.substr(20) }, true, {} },
+        { "closing marker split", { quiet.substr(0, end + 5), quiet.substr(end + 5) }, true, {} },
+        // Nothing is taken from a show before its end.
+        { "closing marker cut short", { quiet.substr(0, end + closing.size() - 1) }, false, unanswered },
+        { "a key the router does not hold reads empty",
           { session(rejected, true, "\r\n") },
           true,
           { { "wan5_ifname", "eth1.6", "" } } },
@@ -118,27 +130,16 @@ std::vector<Case> cases()
           { session(lowerMac, false, "\n") },
           true,
           { { "mac_wan", "00:3A:0F:C2:7E:19", "00:3a:0f:c2:7e:19" } } },
-        { "a line the shell refused", { session(lostLine, true, "\r\n") }, true, { { "wan_ifname", "eth1.1", {} } } },
-        { "closing marker never arrives", { session({ all.begin(), all.end() - 1 }, true, "\r\n") }, false, {} },
-        { "nothing but prompts and a banner",
-          { "BusyBox v1.12.1\r\n# login: Password: # " },
+        { "the shell refused the line",
+          { "# " + line + "\r\n-sh: syntax error: unexpected \"(\"\r\n# " },
           false,
-          { { "jhl_vlan", "eth1|1,2,3<", {} },
-            { "wan_ifname", "eth1.1", {} },
-            { "mac_wan", "00:3A:0F:C2:7E:19", {} },
-            { "wan5_ifname", "eth1.6", {} } } },
+          unanswered },
+        { "nothing but prompts and a banner", { "BusyBox v1.12.1\r\n# login: Password: # " }, false, unanswered },
         { "markers of another run are text",
-          { "PLV_987654321_END\r\nPLV_987654321_1=x=PLV_987654321_1.\r\n" + session(all, false, "\n") },
+          { "PLV_987654321_BEGIN\r\nwan_ifname=x\r\nPLV_987654321_END\r\n" + quiet },
           true,
           {} },
-        { "an index with a leading zero is text",
-          { kPrefix + "01=x=" + kPrefix + "01.\r\n" + session(all, false, "\n") },
-          true,
-          {} },
-        { "text after the closing marker is ignored",
-          { session(all, false, "\r\n") + answer(2, "changed") + "\r\n# " },
-          true,
-          {} },
+        { "text after the closing marker is ignored", { quiet + "wan_ifname=changed\r\n# " }, true, {} },
     };
 }
 
@@ -156,6 +157,8 @@ TEST_P(ReadBackParse, AsDeliveredAndByteByByte)
     EXPECT_EQ(c.finished, whole.finished());
     EXPECT_EQ(c.finished, returned);
     EXPECT_EQ(c.differences, whole.differences());
+    // Whatever the show held, it carried every value: nothing is asked key by key.
+    EXPECT_EQ(std::vector<std::string> {}, whole.takeDueLines());
 
     // The same text one byte at a time must read the same.
     ReadBack bytes(kExpected, kRun);
@@ -177,33 +180,114 @@ INSTANTIATE_TEST_SUITE_P(RouterOutputs, ReadBackParse, testing::ValuesIn(cases()
 
 TEST(ReadBack, ValuesThatLookLikeMarkersAreValues)
 {
-    // Values stored on the router can hold the prefix, an expression, other runs' markers and the separators.
+    // Values stored on the router can hold the prefix, an expression, other runs' markers and the separators; and
+    // backslashes, percent signs and quotes, which no shell's printf "%s" or the show touches.
     const std::vector<NvramValue> expected = {
         { "a", "PLV_" },
         { "b", "PLV_$((123456789*1))_END" },
         { "c", "=PLV_987654321_1.|<,." },
         { "d", kPrefix.substr(0, kPrefix.size() - 1) },
+        { "e", R"(eth1\\1 ab\cDEF a\nb %s%d "q" 'q' $x)" },
+        { "f", "x=y=z" },
     };
-    ReadBack readBack(expected, kRun);
-    std::string text;
-    for (std::size_t i = 0; i < expected.size(); ++i)
-        text += "# " + readBack.lines()[i] + "\r\n" + answer(int(i + 1), expected[i].value) + "\r\n";
-    EXPECT_FALSE(readBack.take(text));
-    EXPECT_TRUE(readBack.take("# " + readBack.lines().back() + "\r\n" + kClosing + "\r\n# "));
-    EXPECT_EQ(std::vector<Difference> {}, readBack.differences());
+    ReadBack read(expected, kRun);
+    Nvram nvram;
+    for (const NvramValue &value : expected)
+        nvram[value.key] = value.value;
+    EXPECT_EQ(std::vector<std::string> {}, play(read, nvram, 5));
+    EXPECT_TRUE(read.finished());
+    EXPECT_EQ(std::vector<Difference> {}, read.differences());
+}
+
+// Values the show cannot carry unambiguously are read key by key, each exactly, its line breaks too; the other keys
+// are taken from the show.
+TEST(ReadBack, UnclearValuesAreReadKeyByKey)
+{
+    struct Unclear
+    {
+        const char *name;
+        Nvram nvram;
+        std::vector<std::string> askedKeys;
+    };
+    const Nvram base = honest();
+    const auto with = [&base](Nvram changes) {
+        Nvram nvram = base;
+        for (auto &[key, value] : changes)
+            nvram[key] = value;
+        return nvram;
+    };
+    const std::vector<Unclear> table = {
+        { "line break inside", with({ { "wan_ifname", "eth1\n1" } }), { "wan_ifname" } },
+        { "trailing line breaks", with({ { "jhl_vlan", "eth1|1<\n\n" } }), { "jhl_vlan" } },
+        { "CR LF inside, and a lone CR", with({ { "mac_wan", "a\r\nb\rc" } }), { "mac_wan" } },
+        { "a line that reads as the trailer inside another key",
+          with({ { "lan_ipaddr", "x\nsize: 1 bytes (2 left)\nlost" } }),
+          {} },
+        // The continuation looks like an entry of a key the show lists too: that key is listed twice, and the entries
+        // before both places are read on their own too.
+        { "a line that reads as another key's entry",
+          with({ { "jhl_vlan", "v\nwan5_ifname=forged" } }),
+          { "jhl_vlan", "mac_wan", "wan5_ifname" } },
+        { "only the line break", with({ { "wan5_ifname", "\n" } }), { "wan5_ifname" } },
+    };
+    for (const Unclear &c : table) {
+        SCOPED_TRACE(c.name);
+        for (const std::size_t size : { std::size_t(4096), std::size_t(1) }) {
+            ReadBack read(kExpected, kRun);
+            const std::vector<std::string> asked = play(read, c.nvram, size);
+            EXPECT_TRUE(read.finished());
+            std::vector<std::string> askedKeys;
+            for (const std::string &line : asked) {
+                for (const NvramValue &value : kExpected) {
+                    if (line.find("nvram get " + value.key + ";") != std::string::npos)
+                        askedKeys.push_back(value.key);
+                }
+            }
+            EXPECT_EQ(c.askedKeys, askedKeys);
+            // One line per key asked, then the closing one.
+            EXPECT_EQ(c.askedKeys.empty() ? 0 : c.askedKeys.size() + 1, asked.size());
+            std::vector<ReadValue> expected;
+            for (const NvramValue &value : kExpected)
+                expected.push_back({ value.key, c.nvram.at(value.key) });
+            EXPECT_EQ(expected, read.values());
+        }
+    }
+}
+
+// A router whose nvram has no "show" prints its usage: every key is read on its own.
+TEST(ReadBack, WithoutShowEveryKeyIsReadOnItsOwn)
+{
+    Nvram nvram = honest();
+    nvram.erase("mac_wan");
+    nvram["wan_ifname"] = "";
+    ReadBack read(kExpected, kRun);
+    EXPECT_EQ(kExpected.size() + 1, play(read, nvram, 3, readanswers::Show::Missing).size());
+    EXPECT_TRUE(read.finished());
+    EXPECT_EQ(
+        read.values(),
+        (std::vector<ReadValue> {
+            { "jhl_vlan", "eth1|1,2,3<" }, { "wan_ifname", "" }, { "mac_wan", "" }, { "wan5_ifname", "eth1.6" } }));
 }
 
 TEST(ReadBack, TypedLines)
 {
-    const ReadBack readBack({ { "wan_ifname", "eth1.1" }, { "odd key'", "" } }, kRun);
+    ReadBack read({ { "wan_ifname", "eth1.1" }, { "odd'key", "" } }, kRun);
     EXPECT_EQ((std::vector<std::string> {
-                  R"(echo "PLV_$((123456789*1))_1=$(nvram get wan_ifname)=PLV_$((123456789*1))_1.")",
-                  R"(echo "PLV_$((123456789*1))_2=$(nvram get 'odd key'\''')=PLV_$((123456789*1))_2.")",
-                  "echo PLV_$((123456789*1))_END",
+                  R"(printf 'PLV_%d_BEGIN\n' $((123456789*1)); nvram show; printf 'PLV_%d_END\n' $((123456789*1)))",
               }),
-              readBack.lines());
+              read.lines());
+    read.take("PLV_123456789_BEGIN\r\nodd'key=v\r\n\r\nwan_ifname=eth1.1\r\nPLV_123456789_END\r\n");
+    EXPECT_FALSE(read.finished());
+    const std::vector<std::string> due = read.takeDueLines();
+    EXPECT_EQ(
+        (std::vector<std::string> {
+            R"re(printf 'PLV_%d_%d=%s=PLV_%d_%d.\n' $((123456789*1)) 2 "$(nvram get 'odd'\''key'; printf x)" $((123456789*1)) 2)re",
+            R"(printf 'PLV_%d_END\n' $((123456789*1)))",
+        }),
+        due);
+    EXPECT_EQ(std::vector<std::string> {}, read.takeDueLines());
     // Nothing typed can read as a marker when the router echoes it.
-    for (const std::string &line : readBack.lines())
+    for (const std::string &line : { read.lines().front(), due[0], due[1] })
         EXPECT_EQ(std::string::npos, line.find(kPrefix));
 }
 
@@ -221,27 +305,45 @@ TEST(ReadBack, ReadingReportsValuesAndMissingKeys)
     // The same lines as a read-back of the same keys.
     EXPECT_EQ(reading.lines(),
               ReadBack({ { "jhl_vlan", "x" }, { "wan_ifname", "" }, { "mac_wan", "" } }, kRun).lines());
-    reading.take("# echo ...\r\n" + answer(1, "eth1|1,2<") + "\r\n# " + answer(3, "") + "\r\n# ");
+    // wan_ifname goes on past a line break, so it is asked for on its own; its answer does not come.
+    reading.take(
+        "# printf ...\r\nPLV_123456789_BEGIN\r\njhl_vlan=eth1|1,2<\r\nwan_ifname=a\r\nb\r\nPLV_123456789_END\r\n# ");
+    EXPECT_EQ(2u, reading.takeDueLines().size());
     EXPECT_EQ(
         reading.values(),
         (std::vector<ReadValue> { { "jhl_vlan", "eth1|1,2<" }, { "wan_ifname", std::nullopt }, { "mac_wan", "" } }));
     EXPECT_EQ(reading.missing(), std::vector<std::string> { "wan_ifname" });
     EXPECT_FALSE(reading.finished());
-    EXPECT_TRUE(reading.take(kClosing + "\r\n"));
+    EXPECT_TRUE(reading.take(kPrefix + "END\r\n"));
     EXPECT_EQ(reading.missing(), std::vector<std::string> { "wan_ifname" });
 }
 
-// An answer longer than any nvram value is dropped, but the key counts as answered too long, not as unread; the
-// keys after it are read as usual.
+// An answer longer than any nvram value is dropped, however the deliveries split it, but the key counts as answered
+// too long, not as unread; the keys after it are read as usual.
 TEST(ReadBack, AnswerPastTheLimitIsTooLong)
 {
-    ReadBack reading = ReadBack::reading({ "jhl_vlan", "wan_ifname" }, kRun);
-    reading.take(kPrefix + "1=");
-    reading.take(std::string(0x10001, 'x'));
-    reading.take("=" + kPrefix + "1.\r\n" + answer(2, "eth1") + "\r\n" + kClosing + "\r\n");
-    EXPECT_TRUE(reading.finished());
-    EXPECT_EQ(reading.values(),
-              (std::vector<ReadValue> { { "jhl_vlan", std::nullopt, true }, { "wan_ifname", "eth1" } }));
+    const std::string huge(100 * 1000, 'x');
+    for (const std::size_t size : { std::size_t(4096), huge.size() + 200 }) {
+        SCOPED_TRACE(size);
+        // In the show.
+        Nvram nvram = honest();
+        nvram["wan_ifname"] = huge;
+        ReadBack shown = ReadBack::reading({ "jhl_vlan", "wan_ifname", "mac_wan" }, kRun);
+        EXPECT_EQ(std::vector<std::string> {}, play(shown, nvram, size));
+        EXPECT_EQ(shown.values(),
+                  (std::vector<ReadValue> { { "jhl_vlan", "eth1|1,2,3<" },
+                                            { "wan_ifname", std::nullopt, true },
+                                            { "mac_wan", "00:3A:0F:C2:7E:19" } }));
+        EXPECT_EQ(shown.missing(), std::vector<std::string> { "wan_ifname" });
+
+        // Read on its own, the value and its closing marker in one delivery or many.
+        nvram["wan_ifname"] = huge + "\n";
+        ReadBack alone = ReadBack::reading({ "jhl_vlan", "wan_ifname" }, kRun);
+        EXPECT_EQ(2u, play(alone, nvram, size).size());
+        EXPECT_TRUE(alone.finished());
+        EXPECT_EQ(alone.values(),
+                  (std::vector<ReadValue> { { "jhl_vlan", "eth1|1,2,3<" }, { "wan_ifname", std::nullopt, true } }));
+    }
 }
 
 TEST(FinalValues, LastSetWinsQuotesRemoved)
