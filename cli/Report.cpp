@@ -27,6 +27,12 @@ std::optional<std::string> valueOf(const std::vector<ReadValue> &values, std::st
 }
 
 // The VLAN map, then each WAN whose interface or MAC is not the factory assignment's, a line each.
+// Why a key of a read has no value.
+std::string unreadReason(const ReadValue &value)
+{
+    return value.tooLong ? "too long (over 64 KiB)" : "not read";
+}
+
 std::string readLines(const std::vector<ReadValue> &values)
 {
     std::string lines = "\n  jhl_vlan " + valueText(valueOf(values, "jhl_vlan"));
@@ -85,6 +91,8 @@ constexpr OutcomeWording kWordings[] = {
       Listed::Reads, "disconnected before the read was done" },
     { Outcome::ReadInterrupted, "interrupted", "interrupted before the read was done", Details::None, false,
       Listed::Reads, "interrupted before the read was done" },
+    { Outcome::IncompleteRead, "incomplete-read", "incomplete read", Details::Unread, false, Listed::Reads,
+      "incomplete read (the keys that were not read, or whose value passed 64 KiB)" },
     { Outcome::BackupFailed, "backup-failed", "backup failed", Details::Reason, false, Listed::WithBackup,
       "backup failed (nothing more typed)" },
     { Outcome::Reverted, "not-verified-reverted", "not verified, reverted", Details::ReadBack, false,
@@ -173,6 +181,11 @@ std::string textLine(const RouterReport &report)
                 + (wording.details == OutcomeWording::Details::Lost ? ", now " : ", read back ") + valueText(d.actual);
         }
         break;
+    case OutcomeWording::Details::Unread:
+        line += ":";
+        for (std::size_t i = 0; i < report.values.size(); ++i)
+            line += (i == 0 ? " " : "; ") + report.values[i].key + " " + unreadReason(report.values[i]);
+        break;
     case OutcomeWording::Details::Values:
         return line + readLines(report.values);
     case OutcomeWording::Details::Plan:
@@ -217,6 +230,14 @@ std::string jsonLine(const RouterReport &report)
         line += "]";
         break;
     }
+    case OutcomeWording::Details::Unread:
+        line += ",\"unread\":[";
+        for (std::size_t i = 0; i < report.values.size(); ++i) {
+            line += std::string(i == 0 ? "" : ",") + "{\"key\":" + quoteJson(report.values[i].key)
+                + ",\"reason\":" + quoteJson(unreadReason(report.values[i])) + "}";
+        }
+        line += "]";
+        break;
     case OutcomeWording::Details::Values:
         line += ",\"values\":{";
         for (std::size_t i = 0; i < report.values.size(); ++i) {

@@ -25,6 +25,8 @@ struct RouterReport
         NoAnswer, ///< a read had no answer within `timeoutSeconds`; nothing was typed that changes the router
         ReadDisconnected, ///< read, plan: the connection ended before the read was done
         ReadInterrupted, ///< read, plan: the run was interrupted before the read was done
+        IncompleteRead, ///< read, plan: the read ended without a value for some keys (`values`: those keys, each
+                        ///< without a value, `tooLong` when its answer passed 64 KiB); nothing was changed
         BackupFailed, ///< the backup could not be read or written (`reason`, and `detail` why); nothing more was typed
         Reverted, ///< not verified (`differences`); the backed-up values were typed back and read back as they were
         RevertFailed, ///< not verified; after typing the backed-up values back, these still differ (`differences`)
@@ -47,7 +49,7 @@ struct RouterReport
     std::string detail; ///< ConnectFailed: the system's own words, when it gave any; BackupFailed: why
     int timeoutSeconds = 0; ///< NoGreeting, NotVerified without an answer: the limit that passed
     std::vector<Difference> differences; ///< NotVerified, Reverted, RevertFailed, LostAtReboot: the keys
-    std::vector<ReadValue> values; ///< Read: every layout key with its value
+    std::vector<ReadValue> values; ///< Read: every layout key with its value; IncompleteRead: the keys not read
     Plan plan; ///< Planned
     std::string backupFile; ///< the backup written before the first set, when one was
 
@@ -68,6 +70,7 @@ struct OutcomeWording
         Values, ///< the VLAN map and each WAN unlike the factory assignment, a line each; "values" (every key)
         Plan, ///< "up to date", or a line per change and the count of fresh MACs; "changes" and "freshMacs"
         Lost, ///< ": KEY sent ..., now ...; ..."; "differences" with "sent" and "now"
+        Unread, ///< ": KEY too long (over 64 KiB); KEY not read; ..."; "unread" ([{"key":...,"reason":...}])
     };
     /// Where --help lists it.
     enum class Listed { Always, WithVerify, Reads, WithBackup, Rollback, WithWaitBack, OnInterrupt };

@@ -7,6 +7,7 @@
 
 #include <QHostAddress>
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace {
@@ -436,6 +437,15 @@ void RouterJob::readDone(const std::vector<ReadValue> &values)
     if (m_state == State::ReadingReturned) {
         m_report.differences = compare(m_sent, values);
         end(m_report.differences.empty() ? RouterReport::Outcome::Confirmed : RouterReport::Outcome::LostAtReboot);
+        return;
+    }
+    // A key without a value was not read: neither its value nor a plan for it can be told.
+    std::vector<ReadValue> unread;
+    std::copy_if(values.begin(), values.end(), std::back_inserter(unread),
+                 [](const ReadValue &value) { return !value.value; });
+    if (!unread.empty()) {
+        m_report.values = std::move(unread);
+        end(RouterReport::Outcome::IncompleteRead);
         return;
     }
     if (m_options.task == FleetTask::Plan) {

@@ -647,7 +647,7 @@ void CliTest::verifiedFleetCommitsOnlyWhereEveryValueMatches()
         QCOMPARE(state, masked);
         const QByteArray log = emulator->log();
         const qsizetype commit = log.indexOf("command: nvram commit");
-        QVERIFY2(commit > log.lastIndexOf("command: echo \"PLV_$(("), log.constData());
+        QVERIFY2(commit > log.lastIndexOf("; nvram show; printf 'PLV_%d_END"), log.constData());
         QVERIFY(log.indexOf("command: reboot") > commit);
     }
 
@@ -657,9 +657,10 @@ void CliTest::verifiedFleetCommitsOnlyWhereEveryValueMatches()
     // The rejecting one was told nothing it could act on: it holds what it held, and never got a commit or a reboot.
     QCOMPARE(readFile(dir + QStringLiteral("/r.state")), before);
     const QByteArray log = rejecting.log();
-    QVERIFY2(log.contains("set of wan5_ifname ignored") && log.contains("command: echo PLV_$(("), log.constData());
+    QVERIFY2(log.contains("set of wan5_ifname ignored") && log.contains("; nvram show; printf 'PLV_%d_END"),
+             log.constData());
     QVERIFY(!log.contains("command: nvram commit") && !log.contains("command: reboot"));
-    QVERIFY(echoOnlyGot.contains("echo PLV_$(("));
+    QVERIFY(echoOnlyGot.contains("; nvram show; printf 'PLV_%d_END"));
     QVERIFY(!echoOnlyGot.contains("nvram commit") && !echoOnlyGot.contains("reboot"));
 
     // The restore script sets one key to an empty value; that reads back as it should.
@@ -679,7 +680,7 @@ void CliTest::verifiedFleetCommitsOnlyWhereEveryValueMatches()
                                path(QStringLiteral("pw")) });
     QCOMPARE(plain.out, rejecting.address().toLatin1() + "  succeeded\n");
     const QByteArray plainLog = rejecting.log();
-    QVERIFY(!plainLog.contains("command: echo") && plainLog.contains("command: nvram commit"));
+    QVERIFY(!plainLog.contains("nvram show") && plainLog.contains("command: nvram commit"));
 }
 
 // Addresses outside the local networks, in a network namespace of its own with nothing but a down loopback: nothing
@@ -971,7 +972,7 @@ void CliTest::failedVerifyWithABackupIsTypedBack()
     QVERIFY2(unusable.out.startsWith(failed) && unusable.out.indexOf("wan_ifname") >= failed.size(),
              unusable.out.constData());
     log = tabbed.log();
-    QVERIFY2(log.contains("command: echo") && !log.contains("command: nvram set"), log.constData());
+    QVERIFY2(log.contains("nvram show") && !log.contains("command: nvram set"), log.constData());
 }
 
 // The names that appeared in `directory` while the watch was on, in order.
@@ -1179,7 +1180,7 @@ void CliTest::waitBackSeesWhatTheRouterKept()
     QCOMPARE(confirmed.err, QByteArray("1 router: 1 confirmed after reboot, 0 failed\n"));
     const QByteArray log = keeps.log();
     // Read on a connection made after the reboot's refusals.
-    QVERIFY2(log.indexOf("command: echo", log.indexOf("reboot")) > 0, log.constData());
+    QVERIFY2(log.indexOf("nvram show", log.indexOf("reboot")) > 0, log.constData());
 
     writeFile(path(QStringLiteral("loses.state")), "jhl_vlan=before\n");
     Emulator loses(m_dir->path(), QStringLiteral("loses"), kPassword,

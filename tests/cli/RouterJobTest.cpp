@@ -4,6 +4,7 @@
 #include "RouterJob.h"
 
 #include "LoopbackRouter.h"
+#include "ReadAnswers.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -38,7 +39,7 @@ FleetOptions shortLimits(FleetTask task)
     return options;
 }
 
-/// A router that logs root in and runs what a read types: every "echo PLV_..." line of a read is answered from
+/// A router that logs root in and runs what a read types: every line of a read is answered from
 /// `values` as the shell would print it; everything else is taken without an answer.
 struct ShellRouter
 {
@@ -46,7 +47,7 @@ struct ShellRouter
     std::map<QByteArray, QByteArray> values;
     bool greets = true; ///< greets after the password
     bool answersReads = true;
-    /// With a value: the read's answers leave one at a time, this far apart, as a slow but steady shell prints them.
+    /// With a value: the read's answers leave a line at a time, this far apart, as a slow but steady shell prints them.
     std::optional<std::chrono::milliseconds> answerEvery;
     QByteArray pending;
     QList<QByteArray> unsent;
@@ -73,18 +74,15 @@ struct ShellRouter
 
     void answer(LoopbackRouter &r, const QByteArray &line)
     {
-        static const QRegularExpression get("^echo \"PLV_\\$\\(\\((\\d+)\\*1\\)\\)_(\\d+)=\\$\\(nvram get (\\S+)\\)=");
-        static const QRegularExpression end("^echo PLV_\\$\\(\\((\\d+)\\*1\\)\\)_END$");
         if (line == "root") {
             r.send(kPassword);
         } else if (line == "pw") {
             if (greets)
                 r.send(kGreeting);
-        } else if (const auto m = get.match(QString::fromLatin1(line)); m.hasMatch() && answersReads) {
-            const QByteArray marker = "PLV_" + m.captured(1).toLatin1() + "_" + m.captured(2).toLatin1();
-            say(r, marker + "=" + values[m.captured(3).toLatin1()] + "=" + marker + ".\r\n");
-        } else if (const auto m = end.match(QString::fromLatin1(line)); m.hasMatch() && answersReads) {
-            say(r, "PLV_" + m.captured(1).toLatin1() + "_END\r\n# ");
+        } else if (const auto out = answersReads
+                       ? readanswers::answer(std::string_view(line.constData(), std::size_t(line.size())), values)
+                       : std::nullopt) {
+            say(r, QByteArray::fromStdString(*out) + "# ");
         } else if (line.startsWith("nvram set ")) {
             const qsizetype eq = line.indexOf('=');
             values[line.mid(10, eq - 10)] = line.mid(eq + 2, line.size() - eq - 3);
@@ -95,7 +93,13 @@ struct ShellRouter
     {
         if (!answerEvery)
             return r.send(bytes);
-        unsent << bytes;
+        // Line by line, as a slow shell prints them.
+        for (qsizetype from = 0; from < bytes.size();) {
+            const qsizetype end = bytes.indexOf('\n', from);
+            const qsizetype next = end < 0 ? bytes.size() : end + 1;
+            unsent << bytes.mid(from, next - from);
+            from = next;
+        }
         if (!steady.isActive())
             steady.start(*answerEvery);
     }
@@ -162,7 +166,7 @@ private slots:
         QVERIFY(
             received.startsWith("root\r\npw\r\nnvram set jhl_vlan=\"eth1|5<\"\r\nnvram set wan_ifname=\"eth1.5\"\r\n"));
         QVERIFY(received.endsWith("nvram commit\r\n"));
-        QCOMPARE(received.contains("echo PLV_"), verify);
+        QCOMPARE(received.contains("nvram show"), verify);
         QCOMPARE(shell.router.connections(), 1);
     }
 
@@ -219,7 +223,7 @@ private slots:
         QCOMPARE(values.values[1], (ReadValue { "wan_ifname", "eth1" }));
     }
 
-    // The read limit counts silence: 129 answers 20 ms apart take far longer in all than the 400 ms limit, and the
+    // The read limit counts silence: the show's lines 20 ms apart take far longer in all than the 400 ms limit, and the
     // read comes back whole.
     void slowSteadyRouterIsReadWhole()
     {

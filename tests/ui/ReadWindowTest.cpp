@@ -1,6 +1,7 @@
 #include "CommandScript.h"
 #include "Controls.h"
 #include "LoopbackRouter.h"
+#include "ReadAnswers.h"
 #include "ReadViewers.h"
 #include "RouterConnection.h"
 #include "ScriptedMessageBoxes.h"
@@ -28,16 +29,16 @@ constexpr int kWaitMs = 10000;
 
 const std::string kConnectError = "连接错误";
 
-// A router whose shell answers the window's read lines: each line `echo "PLV_$((RUN*1))_I=$(nvram get KEY)=..."`
-// prints `PLV_RUN_I=VALUE=PLV_RUN_I.` from `values` (a key it does not hold prints nothing between the markers, as
-// "nvram get" does), and `echo PLV_$((RUN*1))_END` prints `PLV_RUN_END`. Each typed line is echoed first, as a
-// shell does. Only the first `answered` key lines get an answer; after them the shell falls silent, or hangs up with
-// `hangUp`. With `chunk`, what the shell sends leaves in writes of that many bytes, one per event loop turn.
+// A router whose shell answers the window's read lines from `values`, as the shell prints them (see ReadAnswers.h).
+// Each typed line is echoed first, as a shell does. Only the first `answered` read lines get an answer; after them
+// the shell falls silent, or hangs up with `hangUp`. `show`: whether its nvram has "show". With `chunk`, what the shell
+// sends leaves in writes of that many bytes, one per event loop turn.
 class ReadingRouter
 {
 public:
     std::map<QByteArray, QByteArray> values;
     int answered = INT_MAX;
+    readanswers::Show show = readanswers::Show::Listed;
     bool hangUp = false;
     bool greets = true; ///< false: hangs up once the password is typed
     int chunk = 0;
@@ -100,22 +101,16 @@ private:
 
     void shell(const QByteArray &line)
     {
-        static const QRegularExpression read(QStringLiteral(
-            R"(^echo "PLV_\$\(\((\d+)\*1\)\)_(\d+)=\$\(nvram get ([^)]*)\)=PLV_\$\(\(\d+\*1\)\)_\d+\."$)"));
-        static const QRegularExpression end(QStringLiteral(R"(^echo PLV_\$\(\((\d+)\*1\)\)_END$)"));
         if (m_answeredSoFar >= answered) {
             if (hangUp)
                 hangUpAfterSending();
             return;
         }
         QByteArray out = line + "\r\n";
-        const QString text = QString::fromLatin1(line);
-        if (const QRegularExpressionMatch m = read.match(text); m.hasMatch()) {
+        if (const auto printed
+            = readanswers::answer(std::string_view(line.constData(), std::size_t(line.size())), values, show)) {
             ++m_answeredSoFar;
-            const QByteArray marker = "PLV_" + m.captured(1).toLatin1() + "_" + m.captured(2).toLatin1();
-            out += marker + "=" + values[m.captured(3).toLatin1()] + "=" + marker + ".\r\n";
-        } else if (const QRegularExpressionMatch m = end.match(text); m.hasMatch()) {
-            out += "PLV_" + m.captured(1).toLatin1() + "_END\r\n";
+            out += QByteArray::fromStdString(*printed);
         }
         say(out + "# ");
     }
@@ -255,11 +250,11 @@ void ReadWindowTest::readShowsTheLayoutInAViewerAndTypesNothingElse()
                             "广域网3：（空），无 MAC" }));
     QVERIFY(!lines.contains(QStringLiteral("wan1_ifname: \"eth1.2\" -> \"eth1.2\"")));
 
-    // Only the read: 129 key lines and the closing one, then the window closed the session.
+    // Only the read: the show between its markers, then the window closed the session.
     const QList<QByteArray> typed = router.typedInShell();
-    QCOMPARE(typed.size(), 130);
+    QCOMPARE(typed.size(), 1);
     for (const QByteArray &line : typed)
-        QVERIFY2(line.startsWith("echo ") && !line.contains("nvram set") && !line.contains("commit")
+        QVERIFY2(line.startsWith("printf ") && !line.contains("nvram set") && !line.contains("commit")
                      && !line.contains("reboot"),
                  line.constData());
     QTRY_VERIFY(!router.router.peerOpen());
@@ -276,9 +271,10 @@ void ReadWindowTest::partialReadsShowWhatCameWithTheRestMarked_data()
     QTest::addColumn<QByteArray>("value");
     QTest::addColumn<QString>("shown");
     QTest::addColumn<int>("notRead");
-    QTest::addRow("falls silent after 5 keys") << 5 << false << 0 << QByteArray("eth7") << "eth7" << 124;
-    QTest::addRow("hangs up after 5 keys") << 5 << true << 0 << QByteArray("eth7") << "eth7" << 124;
-    QTest::addRow("hangs up in small writes") << 5 << true << 3 << QByteArray("eth7") << "eth7" << 124;
+    // A router without "show" has every key read on its own: it answers the show line and 5 keys.
+    QTest::addRow("falls silent after 5 keys") << 6 << false << 0 << QByteArray("eth7") << "eth7" << 124;
+    QTest::addRow("hangs up after 5 keys") << 6 << true << 0 << QByteArray("eth7") << "eth7" << 124;
+    QTest::addRow("hangs up in small writes") << 6 << true << 3 << QByteArray("eth7") << "eth7" << 124;
     QTest::addRow("every key in small writes") << INT_MAX << false << 7 << QByteArray("eth1.4") << "eth1.4" << 0;
     QTest::addRow("bytes that are not text")
         << INT_MAX << false << 0 << QByteArray("eth1\x1b[0m\xc3(\xfe") << "eth1\\x1B[0m\\xC3(\\xFE" << 0;
@@ -296,6 +292,8 @@ void ReadWindowTest::partialReadsShowWhatCameWithTheRestMarked()
     router.answered = answered;
     router.hangUp = hangUp;
     router.chunk = chunk;
+    if (answered != INT_MAX)
+        router.show = readanswers::Show::Missing;
     router.values = { { "jhl_vlan", "eth1|4<" }, { "wan3_ifname", value }, { "mac3_wan", "00:AA:BB:CC:DD:EE" } };
     // A router that answers every key gets the window's own limit: a few bytes a turn of the event loop can take
     // longer than the short one where the turns are slow (Qt's timers on Windows, under Wine).

@@ -130,22 +130,15 @@ private:
         }
     }
 
-    // Each whole line typed at the shell: a read line prints its value between its markers, a set is kept.
+    // Each whole line typed at the shell: a read line prints what the shell would, a set is kept.
     void shell()
     {
-        static const QRegularExpression read(QStringLiteral(
-            R"(^echo "PLV_\$\(\((\d+)\*1\)\)_(\d+)=\$\(nvram get ([^)]*)\)=PLV_\$\(\(\d+\*1\)\)_\d+\."$)"));
-        static const QRegularExpression end(QStringLiteral(R"(^echo PLV_\$\(\((\d+)\*1\)\)_END$)"));
         for (qsizetype eol; (eol = m_received.indexOf("\r\n", m_shellFrom)) >= 0;) {
             const QByteArray line = m_received.mid(m_shellFrom, eol - m_shellFrom);
             m_shellFrom = eol + 2;
-            const QString text = QString::fromLatin1(line);
-            if (const QRegularExpressionMatch m = read.match(text); m.hasMatch()) {
-                const QByteArray marker = "PLV_" + m.captured(1).toLatin1() + "_" + m.captured(2).toLatin1();
-                m_socket->write(marker + "=" + QByteArray::fromStdString(nvram[m.captured(3).toStdString()]) + "="
-                                + marker + ".\r\n");
-            } else if (const QRegularExpressionMatch m = end.match(text); m.hasMatch()) {
-                m_socket->write("PLV_" + m.captured(1).toLatin1() + "_END\r\n# ");
+            if (const auto printed
+                = readanswers::answer(std::string_view(line.constData(), std::size_t(line.size())), nvram)) {
+                m_socket->write(QByteArray::fromStdString(*printed) + "# ");
             } else if (line == "reboot") {
                 m_socket->disconnectFromHost();
                 return;
@@ -892,7 +885,7 @@ void WanWindowTest::applyReachesTheSuccessBoxAndIgnoresInputMeanwhile()
     // the reboot.
     // The two reads carry numbers of their own, drawn at random: taken from what was typed, in order.
     QList<std::uint32_t> runs;
-    static const QRegularExpression marker(QStringLiteral(R"(PLV_\$\(\((\d+)\*1\)\))"));
+    static const QRegularExpression marker(QStringLiteral(R"(\$\(\((\d+)\*1\)\))"));
     for (const QRegularExpressionMatch &m : marker.globalMatch(QString::fromLatin1(router.received()))) {
         const std::uint32_t run = m.captured(1).toUInt();
         if (!runs.contains(run))

@@ -81,6 +81,8 @@ def describe_failure(report, stderr=''):
         'disconnected': 'the router closed the connection before the whole script was sent; nothing was committed',
         'no-greeting': 'the router\'s shell did not greet%s; nothing was typed' % within,
         'no-answer': 'the router did not answer the read%s; nothing was changed' % within,
+        'incomplete-read': 'the read ended without the value of %s; nothing was changed' % ', '.join(
+            '%s (%s)' % (u.get('key', '?'), u.get('reason', '')) for u in report.get('unread') or []),
         'backup-failed': 'the backup could not be taken (%s); nothing was changed' % report.get('reason', ''),
         'not-verified': ('the values read back differ from those sent (%s); nothing was committed' % keys
                          if differences else 'the read-back had no answer%s; nothing was committed' % within),
