@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Run by hand, not a test: the 64-WAN apply (131 lines) to one emulated router with portloom-cli, plain, with --verify
 # and with --verify --backup (the window's road: the keys read and kept before the first set, read back before the
-# commit), runs interleaved, and the ratios of the median wall times to the plain one. Usage: bench/cli-verify.sh [BUILD_DIR] [RUNS]
+# commit), runs interleaved, and the ratios of the median wall times to the plain one. The emulator takes PROCESS_MS
+# (default 5) for each process a command line starts on it ("nvram", "$(...)"), as a router's small CPU does, and the
+# processes each kind of run started are reported. Usage: bench/cli-verify.sh [BUILD_DIR] [RUNS] [PROCESS_MS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 runs=${2:-20}
+process_ms=${3:-5}
 cli=$build/cli/portloom-cli
 router=$build/emulator/portloom-router
 [[ -x $cli && -x $router ]] || { echo "build portloom-cli and portloom-router in $build first" >&2; exit 2; }
@@ -19,7 +22,8 @@ cleanup() {
 trap cleanup EXIT
 
 printf 'bench-password\n' > "$work/pw"
-"$router" --listen 127.0.0.1:0 --password-file "$work/pw" --state "$work/state" > "$work/listen" 2> /dev/null &
+"$router" --listen 127.0.0.1:0 --password-file "$work/pw" --state "$work/state" --process-ms "$process_ms" \
+    > "$work/listen" 2> "$work/log" &
 pid=$!
 until grep -q '^listening on' "$work/listen" 2>/dev/null; do sleep 0.05; done
 address=$(sed -n 's/^listening on //p' "$work/listen")
@@ -59,5 +63,9 @@ done
 plain=$(median < "$work/plain")
 verify=$(median < "$work/verify")
 backup=$(median < "$work/backup")
-printf '%d-line apply, %d runs each, median wall time: plain %.1f ms, --verify %.1f ms (ratio %.2f), --verify --backup %.1f ms (ratio %.2f)\n' \
-    "$lines" "$runs" "$plain" "$verify" "$(echo "$verify / $plain" | bc -l)" "$backup" "$(echo "$backup / $plain" | bc -l)"
+printf '%d-line apply, %d runs each, %d ms a process, median wall time: plain %.1f ms, --verify %.1f ms (ratio %.2f), --verify --backup %.1f ms (ratio %.2f)\n' \
+    "$lines" "$runs" "$process_ms" "$plain" "$verify" "$(echo "$verify / $plain" | bc -l)" "$backup" "$(echo "$backup / $plain" | bc -l)"
+# The last three sessions were one of each, in the loop's order; the router logs its processes as a session closes.
+sleep 0.5
+mapfile -t started < <(grep -o 'closed, [0-9]* process' "$work/log" | grep -o '[0-9]*' | tail -3)
+printf 'processes started on the router: plain %s, --verify %s, --verify --backup %s\n' "${started[@]}"

@@ -9,6 +9,8 @@ packages=(
     clang libclang-rt-14-dev valgrind
     xvfb xauth imagemagick iproute2
     inetutils-telnetd
+    # real shells behind telnetd for the read test: BusyBox ash, and dash, whose echo reads backslashes
+    busybox dash
     dpkg-dev file lintian desktop-file-utils appstream man-db bash-completion
     g++-mingw-w64-x86-64-posix wine wine64 googletest
     # the Windows stage's windows under Wine: a window manager, and the operator's mouse, keys and clipboard

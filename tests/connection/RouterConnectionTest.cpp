@@ -17,13 +17,7 @@
 #include <memory>
 
 #ifndef _WIN32
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char **environ;
+#include "TelnetDaemonServer.h"
 #endif
 
 namespace {
@@ -118,48 +112,6 @@ RouterConnection::Resolver tableResolver(QMap<QString, QList<QHostAddress>> tabl
             context, [done, info] { done(info); }, Qt::QueuedConnection);
     };
 }
-
-#ifndef _WIN32
-/// Runs the system's telnet daemon on each connection to a loopback port, the way inetd would. POSIX only: the
-/// daemon takes the connection as its standard input and output.
-class TelnetDaemonServer : public QTcpServer
-{
-public:
-    static constexpr const char *kDaemon = "/usr/sbin/telnetd";
-
-    ~TelnetDaemonServer() override
-    {
-        for (const pid_t pid : m_children) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-
-protected:
-    void incomingConnection(qintptr descriptor) override
-    {
-        const int fd = static_cast<int>(descriptor);
-        // The daemon expects a blocking socket on its standard input and output.
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fd, STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, fd, STDOUT_FILENO);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        char daemon[] = "/usr/sbin/telnetd";
-        char noHostInfo[] = "-h";
-        char *argv[] = { daemon, noHostInfo, nullptr };
-        pid_t pid = 0;
-        if (posix_spawn(&pid, kDaemon, &actions, nullptr, argv, environ) == 0)
-            m_children.push_back(pid);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fd);
-    }
-
-private:
-    std::vector<pid_t> m_children;
-};
-#endif
 
 } // namespace
 

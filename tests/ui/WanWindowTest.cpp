@@ -1,5 +1,6 @@
 #include "CommandScript.h"
 #include "Controls.h"
+#include "ReadAnswers.h"
 #include "ReadBack.h"
 #include "RouterConnection.h"
 #include "ScriptedMessageBoxes.h"
