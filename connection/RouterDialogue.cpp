@@ -324,11 +324,14 @@ void RouterDialogue::takeRevert(std::string_view received)
 
 void RouterDialogue::typeDue(ReadBack &read)
 {
-    // A connection gone before these are written ends the read unanswered; the caller hears of the close and times
-    // out the read as it would any silent router.
-    if (std::vector<std::string> due = read.takeDueLines(); !due.empty()) {
-        send(due);
-        m_output.flush();
+    const std::vector<std::string> due = read.takeDueLines();
+    if (due.empty())
+        return;
+    // A read that cannot type what it still needs never ends: the connection is as good as gone.
+    const bool sent = send(due);
+    if (!m_output.flush() || !sent) {
+        m_phase = Phase::Done;
+        report({ DialogueOutcome::Disconnected });
     }
 }
 

@@ -26,7 +26,9 @@ enum class DialogueOutcome {
     /// control character and was not typed; nothing more is answered.
     WrongPassword,
     ScriptSent, ///< the shell greeted and every script line was written to the open connection
-    Disconnected, ///< the shell greeted but the connection was gone before the whole script was written
+    /// the shell greeted but the connection was gone before the whole script was written (or before the key-by-key
+    /// reads a read needs after its show)
+    Disconnected,
     /// With a read-back only (RouterDialogue::verifyBeforeCommit):
     ReadBackSent, ///< the lines before the script's commit and the read-back were written; reading back
     Verified, ///< every value read back was the value sent, and the commit and the lines after it were written

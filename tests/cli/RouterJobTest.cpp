@@ -248,7 +248,7 @@ private slots:
         QTest::addColumn<bool>("verify");
         QTest::addColumn<int>("outcome");
         QTest::addRow("connected, before the greeting") << QByteArray("pw\r\n") << false << int(Outcome::Interrupted);
-        QTest::addRow("reading back") << QByteArray("_END\r\n") << true << int(Outcome::Interrupted);
+        QTest::addRow("reading back") << QByteArray("*1))\r\n") << true << int(Outcome::Interrupted);
         QTest::addRow("script handed over") << QByteArray("nvram commit\r\n") << false << int(Outcome::Succeeded);
     }
     void interruptInEachPhase()
@@ -284,7 +284,7 @@ private slots:
         QTest::addColumn<QByteArray>("when"); // what the router has received when the flag turns
         QTest::addColumn<bool>("backup");
         QTest::addRow("at the greeting") << QByteArray("pw\r\n") << false;
-        QTest::addRow("while the backup is written") << QByteArray("_END\r\n") << true;
+        QTest::addRow("while the backup is written") << QByteArray("*1))\r\n") << true;
     }
     void interruptFlagStopsBeforeTheFirstSet()
     {
@@ -365,7 +365,7 @@ private slots:
         QTest::addColumn<bool>("verify");
         QTest::addColumn<QList<int>>("outcomes");
         QTest::addRow("during the read-back")
-            << QByteArray("_END\r\n") << true << QList<int> { int(Outcome::DisconnectedBeforeReboot) };
+            << QByteArray("*1))\r\n") << true << QList<int> { int(Outcome::DisconnectedBeforeReboot) };
         QTest::addRow("after the last set")
             << QByteArray("nvram set wan_ifname=\"eth1.5\"\r\n") << false
             << QList<int> { int(Outcome::DisconnectedBeforeReboot), int(Outcome::NotRebooted) };
