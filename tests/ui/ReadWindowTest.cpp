@@ -472,7 +472,7 @@ void ReadWindowTest::readGivenUpSaysNothing()
     silent.answered = 0;
     control<QLineEdit>("eIp")->setText(silent.address());
     click("bbRead");
-    QTRY_VERIFY(silent.router.received().contains("echo "));
+    QTRY_VERIFY(silent.router.received().contains("nvram show"));
     ReadingRouter other;
     other.values = { { "jhl_vlan", "eth2|7<" } };
     if (how == QStringLiteral("window closed")) {

@@ -872,6 +872,8 @@ void WanWindowTest::viewerShowsTheWholeRestoreScript()
 void WanWindowTest::applyReachesTheSuccessBoxAndIgnoresInputMeanwhile()
 {
     LoopbackRouter router;
+    // A key of the router's own: its show lists entries, so every key is read from it.
+    router.nvram["lan_ipaddr"] = "192.168.1.1";
     control<QLineEdit>("eIp")->setText(router.address());
     click("bbOk");
     QVERIFY(m_window->isConnecting());
@@ -960,7 +962,7 @@ void WanWindowTest::busyWindowTypesNothingAndAsksNothing()
     m_window->setReadTimeout(std::chrono::milliseconds(500));
     control<QLineEdit>("eIp")->setText(router.address());
     click("bbOk");
-    QTRY_VERIFY(router.received().contains("echo "));
+    QTRY_VERIFY(router.received().contains("nvram show"));
     const QByteArray typed = router.received();
     QVERIFY(m_window->isBusy());
     QVERIFY(QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor);
@@ -1003,7 +1005,7 @@ void WanWindowTest::unwritableBackupStopsBeforeAnySet()
     QTRY_COMPARE(m_boxes.captions(), std::vector<std::string> { "设置失败" });
     QVERIFY(QString::fromStdString(m_boxes.boxes.front().text).startsWith(QStringLiteral("无法写入备份文件（")));
     QVERIFY(QString::fromStdString(m_boxes.boxes.front().text).endsWith(QStringLiteral("），未做任何设置")));
-    QVERIFY(router.received().contains("echo "));
+    QVERIFY(router.received().contains("nvram show"));
     QVERIFY(!router.received().contains("nvram set"));
     QTRY_VERIFY(!router.peerOpen());
     QVERIFY(!m_window->isBusy());
