@@ -180,6 +180,7 @@ private slots:
     void commitWritesSortedStateFile();
     void rebootClosesEverySessionAndKeepsOnlyCommitted();
     void logsSessionEvents();
+    void visionEchoReadsBackslashes();
     void rebootRefusesConnectionsThenServesTheCommittedValues();
     void loseCommitKeepsNothing();
     void stateFileThatCannotBeWrittenIsRefusedAtStart();
@@ -489,6 +490,20 @@ void EmulatorTest::echoAndExpansions_data()
     QTest::addRow("unknown key is empty") << QByteArray(R"(echo "<$(nvram get x)>")") << QByteArray("<>\r\n");
     QTest::addRow("errors are not captured")
         << QByteArray(R"(echo "<$(ifconfig)>")") << QByteArray("-sh: ifconfig: not found\r\n<>\r\n");
+    QTest::addRow("printf of a read's markers")
+        << QByteArray(R"x(printf 'PLV_%d_%d=%s=PLV_%d_%d.\n' $((7*1)) 3 "$(nvram get k; printf x)" $((7*1)) 3)x")
+        << QByteArray("PLV_7_3=a|b<c,  d.e\r\nx=PLV_7_3.\r\n");
+    QTest::addRow("printf takes no escapes from its arguments")
+        << QByteArray(R"x(printf '[%s]%%\t%5.2s|%-3d|%c\n' 'a\nb\c%s' xyz 7 qr)x")
+        << QByteArray("[a\\nb\\c%s]%\t   xy|7  |q\r\n");
+    QTest::addRow("printf uses its format again") << QByteArray("printf '%s-' a b c") << QByteArray("a-b-c-# ");
+    QTest::addRow("a list of commands") << QByteArray("printf 'A\\n'; nvram show;printf 'B\\n' ;")
+                                        << QByteArray("A\r\nk=a|b<c,  d.e\r\nsize: 14 bytes (32754 left)\r\nB\r\n");
+    QTest::addRow("an empty command in a list")
+        << QByteArray("echo a;; echo b") << QByteArray("-sh: syntax error: unexpected \";\"\r\n");
+    QTest::addRow("a quoted or escaped semicolon")
+        << QByteArray(R"x(echo 'a;b' "c;d" e\;f)x") << QByteArray("a;b c;d e;f\r\n");
+    QTest::addRow("echo keeps backslashes") << QByteArray(R"x(echo 'a\nb\c')x") << QByteArray("a\\nb\\c\r\n");
     QTest::addRow("open substitution") << QByteArray(R"(echo "$(nvram get k")")
                                        << QByteArray("-sh: syntax error: unexpected end of file");
 }
@@ -577,6 +592,9 @@ void EmulatorTest::logsSessionEvents()
         QVERIFY(login(probe).endsWith("# "));
         run(probe, "nvram set k=v");
         run(probe, "nvram commit");
+        // Processes as a shell forks them: a substitution is one, its last program runs in its place, another
+        // program in it is one more, and so is a program of the shell's own list.
+        run(probe, R"x(printf '%s\n' "$(nvram get k)" "$(nvram get k; printf x)"; nvram show; echo $((1+1)))x");
         probe.send("reboot\r");
         QVERIFY(probe.closed());
     }
@@ -584,9 +602,23 @@ void EmulatorTest::logsSessionEvents()
     Probe next(m_port, Probe::Answers::None);
     QVERIFY(next.untilRaw(cmd(kDo, kTtype)));
     const QByteArray log = stop();
-    for (const char *event : { "connected from 127.0.0.1", "negotiation done, terminal \"dumb\"", "login failed",
-                               "login ok", "command: nvram set k=v", "commit, 1 keys", "reboot", "closed" })
+    for (const char *event :
+         { "connected from 127.0.0.1", "negotiation done, terminal \"dumb\"", "login failed", "login ok",
+           "command: nvram set k=v", "commit, 1 keys", "reboot", "closed, 6 processes started" })
         QVERIFY2(log.contains(event), event);
+}
+
+// Behind the Vision greeting the shell's echo reads backslashes, as dash's does; printf's "%s" never does.
+void EmulatorTest::visionEchoReadsBackslashes()
+{
+    QVERIFY(start({ QStringLiteral("--greeting"), QStringLiteral("vision") }));
+    Probe probe(m_port);
+    QVERIFY(login(probe).endsWith("# "));
+    run(probe, R"x(nvram set k='eth1\\1 ab\cDEF')x");
+    QCOMPARE(run(probe, R"x(echo "$(nvram get k)")x"), QByteArray("echo \"$(nvram get k)\"\r\neth1\\1 ab# "));
+    QCOMPARE(run(probe, R"x(echo '\101\0101\t|')x"), QByteArray("echo '\\101\\0101\\t|'\r\n\\101A\t|\r\n# "));
+    QCOMPARE(run(probe, R"x(printf '%s\n' "$(nvram get k)")x"),
+             QByteArray("printf '%s\\n' \"$(nvram get k)\"\r\neth1\\\\1 ab\\cDEF\r\n# "));
 }
 
 namespace {
