@@ -1,5 +1,6 @@
 #include "CommandScript.h"
 #include "LoopbackRouter.h"
+#include "ReadAnswers.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -241,6 +242,8 @@ private slots:
     void verifiedFleetCommitsOnlyWhereEveryValueMatches();
     void publicAddressesWarnedAboutInAnEmptyNetwork();
     void readAndPlanChangeNothing();
+    void aReadOfTheLayoutIsOneProcess();
+    void incompleteReadFails();
     void keptMacsStayPut();
     void backupAndRollbackBringBackEveryByte();
     void failedVerifyWithABackupIsTypedBack();
@@ -858,6 +861,93 @@ void CliTest::keptMacsStayPut()
     const Run noMacs = runWith(QStringLiteral("plan"), settings + routerArgs + keep);
     QCOMPARE(noMacs.exitCode, 2);
     QVERIFY2(noMacs.err.contains("--keep-macs keeps random MACs"), noMacs.err.constData());
+}
+
+// However the layout is read (read, plan, the backup before the first set, the read-back before the commit), the
+// router starts one process for it: the emulator counts what each session started, as a shell forks.
+void CliTest::aReadOfTheLayoutIsOneProcess()
+{
+    writeFile(path(QStringLiteral("r.state")), kOddState);
+    Emulator router(m_dir->path(), QStringLiteral("r"), kPassword);
+    writeFile(path(QStringLiteral("site.json")), R"({"vlan": [{"adapter": 1, "firstId": 1, "count": 8}]})");
+    QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("backups")));
+    const QStringList routerArgs { QStringLiteral("--router"), router.address() };
+    const QStringList settings { QStringLiteral("--settings"), path(QStringLiteral("site.json")) };
+    const QStringList backup { QStringLiteral("--backup"), path(QStringLiteral("backups")) };
+    const QStringList verify { QStringLiteral("--verify") };
+    QByteArray log;
+    // What the latest session started, once it has closed.
+    const auto processes = [&] {
+        static const QRegularExpression closed(QStringLiteral("closed, (\\d+) process"));
+        const qsizetype sessions = log.count("closed, ");
+        if (!QTest::qWaitFor([&] { return (log += router.log()).count("closed, ") > sessions; }, kWaitMs))
+            return -1;
+        QRegularExpressionMatch last;
+        for (const QRegularExpressionMatch &m : closed.globalMatch(QString::fromLatin1(log)))
+            last = m;
+        return last.captured(1).toInt();
+    };
+    QCOMPARE(runWith(QStringLiteral("read"), routerArgs).exitCode, 0);
+    QCOMPARE(processes(), 1);
+    QCOMPARE(runWith(QStringLiteral("plan"), settings + routerArgs).exitCode, 0);
+    QCOMPARE(processes(), 1);
+    // An apply starts one "nvram" per set and the commit; a read of the layout adds one.
+    QCOMPARE(runWith(QStringLiteral("apply"), settings + routerArgs).exitCode, 0);
+    const int plain = processes();
+    QVERIFY(plain > 10);
+    QCOMPARE(runWith(QStringLiteral("apply"), settings + routerArgs + verify).exitCode, 0);
+    QCOMPARE(processes(), plain + 1);
+    QCOMPARE(runWith(QStringLiteral("apply"), settings + routerArgs + backup).exitCode, 0);
+    QCOMPARE(processes(), plain + 1);
+    QCOMPARE(runWith(QStringLiteral("apply"), settings + routerArgs + backup + verify).exitCode, 0);
+    QCOMPARE(processes(), plain + 2);
+}
+
+// read and plan fail a router whose read left keys without a value: one whose answer passed 64 KiB (here 100 KB in
+// 4 KB pieces, the end marker in the last), however it arrived, or one never answered.
+void CliTest::incompleteReadFails()
+{
+    LoopbackRouter router;
+    std::map<std::string, std::string> nvram
+        = { { "wan1_ifname", std::string(100 * 1000, 'x') }, { "wan2_ifname", "a\nb" }, { "wan_ifname", "eth1" } };
+    QByteArray typed;
+    router.onAccept = [](LoopbackRouter &r) { r.send("router login: "); };
+    router.onReceive = [&](LoopbackRouter &r, const QByteArray &bytes) {
+        typed += bytes;
+        for (qsizetype end; (end = typed.indexOf("\r\n")) >= 0;) {
+            const QByteArray line = typed.left(end);
+            typed.remove(0, end + 2);
+            if (line == "root") {
+                r.send("\r\nPassword: ");
+            } else if (line == kPassword) {
+                r.send("\r\nBusyBox v1.12.1 built-in shell (ash)\r\n# ");
+            } else if (const auto printed
+                       = readanswers::answer(std::string_view(line.constData(), std::size_t(line.size())), nvram)) {
+                // wan2_ifname goes on past a line break, so it is asked for on its own: that answer never comes.
+                if (line.contains("nvram get"))
+                    continue;
+                const QByteArray out = QByteArray::fromStdString(*printed) + "# ";
+                for (qsizetype at = 0; at < out.size(); at += 4096)
+                    r.send(out.mid(at, 4096));
+            }
+        }
+    };
+    const QStringList routerArgs { QStringLiteral("--router"), router.address() };
+    writeFile(path(QStringLiteral("site.json")), R"({"vlan": [{"adapter": 1, "firstId": 1, "count": 8}]})");
+    const QByteArray unread = "wan1_ifname too long (over 64 KiB); wan2_ifname not read";
+    const Run read = runWith(QStringLiteral("read"), routerArgs);
+    QCOMPARE(read.exitCode, 1);
+    QCOMPARE(read.out, router.address().toLatin1() + "  incomplete read: " + unread + "\n");
+    QCOMPARE(read.err, QByteArray("1 router: 0 read, 1 failed\n"));
+    const Run plan = runWith(QStringLiteral("plan"),
+                             { QStringLiteral("--settings"), path(QStringLiteral("site.json")),
+                               QStringLiteral("--json"), QStringLiteral("--router"), router.address() });
+    QCOMPARE(plan.exitCode, 1);
+    QCOMPARE(plan.out,
+             "{\"router\":\"" + router.address().toLatin1()
+                 + "\",\"outcome\":\"incomplete-read\",\"unread\":[{\"key\":\"wan1_ifname\",\"reason\":"
+                   "\"too long (over 64 KiB)\"},{\"key\":\"wan2_ifname\",\"reason\":\"not read\"}]}\n");
+    QVERIFY(!router.receivedOverall().contains("nvram set"));
 }
 
 // apply --backup writes what the router held before the first set; rollback types it back, every byte as it was, so
