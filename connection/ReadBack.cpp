@@ -94,11 +94,10 @@ bool ReadBack::take(std::string_view received)
         takeShow();
         break;
     case Stage::ReadingKeys:
-        while (m_stage == Stage::ReadingKeys && scanMarker() == Scan::Consumed) { }
-        break;
     case Stage::Finished:
         break;
     }
+    while (m_stage == Stage::ReadingKeys && scanMarker() == Scan::Consumed) { }
     return finished();
 }
 
@@ -149,7 +148,8 @@ void ReadBack::takeShow()
         // The end marker is printed after the show's last line feed; anything before it on its line is the show's.
         if (from < marker && !m_lineTooLong)
             takeShowLine(std::string_view(m_pending).substr(from, marker - from), false);
-        m_pending.clear();
+        // What follows is kept for the key-by-key reads, so that the result never depends on where deliveries split.
+        m_pending.erase(0, marker + end.size());
         endShow();
         return;
     }

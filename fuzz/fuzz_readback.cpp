@@ -1,6 +1,6 @@
 // What a hostile router might print during a read-back, split into reads anywhere. Whatever the split, the read-back
-// must come to the same result; it may finish only on the closing marker, and every value it took must stand in the
-// text between that key's two markers.
+// must come to the same result and ask for the same key-by-key reads; it may finish only once a closing marker has
+// come, and no value it took may hold one or pass the limit of any nvram value.
 #include "FuzzSplit.h"
 #include "ReadBack.h"
 
@@ -10,7 +10,7 @@
 namespace {
 
 constexpr std::uint32_t kRun = 123456789;
-const std::string kPrefix = "PLV_123456789_";
+const std::string kEnd = "PLV_123456789_END";
 
 const std::vector<NvramValue> kExpected = {
     { "jhl_vlan", "eth1|1,2,3<" },
@@ -18,40 +18,40 @@ const std::vector<NvramValue> kExpected = {
     { "mac_wan", "00:3A:0F:C2:7E:19" },
 };
 
+std::vector<std::string> dueLines(ReadBack &read)
+{
+    return read.takeDueLines();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     const FuzzSplit input(data, size);
     ReadBack split(kExpected, kRun);
-    std::string seen;
+    std::vector<std::string> splitAsked;
     for (std::string_view read : input.reads) {
         const bool finished = split.take(read);
-        if (!split.finished())
-            seen.append(read);
         FUZZ_CHECK(finished == split.finished());
+        for (std::string &line : dueLines(split))
+            splitAsked.push_back(std::move(line));
     }
     if (split.finished())
-        FUZZ_CHECK(input.stream.find(kPrefix + "END") != std::string_view::npos);
-    else
-        FUZZ_CHECK(seen.find(kPrefix + "END") == std::string::npos);
+        FUZZ_CHECK(input.stream.find(kEnd) != std::string_view::npos);
 
     ReadBack whole(kExpected, kRun);
     whole.take(input.stream);
     FUZZ_CHECK(whole.finished() == split.finished());
+    FUZZ_CHECK(dueLines(whole) == splitAsked);
     const std::vector<Difference> differences = split.differences();
     FUZZ_CHECK(differences == whole.differences());
+    FUZZ_CHECK(split.values() == whole.values());
 
-    for (const Difference &difference : differences) {
-        if (!difference.actual)
+    for (const ReadValue &value : split.values()) {
+        if (!value.value)
             continue;
-        FUZZ_CHECK(difference.actual->find(kPrefix) == std::string::npos);
-        std::size_t index = 0;
-        while (kExpected[index].key != difference.key)
-            ++index;
-        const std::string n = std::to_string(index + 1);
-        FUZZ_CHECK(input.stream.find(kPrefix + n + "=" + *difference.actual + "=" + kPrefix + n + ".")
-                   != std::string_view::npos);
+        FUZZ_CHECK(value.value->find(kEnd) == std::string::npos);
+        FUZZ_CHECK(value.value->size() <= 0x10000);
     }
     return 0;
 }
