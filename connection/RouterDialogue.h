@@ -92,9 +92,10 @@ public:
 /// What the greeting starts is chosen before it comes: the script (the default, typed once per login), the
 /// script with a read-back before its commit (verifyBeforeCommit), a read of some keys and nothing else (readOnly),
 /// or a read of the keys the script sets before any of it is typed (backupBeforeSet, alone or with
-/// verifyBeforeCommit). Each read, read-back or revert is typed once per dialogue; once it is typed, received text
-/// goes to it alone, and once it has ended to nothing, so no prompt or greeting inside a value is answered. A router
-/// that stops answering is the caller's to time out; what was read so far stays readable.
+/// verifyBeforeCommit). Each read, read-back or revert is typed once per dialogue, and the key-by-key reads its show
+/// asks for (ReadBack::takeDueLines) as soon as they are due; once it is typed, received text goes to it alone, and
+/// once it has ended to nothing, so no prompt or greeting inside a value is answered. A router that stops answering is
+/// the caller's to time out; what was read so far stays readable.
 class RouterDialogue
 {
 public:
