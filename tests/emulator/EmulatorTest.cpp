@@ -1,3 +1,4 @@
+#include "EmulatorStart.h"
 #include "StopProcess.h"
 
 #include <QFile>
@@ -207,14 +208,7 @@ bool EmulatorTest::start(QStringList args)
     // To a file, so a long log can never fill a pipe and stall the emulator while the test waits on a socket.
     m_emulator->setStandardErrorFile(m_dir.filePath(QStringLiteral("stderr")));
     m_emulator->start(QStringLiteral(PORTLOOM_ROUTER_BINARY), args);
-    while (!m_emulator->canReadLine()) {
-        if (!m_emulator->waitForReadyRead(kWaitMs))
-            return false;
-    }
-    const QByteArray line = m_emulator->readLine().trimmed();
-    if (!line.startsWith("listening on 127.0.0.1:"))
-        return false;
-    m_port = line.mid(line.lastIndexOf(':') + 1).toUShort();
+    m_port = waitForListening(*m_emulator, m_dir.filePath(QStringLiteral("stderr")));
     return m_port != 0;
 }
 
