@@ -235,11 +235,6 @@ void EndToEndTest::workedExampleWithAMixedRowOnSlotZero()
 
 void EndToEndTest::restoreWithoutRebootClosesItsSessionThenApplyAgain()
 {
-#if defined(Q_OS_WIN)
-    // Under Wine the second apply was reported a success in two runs of five while the emulator never committed it:
-    // open until that is understood, so the Windows stage does not pass or fail on chance.
-    QSKIP("the apply after a restore without reboot is not yet reliable on Windows");
-#endif
     QVERIFY(startEmulator());
     openWindow(Edition::V1_8);
     click("cbReboot");
