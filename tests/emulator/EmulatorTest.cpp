@@ -170,6 +170,7 @@ private slots:
     void acceptsEveryLineEnd();
     void crAndLfInSeparateReads();
     void wrongLoginsThenSuccess();
+    void chinesePasswordIsHeldInGbk();
     void threeFailuresClose();
     void nvramSetQuoting_data();
     void nvramSetQuoting();
@@ -390,6 +391,14 @@ void EmulatorTest::wrongLoginsThenSuccess()
     probe.until("Password: ");
     probe.send(kPassword + "\r");
     QVERIFY(probe.until("# ").contains("BusyBox"));
+}
+
+void EmulatorTest::chinesePasswordIsHeldInGbk()
+{
+    // Given as UTF-8 text, as on a Linux command line; Portloom sends the GBK bytes of what the operator typed.
+    QVERIFY(start({ QStringLiteral("--password"), QStringLiteral("路由Pw") }));
+    Probe probe(m_port);
+    QVERIFY(login(probe, "\xc2\xb7\xd3\xc9Pw").contains("BusyBox"));
 }
 
 void EmulatorTest::threeFailuresClose()
