@@ -31,8 +31,8 @@ PROMISES = {
     # after the reboot the restarted router holds other values: the differences' "now" are live, and the reboot
     # brought back what was committed
     "lost-at-reboot": dict(committed=None, live="now", rebooted=True),
-    # the script, reboot included, was handed over; the router did not greet again in time: nothing known
-    "not-back": dict(committed=None, live=None, rebooted=None),
+    # the script, reboot included, was handed over; the router went away and did not greet again in time
+    "not-back": dict(committed=None, live=None, rebooted=True),
     # still answering: it never went away after the reboot was typed
     "not-rebooted": dict(committed=None, live=None, rebooted=False),
     # the connection ended before the whole script was handed over: nothing is known to be committed
@@ -51,7 +51,16 @@ PROMISES = {
     "wrong-password": dict(committed="before", live="before", rebooted=False),
     # a read after the router's return had no answer in time: nothing known about the return's values
     "no-answer": dict(committed=None, live=None, rebooted=None),
+    # Ctrl+C before the script was all handed over: closed before its commit
+    "interrupted": dict(committed="before", live=None, rebooted=False),
+    # Ctrl+C after the script was handed over, before the return was seen: nothing known
+    "interrupted-waiting": dict(committed=None, live=None, rebooted=None),
+    # Ctrl+C before the router was contacted
+    "not-started": dict(committed="before", live="before", rebooted=False),
 }
+# "did not reboot" speaks of the wait: a reboot held up on the path past its end (a long stall) may come later, so a
+# reboot seen afterwards is noted, not counted.
+AFTER_THE_WAIT = {"not-rebooted"}
 
 
 def read_state(path):
@@ -197,13 +206,15 @@ def main():
             if promise["live"] == "before" and onKeys(live) != onKeys(before):
                 problems.append("live state is not the one before")
             if promise["live"] == "now":
-                for d in report.get("differences", []):
-                    if live.get(d["key"]) != json_value(d["now"]):
-                        problems.append(f"live {d['key']} is not what the report calls now")
+                differences = {d["key"]: json_value(d["now"]) for d in report.get("differences", [])}
+                if not differences:
+                    problems.append("lost at reboot without a difference")
+                for key in keys:
+                    if live.get(key) != differences.get(key, layout[key]):
+                        problems.append(f"live {key} is neither what the report calls now nor the value sent")
             if promise["rebooted"] is not None and promise["rebooted"] != rebooted:
                 note = f"{proxied} {outcome}: the emulator {'did' if rebooted else 'did not'} reboot"
-                # A reboot is state the router does not keep; a state promise that also fails is counted above.
-                (problems if outcome in ("confirmed", "lost-at-reboot") else rebootNotes).append(note)
+                (rebootNotes if outcome in AFTER_THE_WAIT else problems).append(note)
         if report is not None and "backup" in report:
             backups += 1
             try:
@@ -215,6 +226,13 @@ def main():
                 problems.append(f"the backup cannot be read: {error}")
         if problems:
             disagreements.append((proxied, direct, outcome, problems, proxy[index], log))
+
+    # Every file in the backup directory is one a report names: none left behind unnamed, no temporary file.
+    named = {os.path.realpath(r["backup"]) for r in reports.values() if "backup" in r}
+    directory = os.path.join(work, "backups")
+    for name in sorted(os.listdir(directory)) if os.path.isdir(directory) else []:
+        if os.path.realpath(os.path.join(directory, name)) not in named:
+            disagreements.append(("(backups)", "", name, ["a file no report names"], [], ""))
 
     good = outcomes.get("confirmed", 0) == len(routers)
     if (exit_status == 0) != good:

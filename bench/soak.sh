@@ -5,12 +5,19 @@
 # none). After each round bench/soak-check.py compares every router's outcome with its emulator's committed state
 # (--state file) and live state (read directly, not through the proxy); its table says what each outcome promises.
 # Usage: bench/soak.sh [BUILD_DIR] [ROUTERS] [ROUNDS] [FIRST_SEED]
+# The program's limits come from SOAK_JOBS (default 100), SOAK_TIMEOUT (10), SOAK_VERIFY_TIMEOUT (10) and
+# SOAK_WAIT_BACK (30); a long stall lasts SOAK_LONG_STALL_MS (40000) at most, 3/4 of it at least.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 count=${2:-200}
 rounds=${3:-5}
 firstSeed=${4:-1}
+jobs=${SOAK_JOBS:-100}
+timeout=${SOAK_TIMEOUT:-10}
+verifyTimeout=${SOAK_VERIFY_TIMEOUT:-10}
+waitBack=${SOAK_WAIT_BACK:-30}
+longStall=${SOAK_LONG_STALL_MS:-40000}
 cli=$build/cli/portloom-cli
 router=$build/emulator/portloom-router
 proxy=$build/bench/portloom-fault-proxy
@@ -70,7 +77,12 @@ for ((round = 0; round < rounds; round++)); do
     for ((i = 0; i < count; i++)); do
         beforeOf "$i" > "$work/before$i"
         cp "$work/before$i" "$work/state$i"
-        "$router" --listen 127.0.0.1:0 --password-file "$top/pw" --state "$work/state$i" \
+        # A few firmwares that ignore a key (the read-back differs and the values are typed back), a few worn
+        # flashes (the reboot brings back what was committed before).
+        firmware=()
+        kind=$((RANDOM % 100))
+        if ((kind < 8)); then firmware=(--reject wan3_ifname); elif ((kind < 13)); then firmware=(--lose-commit); fi
+        "$router" --listen 127.0.0.1:0 --password-file "$top/pw" --state "$work/state$i" "${firmware[@]}" \
             --reboot-ms $((1000 + RANDOM % 2001)) > "$work/listen$i" 2> "$work/emulator$i.log" &
         pids+=($!)
     done
@@ -81,6 +93,7 @@ for ((round = 0; round < rounds; round++)); do
     done
     # Offsets drawn below the bytes a clean run sends each way (about 1.9 KB to the router, 3 KB back).
     "$proxy" --seed "$seed" --routers "$work/direct" --log "$work/proxy.log" --up-bytes 2000 --down-bytes 3200 \
+        --long-stall-ms "$longStall" \
         > "$work/proxy.out" &
     proxyPid=$!
     until grep -q '^ready' "$work/proxy.out" 2>/dev/null; do sleep 0.05; done
@@ -92,14 +105,25 @@ for ((round = 0; round < rounds; round++)); do
     start=$(date +%s.%N)
     status=0
     "$cli" apply --settings "$top/settings.json" --routers "$work/fleet" --password-file "$top/pw" \
-        --backup "$work/backups" --verify --verify-timeout 10 --wait-back 30 --timeout 10 --jobs 100 --json \
-        > "$work/out.json" 2> "$work/err" || status=$?
+        --backup "$work/backups" --verify --verify-timeout "$verifyTimeout" --wait-back "$waitBack" \
+        --timeout "$timeout" --jobs "$jobs" --json \
+        > "$work/out.json" 2> "$work/err" &
+    cliPid=$!
+    # Every second round is interrupted (Ctrl+C) part way, at a time drawn from its seed.
+    interrupt=""
+    if ((round % 2 == 1)); then
+        interrupt=$((2 + seed * 7 % 12))
+        sleep "$interrupt"
+        kill -INT "$cliPid" 2>/dev/null || true
+    fi
+    wait "$cliPid" || status=$?
     end=$(date +%s.%N)
     # Whatever the proxy still holds is lost with it, as on a path that fails; then every reboot under way ends.
     kill "$proxyPid"
     wait "$proxyPid" 2>/dev/null || true
     sleep 3.5
-    printf 'round seed %d: %d routers in %.0f s\n' "$seed" "$count" "$(echo "$end - $start" | bc -l)"
+    printf 'round seed %d: %d routers in %.0f s%s\n' "$seed" "$count" "$(echo "$end - $start" | bc -l)" \
+        "${interrupt:+, interrupted at $interrupt s}"
     python3 bench/soak-check.py "$work" "$work/routers" "$top/pw" "$status" | tee "$work/check" | grep -v '^totals '
     grep '^totals ' "$work/check" | cut -d' ' -f2- >> "$total"
     stop
