@@ -24,7 +24,9 @@ import time
 #               L holds P on K             "before"
 #               L holds what the differences call "now"   "now"
 #   rebooted    the emulator rebooted during the run (True), did not (False), no promise (None)
-# The backup file a report names must hold P on exactly K, whatever the outcome.
+# The backup file a report names must hold P on exactly K, whatever the outcome. An outcome not in the table cannot end
+# this command (succeeded and verified give way to the wait for the return, disconnected to
+# disconnected-before-reboot; read, planned and rolled-back belong to other commands), so it counts as a disagreement.
 PROMISES = {
     # the restarted router holds every value sent
     "confirmed": dict(committed="layout", live="layout", rebooted=True),
@@ -213,8 +215,11 @@ def main():
                     if live.get(key) != differences.get(key, layout[key]):
                         problems.append(f"live {key} is neither what the report calls now nor the value sent")
             if promise["rebooted"] is not None and promise["rebooted"] != rebooted:
-                note = f"{proxied} {outcome}: the emulator {'did' if rebooted else 'did not'} reboot"
-                (rebootNotes if outcome in AFTER_THE_WAIT else problems).append(note)
+                said = f"the emulator {'did' if rebooted else 'did not'} reboot"
+                if outcome in AFTER_THE_WAIT:
+                    rebootNotes.append(f"{proxied} {outcome}: {said}")
+                else:
+                    problems.append(said)
         if report is not None and "backup" in report:
             backups += 1
             try:
