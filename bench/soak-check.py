@@ -4,6 +4,8 @@ holds, committed (its --state file) and live (read with "nvram show" on a direct
 
 Usage: soak-check.py WORK_DIR ROUTERS PASSWORD_FILE EXIT_STATUS
 Prints the round's figures and every disagreement, and a last line "totals {json}" for soak.sh to add up.
+       soak-check.py --show ADDRESS PASSWORD_FILE
+Prints what "nvram show" gives on the router at ADDRESS, as KEY=VALUE lines sorted by key (a state file's form).
 """
 import collections
 import concurrent.futures
@@ -150,6 +152,11 @@ def json_value(value):
 
 
 def main():
+    if sys.argv[1] == "--show":
+        values = read_live(sys.argv[2], open(sys.argv[3], "rb").read().split(b"\n")[0])
+        for key in sorted(values):
+            sys.stdout.buffer.write(key.encode() + b"=" + values[key] + b"\n")
+        return
     work, routers_file, password_file, exit_status = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
     password = open(password_file, "rb").read().split(b"\n")[0]
     layout = read_state(os.path.join(work, "layout"))

@@ -40,26 +40,18 @@ printf 'soak-password\n' > "$top/pw"
 cat > "$top/settings.json" <<'JSON'
 {"vlan": [{"adapter": 1, "firstId": 100, "count": 8}], "randomMac": false, "reboot": true}
 JSON
-"$cli" script --settings "$top/settings.json" | tr -d '\r' \
-    | sed -n 's/^nvram set \([^=]*\)="\(.*\)"$/\1=\2/p' > "$top/layout"
+# The sets of a script as KEY=VALUE lines.
+setsOf() { tr -d '\r' | sed -n 's/^nvram set \([^=]*\)="\(.*\)"$/\1=\2/p'; }
+"$cli" script --settings "$top/settings.json" | setsOf > "$top/layout"
 
 # The state every router starts from: the emulator's own values with the factory assignment written over them, and
 # one WAN that differs from router to router, so that a backup or a state from another router shows.
 "$router" --listen 127.0.0.1:0 --password-file "$top/pw" > "$top/listen" 2> /dev/null &
 pids+=($!)
 until grep -q '^listening on' "$top/listen" 2>/dev/null; do sleep 0.05; done
-python3 - "$(sed -n 's/^listening on //p' "$top/listen")" "$top/pw" "$top/factory" <<'PY'
-import sys, importlib.util
-spec = importlib.util.spec_from_file_location("check", "bench/soak-check.py")
-check = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(check)
-values = check.read_live(sys.argv[1], open(sys.argv[2], "rb").read().split(b"\n")[0])
-with open(sys.argv[3], "wb") as f:
-    for key in sorted(values):
-        f.write(key.encode() + b"=" + values[key] + b"\n")
-PY
+python3 bench/soak-check.py --show "$(sed -n 's/^listening on //p' "$top/listen")" "$top/pw" > "$top/factory"
 stop
-"$cli" script --restore --no-reboot | tr -d '\r' | sed -n 's/^nvram set \([^=]*\)="\(.*\)"$/\1=\2/p' > "$top/factory-layout"
+"$cli" script --restore --no-reboot | setsOf > "$top/factory-layout"
 # The state file is KEY=VALUE lines sorted by key, the first of a key holding.
 beforeOf() {
     { printf 'wan7_ifname=eth%d.%d\n' $(($1 % 8 + 1)) $(($1 + 1)); cat "$top/factory-layout" "$top/factory"; } \
