@@ -6,7 +6,8 @@
 # (--state file) and live state (read directly, not through the proxy); its table says what each outcome promises.
 # Usage: bench/soak.sh [BUILD_DIR] [ROUTERS] [ROUNDS] [FIRST_SEED]
 # The program's limits come from SOAK_JOBS (default 100), SOAK_TIMEOUT (10), SOAK_VERIFY_TIMEOUT (10) and
-# SOAK_WAIT_BACK (30); a long stall lasts SOAK_LONG_STALL_MS (40000) at most, 3/4 of it at least.
+# SOAK_WAIT_BACK (30); a long stall lasts SOAK_LONG_STALL_MS (40000) at most, 3/4 of it at least. SOAK_KEEP=DIR keeps
+# each round's files there. Exits 1 when any outcome disagrees with its router's state.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -88,6 +89,7 @@ for ((round = 0; round < rounds; round++)); do
         --long-stall-ms "$longStall" \
         > "$work/proxy.out" &
     proxyPid=$!
+    pids+=($proxyPid)
     until grep -q '^ready' "$work/proxy.out" 2>/dev/null; do sleep 0.05; done
     # index, the address through the proxy, the emulator's own
     paste -d' ' <(seq 0 $((count - 1))) <(sed -n 's/^\([0-9]*\) .*/127.0.0.1:\1/p' "$work/proxy.out") "$work/direct" \
@@ -101,6 +103,7 @@ for ((round = 0; round < rounds; round++)); do
         --timeout "$timeout" --jobs "$jobs" --json \
         > "$work/out.json" 2> "$work/err" &
     cliPid=$!
+    pids+=($cliPid)
     # Every second round is interrupted (Ctrl+C) part way, at a time drawn from its seed.
     interrupt=""
     if ((round % 2 == 1)); then
@@ -138,4 +141,5 @@ print(f"{rounds} rounds, {sums['routers']} router runs, {sums['connections']} co
 print("faults that came into effect: " + ", ".join(f"{k} {v}" for k, v in sorted(faults.items())))
 print("outcomes: " + ", ".join(f"{k} {v}" for k, v in sorted(outcomes.items())))
 print(f"disagreements: {sums['disagreements']}; reboot wording notes: {sums['rebootNotes']}")
+sys.exit(1 if sums["disagreements"] else 0)
 PY
