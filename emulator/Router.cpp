@@ -6,7 +6,9 @@
 #include <QSaveFile>
 #include <QTcpSocket>
 #include <QTimer>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 Router::Router(RouterOptions options, QObject *parent)
     : QObject(parent)
@@ -79,7 +81,20 @@ bool Router::set(const QByteArray &key, const QByteArray &value)
 
 bool Router::commit(QString &error)
 {
-    if (!m_options.stateFile.isEmpty()) {
+    if (!m_options.stateFile.isEmpty() && !writeState(error))
+        return false;
+    m_committed = m_live;
+    return true;
+}
+
+bool Router::writeState(QString &error) const
+{
+    // Windows refuses to rename over a file another program has open (a test reading the state, an indexer, a virus
+    // scanner), where POSIX replaces it under the reader. Such a hold lasts moments: the commit is tried again for a
+    // second before it fails.
+    constexpr int kTries = 20;
+    constexpr auto kPause = std::chrono::milliseconds(50);
+    for (int attempt = 1;; ++attempt) {
         // QSaveFile writes beside the target and renames over it, so a reader never sees half a commit.
         QSaveFile file(m_options.stateFile);
         if (!file.open(QIODevice::WriteOnly)) {
@@ -88,13 +103,13 @@ bool Router::commit(QString &error)
         }
         for (const auto &[key, value] : m_live)
             file.write(key + '=' + value + '\n');
-        if (!file.commit()) {
-            error = file.errorString();
+        if (file.commit())
+            return true;
+        error = file.errorString();
+        if (attempt == kTries)
             return false;
-        }
+        std::this_thread::sleep_for(kPause);
     }
-    m_committed = m_live;
-    return true;
 }
 
 void Router::reboot()

@@ -72,6 +72,7 @@ public:
 private:
     void acceptConnections();
     void comeBack();
+    bool writeState(QString &error) const;
     void log(const QString &event) const;
 
     RouterOptions m_options;

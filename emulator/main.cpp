@@ -1,5 +1,6 @@
 #include "PortloomVersion.h"
 #include "Router.h"
+#include "TextEncoding.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -174,6 +175,11 @@ int main(int argc, char *argv[])
             line.chop(1);
         options.password = line;
     }
+    // The router holds its password in the Chinese code page, which is what Portloom sends for the text typed; a
+    // password given as UTF-8 text is held the same way, so a Chinese password logs in. Bytes that are not UTF-8
+    // are taken as they are.
+    if (const QString text = QString::fromUtf8(options.password); text.toUtf8() == options.password)
+        options.password = QByteArray::fromStdString(utf8ToGbk(options.password.toStdString()));
     options.stateFile = parser.value(stateOption);
     options.visionGreeting = greeting == QLatin1String("vision");
     if (!milliseconds(parser, latencyOption, 60000, options.latencyMs, error)

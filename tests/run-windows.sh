@@ -164,7 +164,9 @@ for cp in "${code_pages[@]}"; do
             echo "== wine $name, code page $cp (Qt Test)"
             results="$root/logs/$name-$cp.txt"
             rm -f "$results"
-            in_wine "$cp" env WINEPATH="$build_winepath" QT_PLUGIN_PATH="$qt_plugins" \
+            # Qt Test's own limit per test function (5 min) is lifted to the program's: on a loaded machine Wine's
+            # sockets are slow enough for a 10 MB subnegotiation to pass it.
+            in_wine "$cp" env WINEPATH="$build_winepath" QT_PLUGIN_PATH="$qt_plugins" QTEST_FUNCTION_TIMEOUT=900000 \
                 timeout 900 wine "$program" -o "$(windows_path "$results"),txt" >"$log" 2>&1 </dev/null || status=$?
             totals=$(grep -m1 '^Totals:' "$results" 2>/dev/null || true)
             count=$(grep -oP '^Totals: \K[0-9]+(?= passed, 0 failed)' <<<"$totals" || true)

@@ -1,4 +1,5 @@
 #include "Controls.h"
+#include "EmulatorStart.h"
 #include "ReadViewers.h"
 #include "ScriptedMessageBoxes.h"
 #include "SpinEdit.h"
@@ -125,15 +126,7 @@ bool EndToEndTest::startEmulator(const QStringList &arguments, const QStringList
                       QStringList { QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
                                     QStringLiteral("--state"), m_dir.filePath(QStringLiteral("state")) }
                           + arguments);
-    while (!m_emulator->canReadLine()) {
-        if (!m_emulator->waitForReadyRead(kWaitMs))
-            return false;
-    }
-    const QByteArray line = m_emulator->readLine().trimmed();
-    const QByteArray prefix = "listening on 127.0.0.1:";
-    if (!line.startsWith(prefix))
-        return false;
-    const quint16 port = line.mid(prefix.size()).toUShort();
+    const quint16 port = waitForListening(*m_emulator, m_dir.filePath(QStringLiteral("log")));
     if (port == 0)
         return false;
     m_address = QStringLiteral("127.0.0.1:%1").arg(port);
@@ -242,11 +235,6 @@ void EndToEndTest::workedExampleWithAMixedRowOnSlotZero()
 
 void EndToEndTest::restoreWithoutRebootClosesItsSessionThenApplyAgain()
 {
-#if defined(Q_OS_WIN)
-    // Under Wine the second apply was reported a success in two runs of five while the emulator never committed it:
-    // open until that is understood, so the Windows stage does not pass or fail on chance.
-    QSKIP("the apply after a restore without reboot is not yet reliable on Windows");
-#endif
     QVERIFY(startEmulator());
     openWindow(Edition::V1_8);
     click("cbReboot");

@@ -1,3 +1,4 @@
+#include "EmulatorStart.h"
 #include "StopProcess.h"
 
 #include <QFile>
@@ -169,6 +170,7 @@ private slots:
     void acceptsEveryLineEnd();
     void crAndLfInSeparateReads();
     void wrongLoginsThenSuccess();
+    void chinesePasswordIsHeldInGbk();
     void threeFailuresClose();
     void nvramSetQuoting_data();
     void nvramSetQuoting();
@@ -208,14 +210,7 @@ bool EmulatorTest::start(QStringList args)
     // To a file, so a long log can never fill a pipe and stall the emulator while the test waits on a socket.
     m_emulator->setStandardErrorFile(m_dir.filePath(QStringLiteral("stderr")));
     m_emulator->start(QStringLiteral(PORTLOOM_ROUTER_BINARY), args);
-    while (!m_emulator->canReadLine()) {
-        if (!m_emulator->waitForReadyRead(kWaitMs))
-            return false;
-    }
-    const QByteArray line = m_emulator->readLine().trimmed();
-    if (!line.startsWith("listening on 127.0.0.1:"))
-        return false;
-    m_port = line.mid(line.lastIndexOf(':') + 1).toUShort();
+    m_port = waitForListening(*m_emulator, m_dir.filePath(QStringLiteral("stderr")));
     return m_port != 0;
 }
 
@@ -397,6 +392,14 @@ void EmulatorTest::wrongLoginsThenSuccess()
     probe.until("Password: ");
     probe.send(kPassword + "\r");
     QVERIFY(probe.until("# ").contains("BusyBox"));
+}
+
+void EmulatorTest::chinesePasswordIsHeldInGbk()
+{
+    // Given as UTF-8 text, as on a Linux command line; Portloom sends the GBK bytes of what the operator typed.
+    QVERIFY(start({ QStringLiteral("--password"), QStringLiteral("路由Pw") }));
+    Probe probe(m_port);
+    QVERIFY(login(probe, "\xc2\xb7\xd3\xc9Pw").contains("BusyBox"));
 }
 
 void EmulatorTest::threeFailuresClose()
