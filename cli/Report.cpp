@@ -26,13 +26,13 @@ std::optional<std::string> valueOf(const std::vector<ReadValue> &values, std::st
     return std::nullopt;
 }
 
-// The VLAN map, then each WAN whose interface or MAC is not the factory assignment's, a line each.
 // Why a key of a read has no value.
 std::string unreadReason(const ReadValue &value)
 {
     return value.tooLong ? "too long (over 64 KiB)" : "not read";
 }
 
+// The VLAN map, then each WAN whose interface or MAC is not the factory assignment's, a line each.
 std::string readLines(const std::vector<ReadValue> &values)
 {
     std::string lines = "\n  jhl_vlan " + valueText(valueOf(values, "jhl_vlan"));
