@@ -140,7 +140,7 @@ QByteArray printfOutput(const QList<QByteArray> &args, QByteArray &error)
                 out += format.mid(i);
                 break;
             }
-            const QByteArray spec = format.mid(i, j - i);
+            const QByteArray directive = format.mid(i, j - i);
             const char conversion = format[j];
             i = j;
             const QByteArray arg = next < args.size() ? args[next] : QByteArray();
@@ -152,11 +152,11 @@ QByteArray printfOutput(const QList<QByteArray> &args, QByteArray &error)
             case 'b': {
                 QByteArray text;
                 const bool goOn = conversion == 's' ? (text = arg, true) : withEscapes(arg, text);
-                if (spec == "%") {
+                if (directive == "%") {
                     out += text;
                 } else {
                     // Widths and precisions count bytes, as the router's C library does.
-                    const std::string fmt = spec.toStdString() + "s";
+                    const std::string fmt = directive.toStdString() + "s";
                     const std::string value = text.toStdString();
                     const int size = std::snprintf(nullptr, 0, fmt.c_str(), value.c_str());
                     std::string formatted(std::size_t(size) + 1, '\0');
@@ -177,7 +177,7 @@ QByteArray printfOutput(const QList<QByteArray> &args, QByteArray &error)
             case 'o':
             case 'x':
             case 'X': {
-                const std::string fmt = spec.toStdString() + "ll" + conversion;
+                const std::string fmt = directive.toStdString() + "ll" + conversion;
                 std::snprintf(buffer, sizeof buffer, fmt.c_str(), static_cast<long long>(number(arg, error)));
                 out += buffer;
                 break;
