@@ -1,4 +1,5 @@
 #include "CommandScript.h"
+#include "EmulatorStart.h"
 #include "LoopbackRouter.h"
 #include "ReadAnswers.h"
 
@@ -126,12 +127,7 @@ public:
                             + extra);
         if (!m_process.waitForStarted(kWaitMs))
             return;
-        while (!m_process.canReadLine() && m_process.waitForReadyRead(kWaitMs)) { }
-        const QByteArray line = m_process.readLine().trimmed();
-        const QRegularExpression listening(QStringLiteral("^listening on 127\\.0\\.0\\.1:(\\d+)$"));
-        const auto match = listening.match(QString::fromLatin1(line));
-        if (match.hasMatch())
-            m_port = match.captured(1).toUShort();
+        m_port = waitForListening(m_process);
         m_cmdline = commandLineOf(m_process.processId());
     }
 
