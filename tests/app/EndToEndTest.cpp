@@ -23,8 +23,9 @@
 
 namespace {
 
-// Generous guards for the emulator and the window; nothing here measures speed.
-constexpr int kWaitMs = 20000;
+// Generous guards for the emulator and the window, a minute as a loaded machine may need; nothing here measures
+// speed.
+constexpr int kWaitMs = 60000;
 // How long a window is given to do what it must not do (type into the shell) before the test looks.
 constexpr int kSettleMs = 1000;
 

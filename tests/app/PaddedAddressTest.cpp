@@ -11,8 +11,8 @@
 
 namespace {
 
-// Guards against a hung process only; nothing here measures speed.
-constexpr int kWaitMs = 20000;
+// Guards against a hung process only, a minute as a loaded machine may need; nothing here measures speed.
+constexpr int kWaitMs = 60000;
 // How long a connect that must not happen is given to happen before the test looks.
 constexpr int kSettleMs = 500;
 // Set in the copy of this test that runs inside its own network namespace.

@@ -141,6 +141,19 @@ public:
     QString address() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
     QByteArray cmdline() const { return m_cmdline; }
     QByteArray log() { return m_process.readAllStandardError(); }
+    /// What the emulator logged since the last look, read until `needle` is in it `count` times or a minute has
+    /// passed. What a router does after the program has ended (the commit of a script that has left, a session's
+    /// close) is logged a moment later, and on a busy machine a long moment.
+    QByteArray logUntil(const QByteArray &needle, qsizetype count = 1)
+    {
+        QByteArray seen = log();
+        // Past the limit the caller's check on what came shows what is missing.
+        static_cast<void>(QTest::qWaitFor(
+            [&] { return seen.count(needle) >= count || (seen += log()).count(needle) >= count; }, kWaitMs));
+        return seen;
+    }
+    /// True once the emulator has logged a commit after the last look (its state file is then written).
+    bool committed() { return logUntil("commit, ").contains("commit, "); }
 
     /// The committed nvram, KEY -> VALUE.
     std::map<QByteArray, QByteArray> state() const
@@ -487,8 +500,9 @@ void CliTest::fleetReportsEveryRouter()
     const QString closedAddress = QStringLiteral("127.0.0.1:%1").arg(closed);
     const QString hangsUpAddress = QStringLiteral("127.0.0.1:%1").arg(hangsUp.serverPort());
     const QString floodsAddress = QStringLiteral("127.0.0.1:%1").arg(floods.serverPort());
+    // Long enough for a good router to greet on a loaded machine; the silent and the flooding ones take this long.
     QStringList args { QStringLiteral("apply"), QStringLiteral("--settings"), path(QStringLiteral("site.json")),
-                       QStringLiteral("--timeout"), QStringLiteral("2") };
+                       QStringLiteral("--timeout"), QStringLiteral("10") };
     for (const QString &address : { good[0]->address(), otherPassword.address(), closedAddress, good[1]->address(),
                                     silentAddress, hangsUpAddress, floodsAddress, good[2]->address() })
         args << QStringLiteral("--router") << address;
@@ -505,17 +519,17 @@ void CliTest::fleetReportsEveryRouter()
         expected << R"({"router":")" + otherPassword.address().toLatin1() + R"(","outcome":"wrong-password"})";
         expected << R"({"router":")" + closedAddress.toLatin1()
                 + R"(","outcome":"connection-failed","reason":"refused","detail":"Connection refused"})";
-        expected << R"({"router":")" + silentAddress.toLatin1() + R"(","outcome":"no-greeting","timeout":2})";
+        expected << R"({"router":")" + silentAddress.toLatin1() + R"(","outcome":"no-greeting","timeout":10})";
         expected << R"({"router":")" + hangsUpAddress.toLatin1() + R"(","outcome":"disconnected"})";
-        expected << R"({"router":")" + floodsAddress.toLatin1() + R"(","outcome":"no-greeting","timeout":2})";
+        expected << R"({"router":")" + floodsAddress.toLatin1() + R"(","outcome":"no-greeting","timeout":10})";
     } else {
         for (const auto &emulator : good)
             expected << emulator->address().toLatin1() + "  succeeded";
         expected << otherPassword.address().toLatin1() + "  wrong password";
         expected << closedAddress.toLatin1() + "  connection failed: refused (Connection refused)";
-        expected << silentAddress.toLatin1() + "  no greeting within 2 s";
+        expected << silentAddress.toLatin1() + "  no greeting within 10 s";
         expected << hangsUpAddress.toLatin1() + "  disconnected before the whole script was sent";
-        expected << floodsAddress.toLatin1() + "  no greeting within 2 s";
+        expected << floodsAddress.toLatin1() + "  no greeting within 10 s";
     }
     QCOMPARE(linesOf(run.out), expected);
     QCOMPARE(run.out.count('\n'), 8);
@@ -524,8 +538,9 @@ void CliTest::fleetReportsEveryRouter()
 
     const std::map<QByteArray, QByteArray> values = valuesOf(script);
     QVERIFY(values.size() > 10);
+    // Reported once the script has left: the router commits it a moment later.
     for (const auto &emulator : good)
-        QCOMPARE(emulator->state(), values);
+        QTRY_COMPARE_WITH_TIMEOUT(emulator->state(), values, kWaitMs);
     QVERIFY(otherPassword.state().empty());
 
     // The password is in no command line and no output, the emulators' logs included.
@@ -536,7 +551,8 @@ void CliTest::fleetReportsEveryRouter()
     for (Emulator *emulator : { good[0].get(), good[1].get(), good[2].get(), &otherPassword }) {
         QVERIFY(!emulator->cmdline().isEmpty());
         QVERIFY(!emulator->cmdline().contains(kPassword) && !emulator->cmdline().contains(kOtherPassword));
-        const QByteArray log = emulator->log();
+        // The whole session: the reboot or the program's leaving closes it.
+        const QByteArray log = emulator->logUntil("closed, ");
         QVERIFY(!log.contains(kPassword) && !log.contains(kOtherPassword));
         if (emulator == &otherPassword)
             otherLog = log;
@@ -565,8 +581,8 @@ void CliTest::allGoodFleetFromARoutersFile()
 
     CommandScript restore;
     BuildDefaultScript(false, restore);
-    QCOMPARE(first.state(), valuesOf(restore));
-    QCOMPARE(second.state(), valuesOf(restore));
+    QTRY_COMPARE_WITH_TIMEOUT(first.state(), valuesOf(restore), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(second.state(), valuesOf(restore), kWaitMs);
 }
 
 // Four emulators, one of whose firmware ignores wan5_ifname, and a shell that echoes every line but runs none, so its
@@ -637,6 +653,8 @@ void CliTest::verifiedFleetCommitsOnlyWhereEveryValueMatches()
     QCOMPARE(masked.size(), std::size_t(17));
     QSet<QByteArray> macs;
     for (const auto &emulator : good) {
+        // Verified is said once the commit and the reboot have left; the reboot is the router's last word.
+        const QByteArray log = emulator->logUntil("command: reboot");
         std::map<QByteArray, QByteArray> state = emulator->state();
         for (auto &[key, value] : state) {
             if (key.startsWith("mac"))
@@ -644,7 +662,6 @@ void CliTest::verifiedFleetCommitsOnlyWhereEveryValueMatches()
             value = maskMacs(value);
         }
         QCOMPARE(state, masked);
-        const QByteArray log = emulator->log();
         const qsizetype commit = log.indexOf("command: nvram commit");
         QVERIFY2(commit > log.lastIndexOf("; nvram show; printf 'PLV_%d_END"), log.constData());
         QVERIFY(log.indexOf("command: reboot") > commit);
@@ -655,7 +672,7 @@ void CliTest::verifiedFleetCommitsOnlyWhereEveryValueMatches()
 
     // The rejecting one was told nothing it could act on: it holds what it held, and never got a commit or a reboot.
     QCOMPARE(readFile(dir + QStringLiteral("/r.state")), before);
-    const QByteArray log = rejecting.log();
+    const QByteArray log = rejecting.logUntil("closed, ");
     QVERIFY2(log.contains("set of wan5_ifname ignored") && log.contains("; nvram show; printf 'PLV_%d_END"),
              log.constData());
     QVERIFY(!log.contains("command: nvram commit") && !log.contains("command: reboot"));
@@ -667,6 +684,7 @@ void CliTest::verifiedFleetCommitsOnlyWhereEveryValueMatches()
                                  QStringLiteral("--router"), good[0]->address(), QStringLiteral("--password-file"),
                                  path(QStringLiteral("pw")), QStringLiteral("--json") });
     QCOMPARE(restore.out, R"({"router":")" + good[0]->address().toLatin1() + R"(","outcome":"verified"})" + '\n');
+    QVERIFY(good[0]->committed());
     CommandScript factory;
     BuildDefaultScript(false, factory);
     const std::map<QByteArray, QByteArray> restored = good[0]->state();
@@ -678,7 +696,7 @@ void CliTest::verifiedFleetCommitsOnlyWhereEveryValueMatches()
                                QStringLiteral("--router"), rejecting.address(), QStringLiteral("--password-file"),
                                path(QStringLiteral("pw")) });
     QCOMPARE(plain.out, rejecting.address().toLatin1() + "  succeeded\n");
-    const QByteArray plainLog = rejecting.log();
+    const QByteArray plainLog = rejecting.logUntil("command: nvram commit");
     QVERIFY(!plainLog.contains("nvram show") && plainLog.contains("command: nvram commit"));
 }
 
@@ -777,7 +795,8 @@ void CliTest::readAndPlanChangeNothing()
                    "  wan_ifname: \"  two  spaces \" -> \"eth1.1\"\n"
                    "  wan1_ifname: {\"hex\": \"636166c3a9205c20ff\"} -> \"eth1.2\"\n");
     QCOMPARE(router.state().at("other"), QByteArray("kept"));
-    QByteArray log = router.log();
+    // Both sessions whole, the read's and the plan's.
+    QByteArray log = router.logUntil("closed, ", 2);
     QVERIFY2(!log.contains("command: nvram set") && !log.contains("commit") && !log.contains("command: reboot"),
              log.constData());
 
@@ -819,6 +838,7 @@ void CliTest::keptMacsStayPut()
     const Run first
         = runWith(QStringLiteral("apply"), settings + routerArgs + QStringList { QStringLiteral("--verify") });
     QCOMPARE(first.out, router.address().toLatin1() + "  verified\n");
+    QVERIFY(router.committed());
     auto state = router.state();
     QCOMPARE(state.at("mac_wan"), QByteArray("00:aa:bb:cc:dd:ee"));
     const QByteArray firstDraw = state.at("mac1_wan");
@@ -836,6 +856,7 @@ void CliTest::keptMacsStayPut()
                  + "  jhl_vlan: \"eth1|1,2<\" -> \"eth1|1,2,3<\"\n  wan2_ifname: \"\" -> \"eth1.3\"\n"
                    "  1 MAC address drawn afresh\n");
     QCOMPARE(runWith(QStringLiteral("apply"), settings + routerArgs + keep).exitCode, 0);
+    QVERIFY(router.committed());
     state = router.state();
     QCOMPARE(state.at("mac_wan"), QByteArray("00:aa:bb:cc:dd:ee"));
     QCOMPARE(state.at("mac1_wan"), firstDraw);
@@ -1024,7 +1045,7 @@ void CliTest::failedVerifyWithABackupIsTypedBack()
     const QStringList read { QStringLiteral("--router"), router.address(), QStringLiteral("--json") };
     const QByteArray before = runWith(QStringLiteral("read"), read).out;
     QVERIFY(before.contains("\"outcome\":\"read\""));
-    router.log();
+    router.logUntil("closed, ");
 
     QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("backups")));
     const QStringList apply { QStringLiteral("--settings"), path(QStringLiteral("site.json")),
@@ -1038,7 +1059,7 @@ void CliTest::failedVerifyWithABackupIsTypedBack()
         + "  not verified, reverted: wan5_ifname sent \"eth1.6\", read back \"eth6\" (backup \"" + backup.toUtf8()
         + "\")\n";
     QCOMPARE(run.out, reverted);
-    QByteArray log = router.log();
+    QByteArray log = router.logUntil("closed, ");
     QVERIFY2(log.contains("command: nvram set jhl_vlan='it'\\''s \"q\" $HOME `id`; a  b'"), log.constData());
     QVERIFY(!log.contains("command: nvram commit") && !log.contains("command: reboot"));
     QCOMPARE(runWith(QStringLiteral("read"), read).out, before);
@@ -1057,7 +1078,7 @@ void CliTest::failedVerifyWithABackupIsTypedBack()
         + "\",\"outcome\":\"backup-failed\",\"reason\":\"cannot back up the router's values\",\"detail\":\"";
     QVERIFY2(unusable.out.startsWith(failed) && unusable.out.indexOf("wan_ifname") >= failed.size(),
              unusable.out.constData());
-    log = tabbed.log();
+    log = tabbed.logUntil("closed, ");
     QVERIFY2(log.contains("nvram show") && !log.contains("command: nvram set"), log.constData());
 }
 
@@ -1128,10 +1149,11 @@ void CliTest::rollbackTakesEveryFileAfterOneBackup()
     QVERIFY2(appeared.takeFirst().startsWith(QStringLiteral(".portloom-write-test-")), qPrintable(appeared.join(' ')));
     appeared.sort();
     QCOMPARE(appeared, files);
-    QVERIFY(readFile(path(QStringLiteral("a.state"))) != beforeA);
+    // "commit, " is logged once the state file is written.
     QByteArray seenA, seenB;
-    QTRY_VERIFY_WITH_TIMEOUT((seenA += a.log()).contains("command: nvram commit"), kWaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT((seenB += b.log()).contains("command: nvram commit"), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT((seenA += a.log()).contains("commit, "), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT((seenB += b.log()).contains("commit, "), kWaitMs);
+    QVERIFY(readFile(path(QStringLiteral("a.state"))) != beforeA);
 
     // The files are named the way a shell names them, after one --backup.
     const QStringList named { backups + QLatin1Char('/') + files[0], backups + QLatin1Char('/') + files[1] };
@@ -1163,8 +1185,8 @@ void CliTest::rollbackTakesEveryFileAfterOneBackup()
     QCOMPARE(rollback.err, QByteArray("2 routers: 2 rolled back, 0 failed\n"));
     seenA.clear();
     seenB.clear();
-    QTRY_VERIFY_WITH_TIMEOUT((seenA += a.log()).contains("command: nvram commit"), kWaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT((seenB += b.log()).contains("command: nvram commit"), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT((seenA += a.log()).contains("commit, "), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT((seenB += b.log()).contains("commit, "), kWaitMs);
     // Keys a router did not hold come back empty (see the README's limit); the keys it held are as they were.
     const std::map<QByteArray, QByteArray> stateA = a.state();
     QCOMPARE(stateA.at("jhl_vlan"), QByteArray("eth1|7<"));
@@ -1258,19 +1280,22 @@ void CliTest::waitBackSeesWhatTheRouterKept()
                          router.address(), QStringLiteral("--wait-back"), waitBack });
     };
 
+    // The router is seen gone only by a try while it is down: its reboot is long enough that a loaded machine's
+    // first try (a quarter second after the close) still meets it down.
     Emulator keeps(m_dir->path(), QStringLiteral("keeps"), kPassword,
-                   { QStringLiteral("--reboot-ms"), QStringLiteral("700") });
+                   { QStringLiteral("--reboot-ms"), QStringLiteral("3000") });
     const Run confirmed = applyTo(keeps);
     QCOMPARE(confirmed.exitCode, 0);
     QCOMPARE(confirmed.out, keeps.address().toLatin1() + "  confirmed after reboot\n");
     QCOMPARE(confirmed.err, QByteArray("1 router: 1 confirmed after reboot, 0 failed\n"));
-    const QByteArray log = keeps.log();
+    // Both sessions whole: the apply's, which the reboot closed, and the read's after it.
+    const QByteArray log = keeps.logUntil("closed, ", 2);
     // Read on a connection made after the reboot's refusals.
     QVERIFY2(log.indexOf("nvram show", log.indexOf("reboot")) > 0, log.constData());
 
     writeFile(path(QStringLiteral("loses.state")), "jhl_vlan=before\n");
     Emulator loses(m_dir->path(), QStringLiteral("loses"), kPassword,
-                   { QStringLiteral("--reboot-ms"), QStringLiteral("1000"), QStringLiteral("--lose-commit") });
+                   { QStringLiteral("--reboot-ms"), QStringLiteral("3000"), QStringLiteral("--lose-commit") });
     const Run lost = applyTo(loses);
     QCOMPARE(lost.exitCode, 1);
     const QByteArray named = loses.address().toLatin1()
@@ -1338,8 +1363,9 @@ void CliTest::routerNamedTwiceIsWorkedOnOnce()
     QCOMPARE(run.err,
              "portloom-cli: warning: " + a + " is named 3 times (--router, " + fleet + ":1, " + fleet
                  + ":3); it is worked on once\n2 routers: 2 succeeded, 0 failed\n");
-    QCOMPARE(first.log().count("connected from"), 1);
-    QCOMPARE(second.log().count("connected from"), 1);
+    // Counted once the session has closed, with its whole log in.
+    QCOMPARE(first.logUntil("closed, ").count("connected from"), 1);
+    QCOMPARE(second.logUntil("closed, ").count("connected from"), 1);
 }
 
 // Standard output on a full disk, closed, or a pipe whose reader has gone; standard error on a full disk. Each is
@@ -1403,7 +1429,9 @@ void CliTest::lostOutputIsReportedAndTheWorkGoesOn()
         const Run run = runCli(restore, {}, c.wrapper, c.prepare);
         QVERIFY2(run.exitCode == 1, c.name);
         QVERIFY2(run.err == c.err, c.name);
-        QVERIFY2(first.state() == valuesOf(factory) && second.state() == valuesOf(factory), c.name);
+        // Succeeded is said once the script has left; the router's commit lands a moment later.
+        QTRY_VERIFY2_WITH_TIMEOUT(first.state() == valuesOf(factory) && second.state() == valuesOf(factory), c.name,
+                                  kWaitMs);
         if (c.err.isEmpty())
             QCOMPARE(run.out,
                      first.address().toLatin1() + "  succeeded\n" + second.address().toLatin1() + "  succeeded\n");

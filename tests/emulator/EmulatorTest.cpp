@@ -1,6 +1,7 @@
 #include "EmulatorStart.h"
 #include "StopProcess.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTcpSocket>
@@ -14,8 +15,8 @@ namespace {
 const QByteArray kPassword = "s3cret-Pw";
 const QByteArray kWrongPassword = "guess-W0rd";
 const QByteArray kDefaultPassword = PORTLOOM_DEFAULT_PASSWORD;
-// Only a guard against a hung emulator; nothing here measures speed.
-constexpr int kWaitMs = 10000;
+// Only a guard against a hung emulator; nothing here measures speed. A minute, as a loaded machine may need.
+constexpr int kWaitMs = 60000;
 
 constexpr char kIac = char(255);
 constexpr char kDont = char(254);
@@ -647,11 +648,16 @@ void EmulatorTest::rebootRefusesConnectionsThenServesTheCommittedValues()
     run(probe, "nvram set a=1");
     run(probe, "nvram commit");
     run(probe, "nvram set b=2");
+    QElapsedTimer sinceReboot;
+    sinceReboot.start();
     probe.send("reboot\r");
     QVERIFY(probe.closed());
     QVERIFY(bystander.closed());
-    // The listener closed before the sessions, so the port refuses from the moment they end.
-    QVERIFY(refused(m_port));
+    // The listener closed before the sessions, so the port refuses from the moment they end. The reboot's 1500 ms
+    // start after the line was sent: a connect taken before they can have passed shows a listener left open. (On a
+    // machine too busy to try within them, the try proves nothing either way.)
+    const bool refusedDuringReboot = refused(m_port);
+    QVERIFY2(refusedDuringReboot || sinceReboot.elapsed() >= 1500, "a connect was taken during the reboot");
     QTRY_VERIFY_WITH_TIMEOUT(!refused(m_port), kWaitMs);
 
     Probe after(m_port);
