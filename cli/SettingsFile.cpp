@@ -163,6 +163,25 @@ bool readRows(Checker &check, const JsonValue &list, const char *name, const cha
 
 } // namespace
 
+std::string englishRefusal(const SettingsRefusal &refusal, const TWanSettings &settings)
+{
+    switch (refusal.kind) {
+    case SettingsRefusal::Kind::TooManyWans:
+        return "the VLAN rows ask for " + std::to_string(refusal.total) + " WANs; allowed: at most "
+            + std::to_string(kMaxWans) + " in all";
+    case SettingsRefusal::Kind::VlanIdsPastLast: {
+        const VlanRow &row = settings.vlan[static_cast<std::size_t>(refusal.row)];
+        const int last = row.firstId + row.count - 1;
+        const std::string ids = row.count == 1
+            ? "VLAN ID " + std::to_string(last) + " passes "
+            : "VLAN IDs " + std::to_string(row.firstId) + " to " + std::to_string(last) + " pass ";
+        return ids + std::to_string(kMaxVlanId) + ", the last VLAN ID; allowed: firstId + count - 1 up to "
+            + std::to_string(kMaxVlanId);
+    }
+    }
+    return {};
+}
+
 std::optional<TWanSettings> parseSettings(std::string_view text, std::string_view fileName, std::string &error,
                                           bool *keepMacs)
 {
@@ -189,22 +208,13 @@ std::optional<TWanSettings> parseSettings(std::string_view text, std::string_vie
     if (const JsonValue *vlan = document->member("vlan")) {
         if (!readRows(check, *vlan, "vlan", "VLAN", s.vlan, &readVlanRow))
             return std::nullopt;
-        if (const int total = vlanWanTotal(s); total > kMaxWans) {
-            check.fail(*vlan, "vlan",
-                       tooManyWansText(total) + " (the VLAN rows ask for " + std::to_string(total)
-                           + " WANs; allowed: at most " + std::to_string(kMaxWans) + " in all)");
-            return std::nullopt;
-        }
-        if (const std::optional<int> index = vlanRowPastLastId(s)) {
-            const auto at = static_cast<std::size_t>(*index);
-            const VlanRow &row = s.vlan[at];
-            const int last = row.firstId + row.count - 1;
-            const std::string ids = row.count == 1
-                ? "VLAN ID " + std::to_string(last) + " passes "
-                : "VLAN IDs " + std::to_string(row.firstId) + " to " + std::to_string(last) + " pass ";
-            check.fail(vlan->items[at], rowPath("vlan", at),
-                       ids + std::to_string(kMaxVlanId) + ", the last VLAN ID; allowed: firstId + count - 1 up to "
-                           + std::to_string(kMaxVlanId));
+        // What the apply refuses rests on the VLAN rows alone, so it is named at them, before the mixed rows.
+        if (const std::optional<SettingsRefusal> refusal = checkSettings(s)) {
+            if (refusal->kind == SettingsRefusal::Kind::TooManyWans)
+                check.fail(*vlan, "vlan", englishRefusal(*refusal, s));
+            else
+                check.fail(vlan->items[static_cast<std::size_t>(refusal->row)],
+                           rowPath("vlan", static_cast<std::size_t>(refusal->row)), englishRefusal(*refusal, s));
             return std::nullopt;
         }
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SettingsCheck.h"
 #include "WanSettings.h"
 
 #include <cstddef>
@@ -20,10 +21,16 @@ inline constexpr std::size_t kMaxSettingsBytes = 1024 * 1024;
 /// randomMac true with `*keepMacs` set: a WAN that already holds a MAC keeps it (keepHeldMacs); `*keepMacs` is false
 /// otherwise.
 /// Returns nothing with `error` set to one line naming `fileName`, the place and key path ("vlan[0].count", rows
-/// counted from 0) and what is allowed; a request for more than 64 WANs is refused with the window's warning, and a
-/// row whose VLAN IDs run past 4094 by its place.
+/// counted from 0) and what is allowed. Settings the apply refuses (checkSettings) are refused in the words of
+/// englishRefusal: more than 64 WANs at "vlan", a row whose VLAN IDs run past 4094 at that row.
 std::optional<TWanSettings> parseSettings(std::string_view text, std::string_view fileName, std::string &error,
                                           bool *keepMacs = nullptr);
+
+/// The terminal program's words for `refusal` of `settings` (checkSettings), in English only:
+///   the VLAN rows ask for 70 WANs; allowed: at most 64 in all
+///   VLAN IDs 4090 to 4099 pass 4094, the last VLAN ID; allowed: firstId + count - 1 up to 4094
+/// ("VLAN ID 4095 passes 4094, ..." for a row of one ID).
+std::string englishRefusal(const SettingsRefusal &refusal, const TWanSettings &settings);
 
 /// Reads the file at `path` (at most kMaxSettingsBytes) and parses it as parseSettings does.
 std::optional<TWanSettings> readSettingsFile(const std::string &path, std::string &error, bool *keepMacs = nullptr);

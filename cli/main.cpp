@@ -101,12 +101,13 @@ bool buildScript(const CliOptions &options, CommandScript &script, std::optional
         usageError(error);
         return false;
     }
-    const BuildResult result = BuildApplyScript(*settings, script);
-    if (!result.accepted) {
-        // The settings reader refuses this already; kept so no path can type a refused script.
-        usageError(options.settingsFile + ": " + tooManyWansText(result.total));
+    // The settings reader refuses these already; checked again so no path can type a refused script.
+    if (const std::optional<SettingsRefusal> refusal = checkSettings(*settings)) {
+        usageError(options.settingsFile + ": " + englishRefusal(*refusal, *settings));
         return false;
     }
+    // Settings that pass checkSettings are accepted.
+    BuildApplyScript(*settings, script);
     if (options.waitBackSeconds > 0 && !settings->reboot) {
         usageError("--wait-back waits for the router's return from the reboot, and " + options.settingsFile
                    + " says \"reboot\": false");

@@ -2,8 +2,8 @@
 // or one line of error that names the file; it never reads outside its input or recurses without bound.
 #include "CommandScript.h"
 #include "FuzzSplit.h"
+#include "SettingsCheck.h"
 #include "SettingsFile.h"
-#include "VlanIds.h"
 
 #include <string>
 #include <string_view>
@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     CommandScript script;
     FUZZ_CHECK(BuildApplyScript(*settings, script).accepted);
-    FUZZ_CHECK(!vlanRowPastLastId(*settings));
+    FUZZ_CHECK(!checkSettings(*settings));
     for (const VlanRow &row : settings->vlan)
         FUZZ_CHECK(row.eth >= 1 && row.eth <= 8);
     for (const MixedRow &row : settings->mixed) {

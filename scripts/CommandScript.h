@@ -82,7 +82,8 @@ std::string RandomMac();
 /// are committed but take effect at the next restart.
 bool endsWithReboot(const CommandScript &script);
 
-/// The warning shown when a build is refused, carrying the requested total.
+/// The window's warning when a build is refused, carrying the requested total. Only the window's old refusal path
+/// uses it; the window words a refusal with refusalText (OutcomeBoxes.h) from checkSettings (SettingsCheck.h).
 std::string tooManyWansText(int total);
 
 /// Text form of a list: every line followed by CR LF, the last one included.

@@ -1,6 +1,32 @@
 #include "OutcomeBoxes.h"
 
+#include "VlanIds.h"
+
+#include <initializer_list>
 #include <string>
+
+namespace {
+
+// `format` with %1..%9 replaced by `args` in order; a % followed by anything else stays as it is.
+std::string filled(std::string_view format, std::initializer_list<std::string> args)
+{
+    const auto *const arg = args.begin();
+    std::string text;
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        if (format[i] == '%' && i + 1 < format.size()) {
+            const int n = format[i + 1] - '0';
+            if (n >= 1 && n <= static_cast<int>(args.size())) {
+                text += arg[n - 1];
+                ++i;
+                continue;
+            }
+        }
+        text += format[i];
+    }
+    return text;
+}
+
+} // namespace
 
 DialogueListener::Next showOutcomeBox(MessageBoxes &boxes, DialogueOutcome outcome, bool scriptReboots)
 {
@@ -30,4 +56,21 @@ DialogueListener::Next showOutcomeBox(MessageBoxes &boxes, DialogueOutcome outco
         break;
     }
     return DialogueListener::Next::Continue;
+}
+
+std::string refusalText(const SettingsRefusal &refusal, const TWanSettings &settings)
+{
+    using namespace RouterMessages;
+    switch (refusal.kind) {
+    case SettingsRefusal::Kind::TooManyWans:
+        return filled(kTooManyWansText, { std::to_string(refusal.total) });
+    case SettingsRefusal::Kind::VlanIdsPastLast: {
+        const VlanRow &row = settings.vlan[static_cast<std::size_t>(refusal.row)];
+        const std::string last = std::to_string(row.firstId + row.count - 1);
+        const std::string ids = row.count == 1 ? last : filled(kVlanIdRange, { std::to_string(row.firstId), last });
+        return filled(kVlanIdsPastLastText,
+                      { std::to_string(kMaxVlanId), std::to_string(refusal.row + 1), std::to_string(row.eth), ids });
+    }
+    }
+    return {};
 }

@@ -2,7 +2,8 @@
 
 #include <string_view>
 
-/// The texts and captions of the boxes the window shows for what the connection reports (UTF-8).
+/// The texts and captions of the boxes the window shows for what the connection reports and for settings the apply
+/// refuses (UTF-8).
 namespace RouterMessages {
 inline constexpr std::string_view kConnectFailedText = "连接WAYOS路由器失败，请确定管理IP地址是否正确";
 inline constexpr std::string_view kConnectFailedCaption = "连接错误";
@@ -28,4 +29,11 @@ inline constexpr std::string_view kSilentReadEnd = "读取未完成";
 inline constexpr std::string_view kSetFailedCaption = "设置失败";
 inline constexpr std::string_view kBackupNotWrittenText = "无法写入备份文件（%1），未做任何设置";
 inline constexpr std::string_view kBackupNotReadText = "无法读取路由器的原值（%1），未做任何设置";
+/// Settings the apply refuses: %1 is the WANs the VLAN rows ask for.
+inline constexpr std::string_view kTooManyWansText = "WayOs最多支持64WAN,您当前总数量为：%1 ，已经超过，请重设！";
+/// %1 the last VLAN ID, %2 the row as the window counts it (from 1), %3 its adapter's number, %4 its IDs: the one ID,
+/// or kVlanIdRange of its first and last.
+inline constexpr std::string_view kVlanIdsPastLastText
+    = "VLAN ID最大为%1，第%2行（网卡%3）的VLAN为%4，已经超过，请重设！";
+inline constexpr std::string_view kVlanIdRange = "%1至%2";
 } // namespace RouterMessages

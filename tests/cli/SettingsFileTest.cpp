@@ -2,6 +2,7 @@
 
 #include "CommandScript.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace {
@@ -13,6 +14,11 @@ struct BadFile
     std::string message;
 };
 
+bool plainAscii(const std::string &text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 std::string repeat(const std::string &part, int times)
 {
     std::string out;
@@ -21,7 +27,8 @@ std::string repeat(const std::string &part, int times)
     return out;
 }
 
-// Every way a settings file can be wrong, and the one line the operator is shown for it.
+// Every way a settings file can be wrong, and the one line the operator is shown for it: English, whatever the
+// window says for the same settings.
 const BadFile kBadFiles[] = {
     { "empty", "", "site.json:1:1: the file holds no JSON value" },
     { "not closed", "{\"vlan\": [", "site.json:1:11: vlan[0]: unexpected end of file; expected a value" },
@@ -115,9 +122,7 @@ const BadFile kBadFiles[] = {
       "{\"vlan\": [{\"adapter\": 1, \"firstId\": 1, \"count\": 40},\n          {\"adapter\": 2, \"firstId\": 1, "
       "\"count\": "
       "30}]}",
-      "site.json:1:10: vlan: WayOs最多支持64WAN,您当前总数量为：70 ，已经超过，请重设！ (the VLAN rows ask for 70 "
-      "WANs; "
-      "allowed: at most 64 in all)" },
+      "site.json:1:10: vlan: the VLAN rows ask for 70 WANs; allowed: at most 64 in all" },
     // 802.1Q IDs end at 4094: a row whose IDs run past it is refused, though its first ID is in the field's range.
     { "VLAN IDs past 4094 in the second row",
       "{\"vlan\": [{\"adapter\": 1, \"firstId\": 1, \"count\": 1}, {\"adapter\": 2, \"firstId\": 4090, \"count\": "
@@ -136,6 +141,7 @@ TEST(SettingsFile, EveryBadFileIsRefusedWithItsMessage)
         std::string error;
         EXPECT_FALSE(parseSettings(bad.text, "site.json", error).has_value());
         EXPECT_EQ(bad.message, error);
+        EXPECT_TRUE(plainAscii(error)) << error;
     }
 }
 
