@@ -1,0 +1,108 @@
+// Ctrl+C (SIGINT) part way through a run: every router is accounted for, those under way and those not started.
+
+#include "CliFixture.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <csignal>
+#include <memory>
+#include <vector>
+
+class CliInterruptTest : public QObject, private CliScratch
+{
+    Q_OBJECT
+
+private slots:
+    void init() { makeScratch(); }
+    void interruptAccountsForEveryRouter_data();
+    void interruptAccountsForEveryRouter();
+    void interruptWhileWaitingBack();
+};
+
+// Ctrl+C while the first of three routers is still waiting for its greeting: it is closed and said to be left
+// uncommitted, the other two are said not to have been started, and the program ends with the summary.
+void CliInterruptTest::interruptAccountsForEveryRouter_data()
+{
+    QTest::addColumn<bool>("othersWait");
+    // With one job the other two routers wait their turn; with enough jobs all three are under way when it comes.
+    QTest::addRow("routers waiting") << true;
+    QTest::addRow("every router under way") << false;
+}
+
+void CliInterruptTest::interruptAccountsForEveryRouter()
+{
+    QFETCH(bool, othersWait);
+    const QString dir = m_dir->path();
+    Emulator first(dir, QStringLiteral("a"), kPassword);
+    Emulator second(dir, QStringLiteral("b"), kPassword);
+    QVERIFY(first.port() != 0 && second.port() != 0);
+    qint64 pid = 0;
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    connect(&silent, &QTcpServer::newConnection, this, [&] {
+        while (QTcpSocket *socket = silent.nextPendingConnection())
+            clients.emplace_back(socket);
+        QProcess::execute(QStringLiteral("kill"), { QStringLiteral("-INT"), QString::number(pid) });
+    });
+    const QByteArray silentAddress = QByteArrayLiteral("127.0.0.1:") + QByteArray::number(silent.serverPort());
+
+    QStringList args { QStringLiteral("restore"), QStringLiteral("--router"), QString::fromLatin1(silentAddress) };
+    if (othersWait)
+        args << QStringLiteral("--router") << first.address() << QStringLiteral("--router") << second.address()
+             << QStringLiteral("--jobs") << QStringLiteral("1");
+    const Run run = runCli(args, { { QStringLiteral("PORTLOOM_PASSWORD"), QString::fromLatin1(kPassword) } }, {},
+                           [&pid](QProcess &process) {
+                               QObject::connect(&process, &QProcess::started, &process,
+                                                [&pid, &process] { pid = process.processId(); });
+                           });
+    QCOMPARE(run.exitCode, 1);
+    if (!othersWait) {
+        // Nothing waits, so the summary must still come exactly once.
+        QCOMPARE(run.out, silentAddress + "  interrupted, left uncommitted\n");
+        QCOMPARE(run.err,
+                 "1 router: 0 succeeded, 1 failed\nportloom-cli: interrupted: 1 router was in progress and left "
+                 "uncommitted: "
+                     + silentAddress + "; 0 not started\n");
+        return;
+    }
+    QCOMPARE(run.out,
+             silentAddress + "  interrupted, left uncommitted\n" + first.address().toLatin1() + "  not started\n"
+                 + second.address().toLatin1() + "  not started\n");
+    QCOMPARE(run.err,
+             "3 routers: 0 succeeded, 3 failed\nportloom-cli: interrupted: 1 router was in progress and left "
+             "uncommitted: "
+                 + silentAddress + "; 2 not started\n");
+    QVERIFY(!first.log().contains("connected from") && !second.log().contains("connected from"));
+}
+
+// Ctrl+C while the router's return is awaited: the return was not seen, and the run says so and fails.
+void CliInterruptTest::interruptWhileWaitingBack()
+{
+    writeFile(path(QStringLiteral("site.json")), R"({"vlan": [{"adapter": 1, "firstId": 1, "count": 2}]})");
+    Emulator router(m_dir->path(), QStringLiteral("r"), kPassword,
+                    { QStringLiteral("--reboot-ms"), QStringLiteral("60000") });
+    QByteArray log;
+    const Run run
+        = runWith(QStringLiteral("apply"),
+                  { QStringLiteral("--settings"), path(QStringLiteral("site.json")), QStringLiteral("--router"),
+                    router.address(), QStringLiteral("--wait-back"), QStringLiteral("120") },
+                  [&](QProcess &process) {
+                      auto *watch = new QTimer(&process);
+                      QObject::connect(watch, &QTimer::timeout, &process, [&, watch] {
+                          log += router.log();
+                          if (!log.contains("rebooting"))
+                              return;
+                          watch->stop();
+                          ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+                      });
+                      watch->start(20);
+                  });
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.out, router.address().toLatin1() + "  interrupted while waiting for the router to come back\n");
+    QVERIFY2(run.err.startsWith("1 router: 0 confirmed after reboot, 1 failed\n"), run.err.constData());
+}
+
+QTEST_GUILESS_MAIN(CliInterruptTest)
+#include "CliInterruptTest.moc"
