@@ -6,6 +6,7 @@
 # processes each kind of run started are reported. Usage: bench/cli-verify.sh [BUILD_DIR] [RUNS] [PROCESS_MS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/lib.sh
 build=${1:-build}
 runs=${2:-20}
 process_ms=${3:-5}
@@ -25,7 +26,7 @@ printf 'bench-password\n' > "$work/pw"
 "$router" --listen 127.0.0.1:0 --password-file "$work/pw" --state "$work/state" --process-ms "$process_ms" \
     > "$work/listen" 2> "$work/log" &
 pid=$!
-until grep -q '^listening on' "$work/listen" 2>/dev/null; do sleep 0.05; done
+wait_listening "$work/listen" "$work/log" || exit 1
 address=$(sed -n 's/^listening on //p' "$work/listen")
 
 # Three VLAN rows, 24 + 24 + 16 WANs, each with its MAC, then commit and reboot: 131 lines.
@@ -65,7 +66,8 @@ verify=$(median < "$work/verify")
 backup=$(median < "$work/backup")
 printf '%d-line apply, %d runs each, %d ms a process, median wall time: plain %.1f ms, --verify %.1f ms (ratio %.2f), --verify --backup %.1f ms (ratio %.2f)\n' \
     "$lines" "$runs" "$process_ms" "$plain" "$verify" "$(echo "$verify / $plain" | bc -l)" "$backup" "$(echo "$backup / $plain" | bc -l)"
-# The last three sessions were one of each, in the loop's order; the router logs its processes as a session closes.
-sleep 0.5
+# The last three sessions were one of each, in the loop's order; the router logs its processes as a session closes,
+# which may come after the program has ended.
+wait_sessions_closed "$work/log" || exit 1
 mapfile -t started < <(grep -o 'closed, [0-9]* process' "$work/log" | grep -o '[0-9]*' | tail -3)
 printf 'processes started on the router: plain %s, --verify %s, --verify --backup %s\n' "${started[@]}"

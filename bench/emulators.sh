@@ -1,9 +1,10 @@
 # Sourced by the bench scripts: emulated routers on loopback and a best-of-three timer.
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 # With the programs of BUILD_DIR: sets $cli, $router, $count, $latency and $work (a scratch directory removed at the
 # end, with the emulators stopped), starts COUNT emulators that answer LATENCY_MS after they are spoken to, with the
 # password "bench-password" in $work/pw, and writes their addresses to $work/routers, one a line, and the first alone
-# to $work/one.
+# to $work/one. Emulator I logs to $work/logI; one that does not listen within a minute ends the script.
 start_emulators() {
     local build=$1 i
     count=$2
@@ -17,11 +18,11 @@ start_emulators() {
     printf 'bench-password\n' > "$work/pw"
     for ((i = 0; i < count; i++)); do
         "$router" --listen 127.0.0.1:0 --password-file "$work/pw" --state "$work/state$i" --latency "$latency" \
-            > "$work/listen$i" 2> /dev/null &
+            > "$work/listen$i" 2> "$work/log$i" &
         pids+=($!)
     done
     for ((i = 0; i < count; i++)); do
-        until grep -q '^listening on' "$work/listen$i" 2>/dev/null; do sleep 0.05; done
+        wait_listening "$work/listen$i" "$work/log$i" || exit 1
         sed -n 's/^listening on //p' "$work/listen$i" >> "$work/routers"
     done
     head -1 "$work/routers" > "$work/one"

@@ -10,6 +10,7 @@
 # each round's files there. Exits 1 when any outcome disagrees with its router's state.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/lib.sh
 build=${1:-build}
 count=${2:-200}
 rounds=${3:-5}
@@ -47,9 +48,9 @@ setsOf() { tr -d '\r' | sed -n 's/^nvram set \([^=]*\)="\(.*\)"$/\1=\2/p'; }
 
 # The state every router starts from: the emulator's own values with the factory assignment written over them, and
 # one WAN that differs from router to router, so that a backup or a state from another router shows.
-"$router" --listen 127.0.0.1:0 --password-file "$top/pw" > "$top/listen" 2> /dev/null &
+"$router" --listen 127.0.0.1:0 --password-file "$top/pw" > "$top/listen" 2> "$top/factory.log" &
 pids+=($!)
-until grep -q '^listening on' "$top/listen" 2>/dev/null; do sleep 0.05; done
+wait_listening "$top/listen" "$top/factory.log" || exit 1
 python3 bench/soak-check.py --show "$(sed -n 's/^listening on //p' "$top/listen")" "$top/pw" > "$top/factory"
 stop
 "$cli" script --restore --no-reboot | setsOf > "$top/factory-layout"
@@ -81,7 +82,7 @@ for ((round = 0; round < rounds; round++)); do
     done
     : > "$work/direct"
     for ((i = 0; i < count; i++)); do
-        until grep -q '^listening on' "$work/listen$i" 2>/dev/null; do sleep 0.05; done
+        wait_listening "$work/listen$i" "$work/emulator$i.log" || exit 1
         sed -n 's/^listening on //p' "$work/listen$i" >> "$work/direct"
     done
     # Offsets drawn below the bytes a clean run sends each way (about 1.9 KB to the router, 3 KB back).
@@ -90,7 +91,7 @@ for ((round = 0; round < rounds; round++)); do
         > "$work/proxy.out" &
     proxyPid=$!
     pids+=($proxyPid)
-    until grep -q '^ready' "$work/proxy.out" 2>/dev/null; do sleep 0.05; done
+    wait_for_line '^ready' "$work/proxy.out" "$work/proxy.log" || exit 1
     # index, the address through the proxy, the emulator's own
     paste -d' ' <(seq 0 $((count - 1))) <(sed -n 's/^\([0-9]*\) .*/127.0.0.1:\1/p' "$work/proxy.out") "$work/direct" \
         > "$work/routers"
