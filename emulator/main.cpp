@@ -1,6 +1,6 @@
+#include "GbkText.h"
 #include "PortloomVersion.h"
 #include "Router.h"
-#include "TextEncoding.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -178,8 +178,13 @@ int main(int argc, char *argv[])
     // The router holds its password in the Chinese code page, which is what Portloom sends for the text typed; a
     // password given as UTF-8 text is held the same way, so a Chinese password logs in. Bytes that are not UTF-8
     // are taken as they are.
-    if (const QString text = QString::fromUtf8(options.password); text.toUtf8() == options.password)
-        options.password = QByteArray::fromStdString(utf8ToGbk(options.password.toStdString()));
+    if (const QString text = QString::fromUtf8(options.password); text.toUtf8() == options.password) {
+        const std::optional<std::string> gbk = gbkFromUtf8(options.password.toStdString());
+        // No router could hold it, so no login could be tried against it.
+        if (!gbk)
+            return fail(QStringLiteral("the password holds a character the router's code page (GBK) does not have"));
+        options.password = QByteArray::fromStdString(*gbk);
+    }
     options.stateFile = parser.value(stateOption);
     options.visionGreeting = greeting == QLatin1String("vision");
     if (!milliseconds(parser, latencyOption, 60000, options.latencyMs, error)

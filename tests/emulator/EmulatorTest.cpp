@@ -171,7 +171,9 @@ private slots:
     void acceptsEveryLineEnd();
     void crAndLfInSeparateReads();
     void wrongLoginsThenSuccess();
+    void chinesePasswordIsHeldInGbk_data();
     void chinesePasswordIsHeldInGbk();
+    void passwordGbkCannotHoldIsRefusedAtStart();
     void threeFailuresClose();
     void nvramSetQuoting_data();
     void nvramSetQuoting();
@@ -202,7 +204,7 @@ private:
 
 bool EmulatorTest::start(QStringList args)
 {
-    if (!args.contains(QStringLiteral("--password")))
+    if (!args.contains(QStringLiteral("--password")) && !args.contains(QStringLiteral("--password-file")))
         args << QStringLiteral("--password") << QString::fromLatin1(kPassword);
     args << QStringLiteral("--listen") << QStringLiteral("127.0.0.1:0") << QStringLiteral("--state")
          << m_dir.filePath(QStringLiteral("state"));
@@ -395,12 +397,57 @@ void EmulatorTest::wrongLoginsThenSuccess()
     QVERIFY(probe.until("# ").contains("BusyBox"));
 }
 
+void EmulatorTest::chinesePasswordIsHeldInGbk_data()
+{
+    QTest::addColumn<bool>("fromFile");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QByteArray>("gbk");
+    QTest::addRow("command line") << false << QStringLiteral("路由Pw") << QByteArray("\xc2\xb7\xd3\xc9Pw");
+    QTest::addRow("password file") << true << QStringLiteral("管理员密码")
+                                   << QByteArray("\xb9\xdc\xc0\xed\xd4\xb1\xc3\xdc\xc2\xeb");
+}
+
+// Given as UTF-8 text, as on a Linux command line or in a file; Portloom sends the GBK bytes of what the operator
+// typed, so those log in, and the UTF-8 bytes do not.
 void EmulatorTest::chinesePasswordIsHeldInGbk()
 {
-    // Given as UTF-8 text, as on a Linux command line; Portloom sends the GBK bytes of what the operator typed.
-    QVERIFY(start({ QStringLiteral("--password"), QStringLiteral("路由Pw") }));
+    QFETCH(bool, fromFile);
+    QFETCH(QString, password);
+    QFETCH(QByteArray, gbk);
+    if (fromFile) {
+        QFile file(m_dir.filePath(QStringLiteral("pw")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(password.toUtf8() + '\n');
+        file.close();
+        QVERIFY(start({ QStringLiteral("--password-file"), file.fileName() }));
+    } else {
+        QVERIFY(start({ QStringLiteral("--password"), password }));
+    }
     Probe probe(m_port);
-    QVERIFY(login(probe, "\xc2\xb7\xd3\xc9Pw").contains("BusyBox"));
+    QVERIFY(probe.until("login: ").endsWith("login: "));
+    probe.send("root\r");
+    probe.until("Password: ");
+    probe.send(password.toUtf8() + "\r");
+    QCOMPARE(probe.until("login: "), QByteArray("\r\nLogin incorrect\r\nlogin: "));
+    probe.send("root\r");
+    probe.until("Password: ");
+    probe.send(gbk + "\r");
+    QVERIFY(probe.until("# ").contains("BusyBox"));
+}
+
+// A character GBK has no bytes for could not be typed to a router at all: the emulator says so and does not start.
+void EmulatorTest::passwordGbkCannotHoldIsRefusedAtStart()
+{
+    QProcess emulator;
+    emulator.start(QStringLiteral(PORTLOOM_ROUTER_BINARY),
+                   { QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--password"),
+                     QStringLiteral("pw\U0001F600") });
+    QVERIFY(emulator.waitForFinished(kWaitMs));
+    QCOMPARE(emulator.exitCode(), 2);
+    QCOMPARE(emulator.readAllStandardOutput(), QByteArray());
+    QCOMPARE(emulator.readAllStandardError(),
+             QByteArray("portloom-router: the password holds a character the router's code page (GBK) does not "
+                        "have\n"));
 }
 
 void EmulatorTest::threeFailuresClose()
