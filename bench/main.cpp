@@ -161,11 +161,10 @@ public:
     std::function<void(DialogueOutcome)> onOutcome;
     std::function<void(const QString &)> onFailure;
 
-    Next dialogueOutcome(const DialogueEvent &event) override
+    void dialogueOutcome(const DialogueEvent &event) override
     {
         if (onOutcome)
             onOutcome(event.outcome);
-        return Next::Continue;
     }
     void connectFailed(ConnectFailure, const QString &systemText) override
     {

@@ -201,6 +201,7 @@ const OptionSpec kOptions[] = {
       .high = kMaxTimeoutSeconds,
       .unit = " of seconds" },
     { .name = "--allow-public", .kind = Kind::Flag, .modes = kContacting, .flag = &CliOptions::allowPublic },
+    { .name = "--trace", .kind = Kind::Flag, .modes = kContacting, .flag = &CliOptions::trace },
     { .name = "--password", .kind = Kind::Forbidden, .modes = 0, .complaint = kPasswordNotHere },
     { .name = "-p", .kind = Kind::Forbidden, .modes = 0, .complaint = kPasswordNotHere },
 };
@@ -518,6 +519,8 @@ Options:
   --allow-public        also connect to routers outside the local networks (loopback, 10/8, 172.16/12,
                         192.168/16, 169.254/16, 100.64/10, fe80::/10, fc00::/7), to which telnet sends the
                         password in clear text; without it such a router is not contacted
+  --trace               on standard error, a line for each step of each router's session ("ROUTER: reading ->
+                        setting"), for a report of where it stood
 
 The password is taken from --password-file when given, else from the environment variable PORTLOOM_PASSWORD, else
 asked for on the terminal without echo. It is never taken from the command line and never printed. An empty

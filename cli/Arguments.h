@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Edition.h"
+#include "Limits.h"
 #include "RouterAddress.h"
 
 #include <cstddef>
@@ -43,11 +44,12 @@ struct CliOptions
     Edition edition = Edition::V1_8;
     int jobs = 16;
     bool json = false;
-    int timeoutSeconds = 60;
+    int timeoutSeconds = secondsRoundedUp(Limits {}.greeting);
     bool verify = false; ///< read the values back before the commit
-    int verifyTimeoutSeconds = 30; ///< how long the read-back may take
+    int verifyTimeoutSeconds = secondsRoundedUp(Limits {}.readBackSilence); ///< how long the read-back may take
     std::string passwordFile;
     bool allowPublic = false; ///< connect to routers outside the local networks too
+    bool trace = false; ///< a line on standard error for each step of each router's session
 };
 
 inline constexpr int kMaxJobs = 1024;

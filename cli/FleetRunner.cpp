@@ -53,10 +53,12 @@ void FleetRunner::startMore()
         CommandScript script = target.script ? *target.script
             : m_options.scriptForEachRouter  ? m_options.scriptForEachRouter()
                                              : m_script;
-        auto *job = new RouterJob(m_options, std::move(target), std::move(script), m_password, this);
+        auto *job = new RouterSession(
+            m_options, std::move(target), std::move(script), [&password = m_password] { return password; }, this);
         job->setPublicAddressNotice(m_publicNotice);
-        connect(this, &FleetRunner::interrupting, job, &RouterJob::interrupt);
-        connect(job, &RouterJob::finished, this, [this, job](const RouterReport &report) { jobFinished(job, report); });
+        connect(this, &FleetRunner::interrupting, job, &RouterSession::interrupt);
+        connect(job, &RouterSession::finished, this,
+                [this, job](const RouterReport &report) { jobFinished(job, report); });
         ++m_running;
         job->start();
     }
@@ -73,7 +75,7 @@ void FleetRunner::account(const RouterReport &report)
         m_sink(report);
 }
 
-void FleetRunner::jobFinished(RouterJob *job, const RouterReport &report)
+void FleetRunner::jobFinished(RouterSession *job, const RouterReport &report)
 {
     --m_running;
     account(report);

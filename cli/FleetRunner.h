@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RouterJob.h"
+#include "RouterSession.h"
 
 #include <QObject>
 #include <chrono>
@@ -11,6 +11,15 @@
 #include <string>
 #include <vector>
 
+/// How the fleet is worked on: each router as the session options say, so many at once.
+struct FleetOptions : SessionOptions
+{
+    int jobs = 16; ///< routers worked on at once
+    /// When set, every router gets a script of its own from it (random MACs drawn afresh for each); otherwise all
+    /// get the runner's script.
+    std::function<CommandScript()> scriptForEachRouter;
+};
+
 /// Types one script into many routers at once on the caller's event loop: at most FleetOptions::jobs connections
 /// are open or being made at a time, each with its own dialogue; none waits for another, and none runs a nested
 /// event loop. Every router's outcome is reported once, as it finishes.
@@ -20,7 +29,7 @@ class FleetRunner : public QObject
 
 public:
     using ReportSink = std::function<void(const RouterReport &)>;
-    using PublicAddressNotice = RouterJob::PublicAddressNotice;
+    using PublicAddressNotice = RouterSession::PublicAddressNotice;
 
     /// `script` and `password` must outlive the runner.
     FleetRunner(const CommandScript &script, const std::string &password, FleetOptions options, ReportSink sink,
@@ -51,7 +60,7 @@ private:
     void startMore();
     /// Counts one router's report and hands it on.
     void account(const RouterReport &report);
-    void jobFinished(RouterJob *job, const RouterReport &report);
+    void jobFinished(RouterSession *job, const RouterReport &report);
 
     const CommandScript &m_script;
     const std::string &m_password;

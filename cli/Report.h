@@ -52,6 +52,11 @@ struct RouterReport
     std::vector<ReadValue> values; ///< Read: every layout key with its value; IncompleteRead: the keys not read
     Plan plan; ///< Planned
     std::string backupFile; ///< the backup written before the first set, when one was
+    /// BackupFailed: the values were read, but the file could not be written (otherwise they could not be read).
+    bool backupNotWritten = false;
+    /// Read, plan: what the read had found when it ended, however it ended; a key without an answer has no value.
+    /// For a front end that shows a read cut short; the report's wording does not use it.
+    std::vector<ReadValue> readSoFar;
 
     bool succeeded() const;
 };

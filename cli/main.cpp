@@ -129,10 +129,10 @@ bool buildScript(const CliOptions &options, CommandScript &script, std::optional
 std::vector<RouterReport> giveKeptMacScripts(std::vector<RouterTarget> &routers, const TWanSettings &settings,
                                              const std::string &password, FleetOptions options)
 {
-    options.task = FleetTask::Read;
-    options.verifyTimeout.reset();
+    options.task = SessionTask::Read;
+    options.verify = false;
     options.backupDirectory.reset();
-    options.waitBack.reset();
+    options.limits.waitBack.reset();
     options.scriptForEachRouter = nullptr;
     std::map<std::string, std::vector<ReadValue>> held;
     std::vector<RouterReport> unread;
@@ -221,17 +221,17 @@ bool loadBackups(CliOptions &options)
     return true;
 }
 
-FleetTask taskOf(CliOptions::Command command)
+SessionTask taskOf(CliOptions::Command command)
 {
     switch (command) {
     case CliOptions::Command::Read:
-        return FleetTask::Read;
+        return SessionTask::Read;
     case CliOptions::Command::Plan:
-        return FleetTask::Plan;
+        return SessionTask::Plan;
     case CliOptions::Command::Rollback:
-        return FleetTask::Rollback;
+        return SessionTask::Rollback;
     default:
-        return FleetTask::Apply;
+        return SessionTask::Apply;
     }
 }
 
@@ -337,18 +337,18 @@ int main(int argc, char *argv[])
     FleetOptions fleetOptions;
     fleetOptions.edition = options->edition;
     fleetOptions.jobs = options->jobs;
-    fleetOptions.greetingTimeout = std::chrono::seconds(options->timeoutSeconds);
+    fleetOptions.limits.greeting = std::chrono::seconds(options->timeoutSeconds);
     fleetOptions.allowPublic = options->allowPublic;
     fleetOptions.task = taskOf(options->command);
     // A rollback always reads the saved values back before it commits them.
-    if (options->verify || options->command == CliOptions::Command::Rollback)
-        fleetOptions.verifyTimeout = std::chrono::seconds(options->verifyTimeoutSeconds);
+    fleetOptions.verify = options->verify || options->command == CliOptions::Command::Rollback;
+    fleetOptions.limits.readBackSilence = std::chrono::seconds(options->verifyTimeoutSeconds);
     fleetOptions.randomMacs = randomMacs.has_value() && !keepMacs;
     fleetOptions.keepMacs = keepMacs;
     if (options->command != CliOptions::Command::Rollback && !options->backups.empty())
         fleetOptions.backupDirectory = options->backups.front();
     if (options->waitBackSeconds > 0)
-        fleetOptions.waitBack = std::chrono::seconds(options->waitBackSeconds);
+        fleetOptions.limits.waitBack = std::chrono::seconds(options->waitBackSeconds);
     fleetOptions.interruptRequested = &Process::interruptRequested;
     // Each router's random MACs are its own: routers on one upstream must not clash.
     if (randomMacs)
@@ -377,6 +377,11 @@ int main(int argc, char *argv[])
 
     Progress progress(Terminal::stderrTakesEscapes(), output);
     const bool json = options->json;
+    if (options->trace)
+        fleetOptions.trace = [&](const std::string &line) {
+            progress.clear();
+            output.err("portloom-cli: trace: " + line + "\n");
+        };
     FleetRunner *runnerPointer = nullptr;
     std::vector<std::string> uncommitted;
     int notStarted = 0;
@@ -406,7 +411,7 @@ int main(int argc, char *argv[])
                    + "\n");
         if (Process::interruptRequested())
             output.err(interruptedSummary(
-                uncommitted, notStarted, fleetOptions.task == FleetTask::Read || fleetOptions.task == FleetTask::Plan));
+                uncommitted, notStarted, fleetOptions.task == SessionTask::Read || fleetOptions.task == SessionTask::Plan));
         app.exit(runner.failed() + unreadCount == 0 && !output.failed() ? 0 : kExitFailed);
     });
     QTimer interruptWatch;

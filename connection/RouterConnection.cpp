@@ -71,8 +71,7 @@ RouterConnection::RouterConnection(Edition edition, const CommandScript &script,
     , m_tnGate(std::make_unique<TelnetClient>())
     , m_output(std::make_unique<Output>(*m_tnGate))
 {
-    m_dialogue = std::make_unique<RouterDialogue>(edition, script, std::move(password), *m_output,
-                                                  static_cast<DialogueListener &>(*this));
+    m_dialogue = std::make_unique<RouterDialogue>(edition, script, std::move(password));
     setResolver({});
     setConnectStep({});
     m_tnGate->setPort(kTelnetPort);
@@ -142,6 +141,8 @@ void RouterConnection::ConnectRouter(const QString &host)
     // A connection left open by an earlier apply (no reboot) would make the client refuse to connect, and the
     // operator would be told the address is wrong; close it and start afresh.
     m_tnGate->close();
+    // What the last connection left unheard belongs to it, not to this one.
+    m_notices.clear();
     ++m_attempt;
     enter(State::Idle);
     m_addresses.clear();
@@ -275,6 +276,7 @@ std::size_t RouterConnection::unacknowledgedBytes() const
 void RouterConnection::close()
 {
     m_tnGate->close();
+    m_notices.clear();
 }
 
 void RouterConnection::fail(ConnectFailure reason, const QString &systemText)
@@ -358,12 +360,19 @@ void RouterConnection::backupBeforeSet(std::uint32_t run)
 
 bool RouterConnection::proceed()
 {
-    return m_dialogue->proceed();
+    DialogueStep step = m_dialogue->proceed();
+    if (!step.event && step.lines.empty())
+        return false;
+    answer(std::move(step));
+    return true;
 }
 
-DialogueListener::Next RouterConnection::dialogueOutcome(const DialogueEvent &event)
+void RouterConnection::answer(DialogueStep step)
 {
-    if (event.outcome == DialogueOutcome::WrongPassword) {
+    std::optional<DialogueEvent> event = typeStep(*m_dialogue, std::move(step), *m_output);
+    if (!event)
+        return;
+    if (event->outcome == DialogueOutcome::WrongPassword) {
         // The dialogue answers nothing more, so the router's next prompt would only wait; closing leaves the router
         // its remaining tries and lets the operator correct the password and connect again.
         enter(State::Idle);
@@ -371,23 +380,42 @@ DialogueListener::Next RouterConnection::dialogueOutcome(const DialogueEvent &ev
     } else if (m_state == State::LoggingIn) {
         enter(State::Greeted);
     }
-    return m_listener.dialogueOutcome(event);
+    notify([this, event = std::move(*event)] { m_listener.dialogueOutcome(event); });
+}
+
+void RouterConnection::notify(std::function<void()> notice)
+{
+    m_notices.push_back(std::move(notice));
+    if (std::exchange(m_noticesPosted, true))
+        return;
+    QMetaObject::invokeMethod(this, &RouterConnection::deliverNotices, Qt::QueuedConnection);
+}
+
+void RouterConnection::deliverNotices()
+{
+    m_noticesPosted = false;
+    const QPointer<RouterConnection> self(this);
+    // A listener that closes the connection or starts another drops what is left (close(), ConnectRouter()).
+    while (self && !m_notices.empty()) {
+        const std::function<void()> notice = std::move(m_notices.front());
+        m_notices.pop_front();
+        notice();
+    }
 }
 
 void RouterConnection::tnGateDataAvailable(const std::string &received)
 {
-    if (m_state != State::Silent) {
-        const QPointer<RouterConnection> self(this);
-        m_dialogue->tnGateDataAvailable(received);
-        if (!self)
-            return;
-    }
-    emit this->received();
+    // The dialogue's lines are typed here, inside the delivery, so they follow what they answer at once; what they
+    // mean is heard from the event loop.
+    if (m_state != State::Silent)
+        answer(m_dialogue->tnGateDataAvailable(received));
+    notify([this] { emit this->received(); });
 }
 
 void RouterConnection::tnGateClosedByRouter()
 {
-    m_listener.closedByRouter(m_state == State::Greeted || m_state == State::Silent);
+    const bool afterGreeting = m_state == State::Greeted || m_state == State::Silent;
+    notify([this, afterGreeting] { m_listener.closedByRouter(afterGreeting); });
 }
 
 void RouterConnection::tnGateDisconnect()

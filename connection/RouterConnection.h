@@ -2,6 +2,7 @@
 
 #include "CommandScript.h"
 #include "Edition.h"
+#include "Limits.h"
 #include "RouterDialogue.h"
 
 #include <QHostAddress>
@@ -10,6 +11,7 @@
 #include <QString>
 #include <QTimer>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,17 +21,6 @@
 
 class QHostInfo;
 class TelnetClient;
-
-/// The longest a connect attempt may take, name resolution included; an attempt not connected by then is given up.
-inline constexpr std::chrono::milliseconds kConnectTimeout { 21000 };
-
-/// How long the window gives the router's shell to greet once connected.
-inline constexpr std::chrono::milliseconds kGreetingTimeout { 60000 };
-
-/// How long a read may wait without a byte from the router, from the moment it is typed to its closing marker: the
-/// window's read, its backup, verification and revert. Silence is counted, not the whole: a router that answers slowly
-/// but steadily is read to the end. The reader owns this limit; the connection owns the two before it.
-inline constexpr std::chrono::milliseconds kReadTimeout { 21000 };
 
 /// Why a connect attempt failed.
 enum class ConnectFailure {
@@ -42,8 +33,10 @@ enum class ConnectFailure {
     Other,
 };
 
-/// Hears what a RouterConnection did, on the connection's thread. Each call may run a modal loop, but must not
-/// destroy the connection (deleteLater() does).
+/// Hears what a RouterConnection did, on the connection's thread, from the event loop: never from inside a delivery
+/// from the socket, so a listener may write files, type (proceed()) or run a modal loop. What the router sent is heard
+/// in the order it came: each outcome of the dialogue, then received(), then a close. A call must not destroy the
+/// connection (deleteLater() does).
 class ConnectionListener : public DialogueListener
 {
 public:
@@ -63,7 +56,7 @@ public:
 /// The road from a built script to the router: resolves and connects (within the connect time-out), answers the
 /// login prompts and types the script when the shell greets. Reports to its listener and shows nothing itself, so
 /// any number of them can share one event loop.
-class RouterConnection : public QObject, private DialogueListener
+class RouterConnection : public QObject
 {
     Q_OBJECT
 
@@ -117,7 +110,8 @@ public:
     /// Makes the shell's greeting read the keys the script sets before any of it is typed; see
     /// RouterDialogue::backupBeforeSet(). For one connection; call before it greets.
     void backupBeforeSet(std::uint32_t run);
-    /// After BackupRead: types the script; see RouterDialogue::proceed().
+    /// After BackupRead: types the script; see RouterDialogue::proceed(). Its outcome is heard from the event loop.
+    /// Returns false, typing nothing, at any other time.
     bool proceed();
 
     /// The telnet client (the window's tnGate); for tests and measurements.
@@ -137,14 +131,14 @@ public:
     /// See TelnetClient::everythingWritten() and TelnetClient::unacknowledgedBytes().
     bool everythingWritten() const;
     std::size_t unacknowledgedBytes() const;
-    /// Closes the connection, if open, without any notification.
+    /// Closes the connection, if open, without any notification: what the listener has not heard yet of it is dropped.
     void close();
 
     void setPublicAddressCheck(PublicAddressCheck check) { m_publicAddressCheck = std::move(check); }
     /// How long the shell may take to greet once connected; when it has not greeted by then, the connection is
     /// closed and the listener hears greetingTimedOut(). No limit unless one is set.
     void setGreetingTimeout(std::optional<std::chrono::milliseconds> timeout) { m_greetingTimeout = timeout; }
-    /// The connect time-out; kConnectTimeout unless a test sets a shorter one.
+    /// The connect time-out; Limits::connect unless another is set.
     void setConnectTimeout(std::chrono::milliseconds timeout) { m_connectTimeout = timeout; }
     std::chrono::milliseconds connectTimeout() const { return m_connectTimeout; }
     void setResolver(Resolver resolver);
@@ -153,7 +147,8 @@ public:
 signals:
     /// The connect attempt started by ConnectRouter() has ended, successfully or not.
     void connectFinished(bool ok);
-    /// The router sent something (after the dialogue, if it still answers, has reacted to it).
+    /// The router sent something (after the dialogue, if it still answers, has reacted to it, and after the outcome
+    /// it brought); from the event loop, as the listener hears it.
     void received();
 
 private:
@@ -174,7 +169,11 @@ private:
     void enter(State state);
     bool attemptUnderway() const;
 
-    Next dialogueOutcome(const DialogueEvent &event) override;
+    /// Types a step of the dialogue and queues its outcome for the listener.
+    void answer(DialogueStep step);
+    /// Queues `notice` behind what the listener has not heard yet; they are delivered, in order, from the event loop.
+    void notify(std::function<void()> notice);
+    void deliverNotices();
     void resolved(const QString &typed, quint16 port, const QList<QHostAddress> &addresses);
     void connectNext();
     void fail(ConnectFailure reason, const QString &systemText);
@@ -193,7 +192,7 @@ private:
     PublicAddressCheck m_publicAddressCheck;
     Resolver m_resolver;
     ConnectStep m_connectStep;
-    std::chrono::milliseconds m_connectTimeout = kConnectTimeout;
+    std::chrono::milliseconds m_connectTimeout = Limits {}.connect;
     State m_state = State::Idle;
     QTimer m_deadline;
     QTimer m_greetingLimit;
@@ -203,4 +202,6 @@ private:
     QString m_typed; // the router address as ConnectRouter() got it, surrounding spaces removed
     QList<QHostAddress> m_addresses;
     quint16 m_port = 0;
+    std::deque<std::function<void()>> m_notices;
+    bool m_noticesPosted = false;
 };

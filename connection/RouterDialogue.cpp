@@ -3,6 +3,7 @@
 #include "TypedValues.h"
 
 #include <algorithm>
+#include <utility>
 
 RouterSays classify(std::string_view line, Edition edition)
 {
@@ -18,13 +19,10 @@ RouterSays classify(std::string_view line, Edition edition)
     return RouterSays::Nothing;
 }
 
-RouterDialogue::RouterDialogue(Edition edition, const CommandScript &script, std::function<std::string()> password,
-                               DialogueOutput &output, DialogueListener &listener)
+RouterDialogue::RouterDialogue(Edition edition, const CommandScript &script, std::function<std::string()> password)
     : m_edition(edition)
     , m_script(script)
     , m_password(std::move(password))
-    , m_output(output)
-    , m_listener(listener)
 {
 }
 
@@ -46,8 +44,9 @@ void RouterDialogue::backupBeforeSet(std::uint32_t run)
     m_readRun = run;
 }
 
-void RouterDialogue::tnGateDataAvailable(std::string_view received)
+DialogueStep RouterDialogue::tnGateDataAvailable(std::string_view received)
 {
+    m_step = {};
     switch (m_phase) {
     case Phase::AwaitingLogin:
     case Phase::UserSent:
@@ -56,16 +55,16 @@ void RouterDialogue::tnGateDataAvailable(std::string_view received)
         break;
     case Phase::Reading:
         takeReading(received);
-        return;
+        return std::exchange(m_step, {});
     case Phase::ReadingBack:
         takeReadBack(received);
-        return;
+        return std::exchange(m_step, {});
     case Phase::Reverting:
         takeRevert(received);
-        return;
+        return std::exchange(m_step, {});
     case Phase::AwaitingProceed:
     case Phase::Done:
-        return;
+        return {};
     }
     // A prompt may come in pieces (a slow or re-segmenting link): each is matched against the current line as
     // received so far, across deliveries. What has matched is not matched again as more of its line arrives; a
@@ -94,11 +93,9 @@ void RouterDialogue::tnGateDataAvailable(std::string_view received)
             continue;
         m_line.clear();
         if (react(line) == Next::Stop)
-            return;
+            break;
     }
-    // A failed write of "root" or the password is not reported: the router is gone and the user was never told
-    // more than that a connection was made.
-    m_output.flush();
+    return std::exchange(m_step, {});
 }
 
 RouterDialogue::Next RouterDialogue::react(std::string_view line)
@@ -111,15 +108,15 @@ RouterDialogue::Next RouterDialogue::react(std::string_view line)
         if (!userSent)
             break;
         // The same password would only be refused again and use up the router's tries: this login is over. The
-        // answers to earlier lines of this delivery go out before the listener holds the handler up.
+        // answers to earlier lines of this delivery still go out with the step.
         m_phase = Phase::Done;
-        m_output.flush();
         report({ DialogueOutcome::WrongPassword });
         return Next::Stop;
     case RouterSays::LoginPrompt:
         if (m_phase != Phase::AwaitingLogin)
             break;
-        m_output.SendCmd("root");
+        // A failed write of "root" or the password is not reported: the router is gone, and its close says so.
+        type({ "root" }, false);
         m_phase = Phase::UserSent;
         break;
     case RouterSays::PasswordPrompt:
@@ -131,11 +128,10 @@ RouterDialogue::Next RouterDialogue::react(std::string_view line)
             // password and type the rest at the root shell. It is not typed at all, and the login is over.
             if (!whyNotTypable(password).empty()) {
                 m_phase = Phase::Done;
-                m_output.flush();
                 report({ DialogueOutcome::WrongPassword });
                 return Next::Stop;
             }
-            m_output.SendCmd(utf8ToGbk(password));
+            type({ utf8ToGbk(password) }, false);
             m_phase = Phase::PasswordSent;
             break;
         }
@@ -157,14 +153,9 @@ RouterDialogue::Next RouterDialogue::typeScript()
     // Once per login: a later line that holds a shell marker (a banner, a message of the day) must not type the
     // script and its commit a second time.
     m_phase = Phase::Done;
-    // Only a script that reached an open connection is reported as sent; anything else would tell the operator
-    // the router was configured when it was not.
-    const bool sent = send(m_script.slCmd);
-    const bool delivered = m_output.flush() && sent;
-    if (!delivered) {
-        report({ DialogueOutcome::Disconnected });
-        return Next::Stop;
-    }
+    // Only a script that reached an open connection is reported as sent (typeStep() makes anything else a
+    // disconnect); anything else would tell the operator the router was configured when it was not.
+    type(m_script.slCmd, true);
     return report({ DialogueOutcome::ScriptSent });
 }
 
@@ -194,28 +185,18 @@ RouterDialogue::Next RouterDialogue::typeReading()
 RouterDialogue::Next RouterDialogue::typeAndRead(const std::vector<std::string> &lines, Phase reading,
                                                  DialogueOutcome sentOutcome)
 {
-    // Whatever happens now, these lines are not typed a second time on this connection.
-    m_phase = Phase::Done;
-    const bool sent = send(lines);
-    const bool delivered = m_output.flush() && sent;
-    if (!delivered) {
-        report({ DialogueOutcome::Disconnected });
-        return Next::Stop;
-    }
+    // These lines are typed once on this connection; if they cannot be, typeStep() stops the dialogue.
+    type(lines, true);
     m_phase = reading;
     report({ sentOutcome });
     // The rest of this delivery came before the lines were typed, so none of it can be an answer.
     return Next::Stop;
 }
 
-bool RouterDialogue::send(const std::vector<std::string> &lines)
+void RouterDialogue::type(const std::vector<std::string> &lines, bool mustArrive)
 {
-    // The first line the connection refuses ends it: what would follow could only reach no one.
-    for (const std::string &line : lines) {
-        if (!m_output.SendCmd(line))
-            return false;
-    }
-    return true;
+    m_step.lines.insert(m_step.lines.end(), lines.begin(), lines.end());
+    m_step.mustArrive = m_step.mustArrive || mustArrive;
 }
 
 void RouterDialogue::takeReading(std::string_view received)
@@ -245,12 +226,13 @@ void RouterDialogue::takeReading(std::string_view received)
     report({ DialogueOutcome::BackupRead, m_reading->values() });
 }
 
-bool RouterDialogue::proceed()
+DialogueStep RouterDialogue::proceed()
 {
     if (m_phase != Phase::AwaitingProceed)
-        return false;
+        return {};
+    m_step = {};
     typeScript();
-    return true;
+    return std::exchange(m_step, {});
 }
 
 void RouterDialogue::stop()
@@ -290,9 +272,8 @@ void RouterDialogue::takeReadBack(std::string_view received)
             report({ DialogueOutcome::NotVerified, {}, std::move(differences) });
         return;
     }
-    const bool sent = send(m_afterReadBack);
-    const bool delivered = m_output.flush() && sent;
-    report({ delivered ? DialogueOutcome::Verified : DialogueOutcome::Disconnected });
+    type(m_afterReadBack, true);
+    report({ DialogueOutcome::Verified });
 }
 
 void RouterDialogue::typeRevert()
@@ -327,17 +308,32 @@ void RouterDialogue::typeDue(ReadBack &read)
     const std::vector<std::string> due = read.takeDueLines();
     if (due.empty())
         return;
-    // A read that cannot type what it still needs never ends: the connection is as good as gone.
-    const bool sent = send(due);
-    if (!m_output.flush() || !sent) {
-        m_phase = Phase::Done;
-        report({ DialogueOutcome::Disconnected });
-    }
+    // A read that cannot type what it still needs never ends: the connection is as good as gone (typeStep()).
+    type(due, true);
 }
 
 RouterDialogue::Next RouterDialogue::report(DialogueEvent event)
 {
-    return m_listener.dialogueOutcome(event);
+    // One outcome a step: each ends the reaction to its delivery.
+    m_step.event = std::move(event);
+    return Next::Stop;
+}
+
+std::optional<DialogueEvent> typeStep(RouterDialogue &dialogue, DialogueStep step, DialogueOutput &output)
+{
+    bool sent = true;
+    for (const std::string &line : step.lines) {
+        if (!output.SendCmd(line)) {
+            sent = false;
+            break;
+        }
+    }
+    const bool written = output.flush() && sent;
+    if (step.mustArrive && !written) {
+        dialogue.stop();
+        return DialogueEvent { DialogueOutcome::Disconnected };
+    }
+    return std::move(step.event);
 }
 
 std::vector<std::string> splitDelivery(std::string_view received)

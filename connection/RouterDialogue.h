@@ -57,18 +57,28 @@ struct DialogueEvent
     std::string error {}; ///< BackupUnusable: why the backup cannot be used
 };
 
-/// Hears the dialogue's outcomes. Abstract so each program can word them its own way.
+/// Hears the dialogue's outcomes, each after the delivery that brought it has been answered and has returned: a
+/// listener may write files, run a modal loop or call back into the connection. Abstract so each program can word
+/// them its own way.
 class DialogueListener
 {
 public:
-    enum class Next { Continue, Stop };
-
     virtual ~DialogueListener() = default;
 
-    /// Called from inside the delivery, once every byte the reactions so far produced has been written and before
-    /// the rest of the delivery is looked at; may run a modal loop. Stop leaves the rest of the delivery unanswered
-    /// (after WrongPassword and Disconnected it is left unanswered whatever is returned).
-    virtual Next dialogueOutcome(const DialogueEvent &event) = 0;
+    virtual void dialogueOutcome(const DialogueEvent &event) = 0;
+};
+
+/// What the dialogue makes of one delivery, or of proceed(): the lines to type, in order, each to be followed by CR and
+/// all written at once, and at most one outcome, which is reported once they have been written. The dialogue calls
+/// nothing of its owner's: the owner types the lines (typeStep()) and acts on the outcome.
+struct DialogueStep
+{
+    std::vector<std::string> lines {};
+    std::optional<DialogueEvent> event {};
+    /// The lines start or go on with the script or a read: when they cannot all be written the dialogue is over and
+    /// the outcome is Disconnected, whatever `event` says. The answers to the login prompts are not: a router gone
+    /// during the login shows by its close.
+    bool mustArrive = false;
 };
 
 /// Where the dialogue's answers go. Abstract so it can be faked in tests.
@@ -78,7 +88,7 @@ public:
     virtual ~DialogueOutput() = default;
 
     /// Hands each character of `line`, then CR, to the connection. Does nothing and returns false when there is no
-    /// open connection. The bytes may be held back until flush().
+    /// open connection (or typing is held). The bytes may be held back until flush().
     virtual bool SendCmd(std::string_view line) = 0;
 
     /// Writes everything handed over so far. Returns false when the connection was gone before they could be
@@ -86,8 +96,8 @@ public:
     virtual bool flush() = 0;
 };
 
-/// The router's side of the login: reads what the router says, answers the prompts, types the script when the
-/// shell greets and reports how it went. Links no Qt and no socket.
+/// The router's side of the login: reads what the router says and says what to answer to the prompts, what to type
+/// when the shell greets and how it went (DialogueStep). Links no Qt and no socket, and writes nothing itself.
 ///
 /// What the greeting starts is chosen before it comes: the script (the default, typed once per login), the
 /// script with a read-back before its commit (verifyBeforeCommit), a read of some keys and nothing else (readOnly),
@@ -100,15 +110,14 @@ class RouterDialogue
 {
 public:
     /// `script` and `password` are read when the prompts arrive. `password` returns UTF-8; it goes out as GBK.
-    RouterDialogue(Edition edition, const CommandScript &script, std::function<std::string()> password,
-                   DialogueOutput &output, DialogueListener &listener);
+    RouterDialogue(Edition edition, const CommandScript &script, std::function<std::string()> password);
 
-    /// Reacts to one delivery of received text, line by line (see splitDelivery). No text is carried over to the
-    /// next delivery, only how far the login has come: "root" answers the first login prompt, the password the
-    /// password prompt right after it, and the greeting counts once "root" was sent; "Login incorrect" after that
-    /// reports WrongPassword and nothing more is answered. Everything the reactions send has been written before an
-    /// outcome is reported and before this returns.
-    void tnGateDataAvailable(std::string_view received);
+    /// Reacts to one delivery of received text, line by line (see splitDelivery), and returns what to type and what
+    /// happened. Only the current line is carried over to the next delivery, and how far the login has come: "root"
+    /// answers the first login prompt, the password the password prompt right after it, and the greeting counts once
+    /// "root" was sent; "Login incorrect" after that reports WrongPassword and nothing more is answered. The rest of a
+    /// delivery after an outcome is left unanswered: it came before the lines of that outcome were typed.
+    DialogueStep tnGateDataAvailable(std::string_view received);
 
     /// Makes the shell's greeting type only the script's sets (setCommands), then the read-back of every key they
     /// set (ReadBackSent). The commit and the lines after it are typed once every value has been
@@ -130,10 +139,9 @@ public:
     /// from verifyBeforeCommit's. For one connection; call before it greets.
     void backupBeforeSet(std::uint32_t run);
 
-    /// After BackupRead: types the script (ScriptSent or Disconnected), or with verifyBeforeCommit its head and
-    /// read-back (ReadBackSent or Disconnected). May be called from inside the listener. Returns false, typing
-    /// nothing, at any other time.
-    bool proceed();
+    /// After BackupRead: the script (ScriptSent), or with verifyBeforeCommit its head and read-back (ReadBackSent), to
+    /// be typed as any step. At any other time nothing: no lines and no outcome.
+    DialogueStep proceed();
 
     /// Types nothing more on this connection, whatever arrives.
     void stop();
@@ -162,7 +170,8 @@ public:
     const ReadBack *lastRead() const { return m_lastRead; }
 
 private:
-    using Next = DialogueListener::Next;
+    /// Whether the rest of a delivery is still looked at after a reaction.
+    enum class Next { Continue, Stop };
     enum class Mode { Script, ReadOnly, BackupFirst };
     // The login goes in order, each step once: AwaitingLogin answers only a login prompt, UserSent a password prompt
     // or the greeting (a router that lets root in without a password), PasswordSent only the greeting; "Login
@@ -184,11 +193,12 @@ private:
 
     Next react(std::string_view line);
     Next report(DialogueEvent event);
+    /// Adds `lines` to the step under way; `mustArrive` when they carry the script or a read.
+    void type(const std::vector<std::string> &lines, bool mustArrive);
     Next typeScript();
     Next typeHeadAndReadBack();
     Next typeReading();
     Next typeAndRead(const std::vector<std::string> &lines, Phase reading, DialogueOutcome sentOutcome);
-    bool send(const std::vector<std::string> &lines);
     void takeReading(std::string_view received);
     void takeReadBack(std::string_view received);
     void typeDue(ReadBack &read);
@@ -198,8 +208,7 @@ private:
     Edition m_edition;
     const CommandScript &m_script;
     std::function<std::string()> m_password;
-    DialogueOutput &m_output;
-    DialogueListener &m_listener;
+    DialogueStep m_step; ///< what the delivery (or proceed()) being answered has made so far
     Mode m_mode = Mode::Script;
     std::optional<std::uint32_t> m_verifyRun;
     std::uint32_t m_readRun = 0;
@@ -217,6 +226,11 @@ private:
     bool m_afterLineEnd = false; ///< the last delivery ended with CR: an LF opening the next belongs to that line end
     std::vector<std::string> m_afterReadBack; // the commit and what follows it, as they stood at the greeting
 };
+
+/// Types `step`'s lines on `output` in one write and gives the outcome to report: the step's own, or Disconnected
+/// (and `dialogue` stopped) when lines that had to arrive could not all be written. The first line the output refuses
+/// ends the typing: what would follow could only reach no one.
+std::optional<DialogueEvent> typeStep(RouterDialogue &dialogue, DialogueStep step, DialogueOutput &output);
 
 /// Splits a delivery into the lines the dialogue examines: CR ends a line, one LF right after a CR is skipped, a
 /// bare LF stays inside its line, the text after the last CR is a line of its own. Empty lines are kept; a delivery

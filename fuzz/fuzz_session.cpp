@@ -24,17 +24,6 @@ struct RecordingOutput : DialogueOutput
     bool flush() override { return true; }
 };
 
-// Hears every outcome and lets the dialogue go on, as the window does once its box is closed.
-struct CountingListener : DialogueListener
-{
-    int outcomes = 0;
-    Next dialogueOutcome(const DialogueEvent &) override
-    {
-        ++outcomes;
-        return Next::Continue;
-    }
-};
-
 std::size_t linesHolding(const std::vector<std::string> &lines, std::string_view marker)
 {
     std::size_t count = 0;
@@ -51,9 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     CommandScript script;
     script.slCmd = { std::string(kScriptLine) };
     RecordingOutput output;
-    CountingListener listener;
-    RouterDialogue dialogue(
-        Edition::V1_8, script, [] { return std::string(kPassword); }, output, listener);
+    int outcomes = 0;
+    RouterDialogue dialogue(Edition::V1_8, script, [] { return std::string(kPassword); });
 
     // Prompts and markers are matched on the line as it grows across deliveries, each line answered at most once: over
     // the whole session, no more answers than lines that hold what they answer.
@@ -66,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         FUZZ_CHECK(codec.bufferedBytes() <= TelnetCodec::kMaxSubnegotiation);
 
         output.sent.clear();
-        dialogue.tnGateDataAvailable(text);
+        outcomes += typeStep(dialogue, dialogue.tnGateDataAvailable(text), output).has_value();
         session += text;
         FUZZ_CHECK(splitDelivery(text).size() <= text.size() + 1);
 
@@ -82,5 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_CHECK(root <= linesHolding(lines, "login"));
     FUZZ_CHECK(typed <= linesHolding(lines, "BusyBox") + linesHolding(lines, "Vision"));
     FUZZ_CHECK(sent == root + password + typed);
+    // Each delivery brings at most one outcome.
+    FUZZ_CHECK(std::size_t(outcomes) <= input.reads.size());
     return 0;
 }

@@ -88,11 +88,6 @@ std::string RandomMac()
     return mac;
 }
 
-std::string tooManyWansText(int total)
-{
-    return "WayOs最多支持64WAN,您当前总数量为：" + std::to_string(total) + " ，已经超过，请重设！";
-}
-
 std::string textForm(const std::vector<std::string> &lines)
 {
     std::string text;
@@ -101,29 +96,6 @@ std::string textForm(const std::vector<std::string> &lines)
         text += "\r\n";
     }
     return text;
-}
-
-std::vector<std::string> loadText(std::string_view text)
-{
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find_first_of("\r\n", start);
-        if (end == std::string_view::npos) {
-            lines.emplace_back(text.substr(start));
-            break;
-        }
-        lines.emplace_back(text.substr(start, end - start));
-        start = end + 1;
-        if (text[end] == '\r' && start < text.size() && text[start] == '\n')
-            ++start;
-    }
-    return lines;
-}
-
-void rewriteIgnoringCase(std::vector<std::string> &lines, std::string_view pattern, std::string_view replacement)
-{
-    lines = loadText(replaceAllIgnoringCase(textForm(lines), pattern, replacement));
 }
 
 int vlanWanTotal(const TWanSettings &settings)

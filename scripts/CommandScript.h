@@ -82,16 +82,5 @@ std::string RandomMac();
 /// are committed but take effect at the next restart.
 bool endsWithReboot(const CommandScript &script);
 
-/// The window's warning when a build is refused, carrying the requested total. Only the window's old refusal path
-/// uses it; the window words a refusal with refusalText (OutcomeBoxes.h) from checkSettings (SettingsCheck.h).
-std::string tooManyWansText(int total);
-
 /// Text form of a list: every line followed by CR LF, the last one included.
 std::string textForm(const std::vector<std::string> &lines);
-
-/// Splits a text form back into lines: CR LF, a bare CR or a bare LF ends a line; no trailing empty line.
-std::vector<std::string> loadText(std::string_view text);
-
-/// Replaces every occurrence of `pattern`, letter case ignored, in the text form of `lines` and reloads the list:
-/// the rule the builders apply to each set's key and value.
-void rewriteIgnoringCase(std::vector<std::string> &lines, std::string_view pattern, std::string_view replacement);

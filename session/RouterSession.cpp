@@ -1,4 +1,4 @@
-#include "RouterJob.h"
+#include "RouterSession.h"
 
 #include "Backup.h"
 #include "KeptMacs.h"
@@ -6,6 +6,7 @@
 #include "PlanChanges.h"
 
 #include <QHostAddress>
+#include <QPointer>
 #include <algorithm>
 #include <iterator>
 #include <utility>
@@ -44,33 +45,67 @@ std::vector<std::string> keysOf(const std::vector<NvramValue> &values)
 
 } // namespace
 
-RouterReport::Outcome handedOverOutcome(const FleetOptions &options)
+RouterReport::Outcome handedOverOutcome(const SessionOptions &options)
 {
-    if (options.task == FleetTask::Rollback)
+    if (options.task == SessionTask::Rollback)
         return RouterReport::Outcome::RolledBack;
     // With a read-back, the script's end is typed only once every value was read back and matched.
-    return options.verifyTimeout ? RouterReport::Outcome::Verified : RouterReport::Outcome::Succeeded;
+    return options.verify ? RouterReport::Outcome::Verified : RouterReport::Outcome::Succeeded;
 }
 
-RouterReport::Outcome successOf(const FleetOptions &options)
+RouterReport::Outcome successOf(const SessionOptions &options)
 {
     switch (options.task) {
-    case FleetTask::Read:
+    case SessionTask::Read:
         return RouterReport::Outcome::Read;
-    case FleetTask::Plan:
+    case SessionTask::Plan:
         return RouterReport::Outcome::Planned;
-    case FleetTask::Apply:
-    case FleetTask::Rollback:
+    case SessionTask::Apply:
+    case SessionTask::Rollback:
         break;
     }
-    return options.waitBack ? RouterReport::Outcome::Confirmed : handedOverOutcome(options);
+    return options.limits.waitBack ? RouterReport::Outcome::Confirmed : handedOverOutcome(options);
 }
 
-RouterJob::RouterJob(const FleetOptions &options, RouterTarget target, CommandScript script,
-                     const std::string &password, QObject *parent)
+std::string_view stateName(RouterSession::State state)
+{
+    using State = RouterSession::State;
+    switch (state) {
+    case State::Connecting:
+        return "connecting";
+    case State::AwaitingGreeting:
+        return "awaiting greeting";
+    case State::Reading:
+        return "reading";
+    case State::Setting:
+        return "setting";
+    case State::ReadingBack:
+        return "reading back";
+    case State::Reverting:
+        return "reverting";
+    case State::HandingOver:
+        return "handing over";
+    case State::Acknowledging:
+        return "acknowledging";
+    case State::Quiet:
+        return "quiet";
+    case State::Returning:
+        return "returning";
+    case State::Reconnecting:
+        return "reconnecting";
+    case State::ReadingReturned:
+        return "reading returned";
+    case State::Finished:
+        return "finished";
+    }
+    return "?";
+}
+
+RouterSession::RouterSession(const SessionOptions &options, RouterTarget target, CommandScript script,
+                             std::function<std::string()> password, QObject *parent)
     : QObject(parent)
     , m_options(options)
-    , m_password(password)
+    , m_password(std::move(password))
     , m_target(std::move(target))
     , m_script(std::move(script))
     , m_edition(m_target.edition.value_or(m_options.edition))
@@ -79,92 +114,113 @@ RouterJob::RouterJob(const FleetOptions &options, RouterTarget target, CommandSc
     m_report.router = m_target.text;
     // Until the script has left the program on an open connection, an end is a disconnect.
     m_report.outcome = RouterReport::Outcome::Disconnected;
-    limit(m_read, m_options.readTimeout, [this] { readTimedOut(); });
-    if (const auto verify = m_options.verifyTimeout) {
-        limit(m_verify, *verify, [this] {
-            // Closing the connection in finish() also ends the read-back, so no commit can follow.
-            m_report.timeoutSeconds = seconds(m_verify.intervalAsDuration());
-            m_report.outcome = RouterReport::Outcome::NotVerified;
-            finish();
-        });
-    }
-    limit(m_linger, m_options.lingerTimeout, [this] { lingerPassed(); });
+    const Limits &limits = m_options.limits;
+    limit(m_read, limits.readSilence, [this] { readTimedOut(); });
+    limit(m_readBack, limits.readBackSilence, [this] {
+        // Closing the connection in finish() also ends the read-back, so no commit can follow.
+        m_report.timeoutSeconds = seconds(m_options.limits.readBackSilence);
+        m_report.outcome = RouterReport::Outcome::NotVerified;
+        finish();
+    });
+    limit(m_linger, limits.linger, [this] { lingerPassed(); });
     m_drain.setInterval(kDrainPoll);
-    connect(&m_drain, &QTimer::timeout, this, &RouterJob::checkDrained);
-    limit(m_quiet, m_options.quietTime, [this] { finish(); });
-    if (const auto back = m_options.waitBack)
+    QObject::connect(&m_drain, &QTimer::timeout, this, &RouterSession::checkDrained);
+    limit(m_quiet, limits.quietAfterCommit, [this] { finish(); });
+    if (const auto back = limits.waitBack)
         limit(m_back, *back, [this, passed = *back] { endWithin(RouterReport::Outcome::NotBack, passed); });
-    limit(m_pause, m_options.firstPause, [this] { tryReturn(); });
+    limit(m_pause, limits.firstPause, [this] { tryReturn(); });
+}
 
+RouterSession::~RouterSession() = default;
+
+void RouterSession::start()
+{
     m_connection = newConnection();
     switch (m_options.task) {
-    case FleetTask::Read:
+    case SessionTask::Read:
         m_connection->readOnly(layoutKeys(), randomRunNumber());
         break;
-    case FleetTask::Plan:
+    case SessionTask::Plan:
         m_connection->readOnly(keysOf(m_sent), randomRunNumber());
         break;
-    case FleetTask::Apply:
-    case FleetTask::Rollback: {
+    case SessionTask::Apply:
+    case SessionTask::Rollback: {
         const std::uint32_t run = randomRunNumber();
-        if (m_options.verifyTimeout)
+        if (m_options.verify)
             m_connection->verifyBeforeCommit(run);
         if (m_options.backupDirectory)
             m_connection->backupBeforeSet(randomRunNumberBeside(run));
         break;
     }
     }
+    if (m_options.trace)
+        m_options.trace(m_target.text + ": " + std::string(stateName(m_state)));
+    connect();
 }
 
-RouterJob::~RouterJob() = default;
-
-void RouterJob::start()
+void RouterSession::connect()
 {
     m_connection->ConnectRouter(QString::fromStdString(m_target.text));
 }
 
-RouterJob::Next RouterJob::dialogueOutcome(const DialogueEvent &event)
+bool RouterSession::isConnecting() const
+{
+    return m_connection && m_connection->isConnecting();
+}
+
+const ReadBack *RouterSession::lastRead() const
+{
+    return m_connection ? m_connection->lastRead() : nullptr;
+}
+
+void RouterSession::abandon()
+{
+    m_abandoned = true;
+    finish();
+}
+
+void RouterSession::dialogueOutcome(const DialogueEvent &event)
 {
     if (m_state == State::Finished)
-        return Next::Stop;
+        return;
     switch (event.outcome) {
     case DialogueOutcome::WrongPassword:
         // A person would type the password again; a script must not, so nothing more is answered.
         end(RouterReport::Outcome::WrongPassword);
-        return Next::Stop;
+        return;
     case DialogueOutcome::Disconnected:
         if (interruptRequested()) {
             // The line was held back, not refused by the router.
             interrupt();
-            return Next::Stop;
+            return;
         }
         if (m_state == State::Reconnecting || m_state == State::ReadingReturned) {
             // Gone again while its read was typed: it is still restarting, as when it closes then.
             m_gone = true;
             tryLater();
-            return Next::Stop;
+            return;
         }
         end(RouterReport::Outcome::Disconnected);
-        return Next::Stop;
+        return;
     case DialogueOutcome::ReadSent:
         enter(m_state == State::Reconnecting ? State::ReadingReturned : State::Reading);
-        return Next::Continue;
+        return;
     case DialogueOutcome::ReadDone:
         readDone(event.values);
-        return Next::Stop;
+        return;
     case DialogueOutcome::BackupRead:
         backupRead(event.values);
-        return Next::Stop;
+        return;
     case DialogueOutcome::BackupUnusable:
         backupFailed("cannot back up the router's values", event.error);
-        return Next::Stop;
+        return;
     case DialogueOutcome::ReadBackSent:
         // The read-back is under way; the dialogue goes on reading what the router sends.
         enter(State::ReadingBack);
-        return Next::Continue;
+        return;
     case DialogueOutcome::RevertSent:
         enter(State::Reverting);
-        return Next::Continue;
+        return;
     case DialogueOutcome::NotVerified:
     case DialogueOutcome::Reverted:
     case DialogueOutcome::RevertFailed:
@@ -173,7 +229,7 @@ RouterJob::Next RouterJob::dialogueOutcome(const DialogueEvent &event)
         end(event.outcome == DialogueOutcome::NotVerified    ? RouterReport::Outcome::NotVerified
                 : event.outcome == DialogueOutcome::Reverted ? RouterReport::Outcome::Reverted
                                                              : RouterReport::Outcome::RevertFailed);
-        return Next::Stop;
+        return;
     case DialogueOutcome::Verified:
     case DialogueOutcome::ScriptSent:
         break;
@@ -182,10 +238,10 @@ RouterJob::Next RouterJob::dialogueOutcome(const DialogueEvent &event)
     // type the script twice.
     m_connection->stopAnswering();
     enter(handedOver() ? State::Acknowledging : State::HandingOver);
-    return Next::Stop;
+    return;
 }
 
-void RouterJob::connectFailed(ConnectFailure reason, const QString &systemText)
+void RouterSession::connectFailed(ConnectFailure reason, const QString &systemText)
 {
     if (m_state == State::Finished)
         return;
@@ -201,7 +257,7 @@ void RouterJob::connectFailed(ConnectFailure reason, const QString &systemText)
     end(RouterReport::Outcome::ConnectFailed);
 }
 
-void RouterJob::closedByRouter(bool)
+void RouterSession::closedByRouter(bool)
 {
     switch (m_state) {
     case State::Finished:
@@ -229,9 +285,9 @@ void RouterJob::closedByRouter(bool)
     finish();
 }
 
-void RouterJob::interrupt()
+void RouterSession::interrupt()
 {
-    if (m_state == State::Finished)
+    if (m_state == State::Finished || !m_connection)
         return;
     // Once the whole script is with the system the commit is on its way: the outcome stands, unless the operator
     // asked to see the router come back, which is now not seen. Before that point the commit has not been typed.
@@ -247,28 +303,32 @@ void RouterJob::interrupt()
     finish();
 }
 
+bool RouterSession::reads() const
+{
+    return m_options.task == SessionTask::Read || m_options.task == SessionTask::Plan;
+}
+
 // A disconnect or an interrupt as the task words it: read and plan only read; with a wait for the return, every end
 // before the script was handed over is one before the reboot.
-RouterReport::Outcome RouterJob::wordedByTask(RouterReport::Outcome outcome) const
+RouterReport::Outcome RouterSession::wordedByTask(RouterReport::Outcome outcome) const
 {
     using Outcome = RouterReport::Outcome;
-    const bool reads = m_options.task == FleetTask::Read || m_options.task == FleetTask::Plan;
-    if (outcome == Outcome::Disconnected && reads)
+    if (outcome == Outcome::Disconnected && reads())
         return Outcome::ReadDisconnected;
-    if (outcome == Outcome::Interrupted && reads)
+    if (outcome == Outcome::Interrupted && reads())
         return Outcome::ReadInterrupted;
-    if (outcome == Outcome::Disconnected && m_options.waitBack && m_rebootInScript)
+    if (outcome == Outcome::Disconnected && m_options.limits.waitBack && m_rebootInScript)
         return Outcome::DisconnectedBeforeReboot;
     return outcome;
 }
 
-bool RouterJob::interruptRequested() const
+bool RouterSession::interruptRequested() const
 {
     return m_options.interruptRequested && m_options.interruptRequested();
 }
 
 /// The timers that belong to `state`.
-std::vector<QTimer *> RouterJob::timersOf(State state)
+std::vector<QTimer *> RouterSession::timersOf(State state)
 {
     switch (state) {
     case State::Reading:
@@ -278,7 +338,7 @@ std::vector<QTimer *> RouterJob::timersOf(State state)
         // The wait for the router's return runs on until its values have been read: it is a limit in all.
         return { &m_read, &m_back };
     case State::ReadingBack:
-        return { &m_verify };
+        return { &m_readBack };
     case State::HandingOver:
     case State::Acknowledging:
         return { &m_linger, &m_drain };
@@ -291,6 +351,8 @@ std::vector<QTimer *> RouterJob::timersOf(State state)
     case State::Connecting:
     case State::AwaitingGreeting:
         // The connection's own limits: the connect's, then the greeting's.
+    case State::Setting:
+        // Typed at once: what follows is the read-back's or the handing over's, or a disconnect.
     case State::Finished:
         break;
     }
@@ -299,7 +361,7 @@ std::vector<QTimer *> RouterJob::timersOf(State state)
 
 /// Moves to `state`: stops the timers that belong to the state left and not to this one, and starts those that
 /// belong to this one and did not to the state left (a timer that spans both runs on).
-void RouterJob::enter(State state)
+void RouterSession::enter(State state)
 {
     const std::vector<QTimer *> before = timersOf(m_state);
     const std::vector<QTimer *> after = timersOf(state);
@@ -321,40 +383,50 @@ void RouterJob::enter(State state)
     if (state == m_state && (state == State::Reading || state == State::Reverting || state == State::ReadingReturned))
         m_read.start();
     if (state == State::ReadingBack && m_state == State::ReadingBack)
-        m_verify.start();
+        m_readBack.start();
     // Every byte of the script is with the system: the apply has succeeded, even if the router closes now (a reboot
     // may follow the last line at once).
     if (state == State::Acknowledging && m_state != State::Acknowledging)
         m_report.outcome = handedOverOutcome(m_options);
     if (state == State::Finished)
         m_report.outcome = wordedByTask(m_report.outcome);
-    m_state = state;
+    const State left = std::exchange(m_state, state);
+    if (left == state)
+        return;
+    if (m_options.trace)
+        m_options.trace(m_target.text + ": " + std::string(stateName(left)) + " -> " + std::string(stateName(state)));
+    if (!m_abandoned)
+        emit stateChanged(state);
 }
 
-template<class Action> void RouterJob::limit(QTimer &timer, std::chrono::milliseconds interval, Action action)
+template<class Action> void RouterSession::limit(QTimer &timer, std::chrono::milliseconds interval, Action action)
 {
     timer.setSingleShot(true);
     timer.setInterval(interval);
-    connect(&timer, &QTimer::timeout, this, action);
+    QObject::connect(&timer, &QTimer::timeout, this, action);
 }
 
-int RouterJob::seconds(std::chrono::milliseconds limit)
+int RouterSession::seconds(std::chrono::milliseconds limit)
 {
     return static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(limit).count());
 }
 
-std::unique_ptr<RouterConnection> RouterJob::newConnection()
+std::unique_ptr<RouterConnection> RouterSession::newConnection()
 {
-    auto connection = std::make_unique<RouterConnection>(
-        m_edition, m_script, [this] { return m_password; }, *this);
+    auto connection = std::make_unique<RouterConnection>(m_edition, m_script, m_password, *this);
     // The script is written without ever waiting inside the event loop, so no router can hold up another.
     connection->setWaitForWrites(false);
     connection->setTypingHeld([this] { return interruptRequested(); });
     // The connection owns the wait for the first greeting (greetingTimedOut()); after a reboot the wait for the
     // router's return is the limit in all.
+    connection->setConnectTimeout(m_options.limits.connect);
     if (m_state == State::Connecting)
-        connection->setGreetingTimeout(m_options.greetingTimeout);
-    connection->setPublicAddressCheck([this](const QString &, const QHostAddress &address) {
+        connection->setGreetingTimeout(m_options.limits.greeting);
+    connection->setPublicAddressCheck([this](const QString &typed, const QHostAddress &address) {
+        if (m_publicCheck) {
+            // Asked once, not again at each try to reach it after its reboot.
+            return m_state != State::Connecting || m_publicCheck(typed, address);
+        }
         // Nobody is there to ask, as the window does: the operator has answered in advance with --allow-public.
         if (!m_options.allowPublic)
             return false;
@@ -366,9 +438,12 @@ std::unique_ptr<RouterConnection> RouterJob::newConnection()
     // The limits of reading count silence: every delivery starts them afresh, so a router that answers slowly but
     // steadily is read to the end. Whatever the router still says after the script only shows that its shell is
     // still at work.
-    connect(connection.get(), &RouterConnection::received, this, [this] {
+    QObject::connect(connection.get(), &RouterConnection::received, this, [this] {
         switch (m_state) {
         case State::Reading:
+            enter(m_state);
+            emit readProgress();
+            break;
         case State::Reverting:
         case State::ReadingReturned:
         case State::ReadingBack:
@@ -379,7 +454,7 @@ std::unique_ptr<RouterConnection> RouterJob::newConnection()
             break;
         }
     });
-    connect(connection.get(), &RouterConnection::connectFinished, this, [this](bool ok) {
+    QObject::connect(connection.get(), &RouterConnection::connectFinished, this, [this](bool ok) {
         if (ok && m_state == State::Connecting)
             enter(State::AwaitingGreeting);
         else if (m_state == State::Reconnecting && (!ok || !m_gone))
@@ -389,13 +464,13 @@ std::unique_ptr<RouterConnection> RouterJob::newConnection()
     return connection;
 }
 
-void RouterJob::end(RouterReport::Outcome outcome)
+void RouterSession::end(RouterReport::Outcome outcome)
 {
     m_report.outcome = outcome;
     finish();
 }
 
-void RouterJob::endWithin(RouterReport::Outcome outcome, std::chrono::milliseconds limit)
+void RouterSession::endWithin(RouterReport::Outcome outcome, std::chrono::milliseconds limit)
 {
     m_report.timeoutSeconds = seconds(limit);
     // Every try reached the router as it was: the reboot did not happen.
@@ -404,15 +479,15 @@ void RouterJob::endWithin(RouterReport::Outcome outcome, std::chrono::millisecon
     end(outcome);
 }
 
-void RouterJob::greetingTimedOut()
+void RouterSession::greetingTimedOut()
 {
     if (m_state == State::AwaitingGreeting)
-        endWithin(RouterReport::Outcome::NoGreeting, m_options.greetingTimeout);
+        endWithin(RouterReport::Outcome::NoGreeting, m_options.limits.greeting);
 }
 
-void RouterJob::readTimedOut()
+void RouterSession::readTimedOut()
 {
-    m_report.timeoutSeconds = seconds(m_options.readTimeout);
+    m_report.timeoutSeconds = seconds(m_options.limits.readSilence);
     switch (m_state) {
     case State::Reverting:
         // What the revert's read-back found before the limit passed.
@@ -420,7 +495,7 @@ void RouterJob::readTimedOut()
         end(RouterReport::Outcome::RevertFailed);
         return;
     case State::Reading:
-        if (m_options.task == FleetTask::Apply) {
+        if (m_options.task == SessionTask::Apply) {
             backupFailed("cannot back up the router's values",
                          "no answer within " + std::to_string(m_report.timeoutSeconds) + " s");
             return;
@@ -432,7 +507,7 @@ void RouterJob::readTimedOut()
     end(RouterReport::Outcome::NoAnswer);
 }
 
-void RouterJob::readDone(const std::vector<ReadValue> &values)
+void RouterSession::readDone(const std::vector<ReadValue> &values)
 {
     if (m_state == State::ReadingReturned) {
         m_report.differences = compare(m_sent, values);
@@ -448,7 +523,7 @@ void RouterJob::readDone(const std::vector<ReadValue> &values)
         end(RouterReport::Outcome::IncompleteRead);
         return;
     }
-    if (m_options.task == FleetTask::Plan) {
+    if (m_options.task == SessionTask::Plan) {
         m_report.plan
             = m_options.keepMacs ? planKeepingMacs(m_sent, values) : planChanges(m_sent, values, m_options.randomMacs);
         end(RouterReport::Outcome::Planned);
@@ -460,7 +535,7 @@ void RouterJob::readDone(const std::vector<ReadValue> &values)
 
 // The values the script is about to change are read: they are written to the backup directory before anything
 // is typed, and the script goes out only once they are on the disk.
-void RouterJob::backupRead(const std::vector<ReadValue> &values)
+void RouterSession::backupRead(const std::vector<ReadValue> &values)
 {
     if (interruptRequested()) {
         interrupt();
@@ -477,6 +552,7 @@ void RouterJob::backupRead(const std::vector<ReadValue> &values)
     std::string detail;
     const std::optional<std::string> file = writeBackupFile(*m_options.backupDirectory, backup, error, detail);
     if (!file) {
+        m_report.backupNotWritten = true;
         backupFailed(error, detail);
         return;
     }
@@ -486,10 +562,11 @@ void RouterJob::backupRead(const std::vector<ReadValue> &values)
         interrupt();
         return;
     }
+    enter(State::Setting);
     m_connection->proceed();
 }
 
-void RouterJob::backupFailed(const std::string &reason, const std::string &detail)
+void RouterSession::backupFailed(const std::string &reason, const std::string &detail)
 {
     m_connection->stopAnswering();
     m_report.reason = reason;
@@ -497,7 +574,7 @@ void RouterJob::backupFailed(const std::string &reason, const std::string &detai
     end(RouterReport::Outcome::BackupFailed);
 }
 
-void RouterJob::checkDrained()
+void RouterSession::checkDrained()
 {
     if (m_state == State::HandingOver) {
         if (!handedOver()) {
@@ -516,19 +593,19 @@ void RouterJob::checkDrained()
     enter(State::Quiet);
 }
 
-bool RouterJob::handedOver() const
+bool RouterSession::handedOver() const
 {
     return m_connection->everythingWritten();
 }
 
 // The script, reboot and all, reached the router, and the operator asked to see it come back.
-bool RouterJob::waitsForReturn() const
+bool RouterSession::waitsForReturn() const
 {
-    return m_options.waitBack && m_rebootInScript && m_report.succeeded()
+    return m_options.limits.waitBack && m_rebootInScript && m_report.succeeded()
         && (m_state == State::HandingOver || m_state == State::Acknowledging || m_state == State::Quiet);
 }
 
-void RouterJob::lingerPassed()
+void RouterSession::lingerPassed()
 {
     if (!waitsForReturn()) {
         finish();
@@ -539,39 +616,46 @@ void RouterJob::lingerPassed()
     awaitReturn();
 }
 
-void RouterJob::awaitReturn()
+void RouterSession::awaitReturn()
 {
     m_connection->close();
-    m_pause.setInterval(m_options.firstPause);
+    m_pause.setInterval(m_options.limits.firstPause);
     enter(State::Returning);
 }
 
-void RouterJob::tryLater()
+void RouterSession::tryLater()
 {
     m_connection->close();
-    m_pause.setInterval(std::min(m_pause.intervalAsDuration() * 2, m_options.longestPause));
+    m_pause.setInterval(std::min(m_pause.intervalAsDuration() * 2, m_options.limits.longestPause));
     enter(State::Returning);
 }
 
 // A new connection for each try: the dialogue of one connection reads once.
-void RouterJob::tryReturn()
+void RouterSession::tryReturn()
 {
     m_connection.release()->deleteLater();
     m_connection = newConnection();
     m_connection->readOnly(keysOf(m_sent), randomRunNumber());
     enter(State::Reconnecting);
-    m_connection->ConnectRouter(QString::fromStdString(m_target.text));
+    connect();
 }
 
-void RouterJob::finish()
+void RouterSession::finish()
 {
     if (m_state == State::Finished)
         return;
+    // What a read had found when it ended, however it ended: the window shows it.
+    if (reads() && lastRead())
+        m_report.readSoFar = lastRead()->values();
     enter(State::Finished);
-    if (m_connection->isConnecting())
-        m_connection->abandonConnect();
-    m_connection->close();
-    // Reported from the event loop: this may run inside the connection's own delivery.
+    if (m_connection) {
+        if (m_connection->isConnecting())
+            m_connection->abandonConnect();
+        m_connection->close();
+    }
+    if (m_abandoned)
+        return;
+    // Reported from the event loop, once whoever ended the work (a limit, an interrupt) has returned.
     QMetaObject::invokeMethod(
         this, [this] { emit finished(m_report); }, Qt::QueuedConnection);
 }

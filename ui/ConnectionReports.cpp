@@ -22,10 +22,10 @@ void ConnectionReports::connectFailed(ConnectFailure reason, const QString &)
                  MessageBoxes::Icon::Error);
 }
 
-DialogueListener::Next ConnectionReports::dialogueOutcome(const DialogueEvent &event)
+void ConnectionReports::dialogueOutcome(const DialogueEvent &event)
 {
-    // The outcome comes while the greeting's delivery is answered, so the script is the one just typed.
-    return showOutcomeBox(m_boxes, event.outcome, !m_script || endsWithReboot(*m_script));
+    // The outcome comes right after the greeting's delivery was answered, so the script is the one just typed.
+    showOutcomeBox(m_boxes, event.outcome, !m_script || endsWithReboot(*m_script));
 }
 
 void ConnectionReports::closedByRouter(bool afterGreeting)

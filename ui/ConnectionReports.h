@@ -18,7 +18,7 @@ public:
                                std::function<void()> beforeFailureBox = {});
 
     void connectFailed(ConnectFailure reason, const QString &systemText) override;
-    Next dialogueOutcome(const DialogueEvent &event) override;
+    void dialogueOutcome(const DialogueEvent &event) override;
     void closedByRouter(bool afterGreeting) override;
     void greetingTimedOut() override;
 

@@ -28,7 +28,7 @@ std::string filled(std::string_view format, std::initializer_list<std::string> a
 
 } // namespace
 
-DialogueListener::Next showOutcomeBox(MessageBoxes &boxes, DialogueOutcome outcome, bool scriptReboots)
+void showOutcomeBox(MessageBoxes &boxes, DialogueOutcome outcome, bool scriptReboots)
 {
     using namespace RouterMessages;
     switch (outcome) {
@@ -42,7 +42,7 @@ DialogueListener::Next showOutcomeBox(MessageBoxes &boxes, DialogueOutcome outco
         break;
     case DialogueOutcome::Disconnected:
         boxes.show(std::string(kDisconnectedText), std::string(kDisconnectedCaption), MessageBoxes::Icon::Error);
-        return DialogueListener::Next::Stop;
+        break;
     case DialogueOutcome::ReadBackSent:
     case DialogueOutcome::Verified:
     case DialogueOutcome::NotVerified:
@@ -55,7 +55,6 @@ DialogueListener::Next showOutcomeBox(MessageBoxes &boxes, DialogueOutcome outco
     case DialogueOutcome::RevertFailed:
         break;
     }
-    return DialogueListener::Next::Continue;
 }
 
 std::string refusalText(const SettingsRefusal &refusal, const TWanSettings &settings)

@@ -1,18 +1,16 @@
 #include "unit_wan.h"
 
 #include "Backup.h"
-#include "ConnectionReports.h"
 #include "LayoutKeys.h"
 #include "OutcomeBoxes.h"
 #include "PlanChanges.h"
 #include "QtMessageBoxes.h"
 #include "ReadReport.h"
 #include "RouterAddress.h"
-#include "RouterConnection.h"
+#include "RouterSession.h"
 #include "RouterMessages.h"
 #include "SelectAllOnFocus.h"
 #include "SpinEdit.h"
-#include "TelnetClient.h"
 #include "TypedValues.h"
 #include "VlanIds.h"
 #include "unit_Code.h"
@@ -35,6 +33,7 @@
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTimer>
+#include <cstdio>
 #include <optional>
 
 #ifndef PORTLOOM_DEFAULT_PASSWORD
@@ -77,8 +76,6 @@ const std::string kWarningCaption = "警告";
 const QString kClearTextQuestion
     = QStringLiteral("路由器地址 %1 不在局域网内：telnet 会以明文传送 root 密码。确定要连接吗？");
 const std::string kClearTextCaption = "安全提示";
-// Without a reboot the session is closed once the router has taken the commit and said nothing for this long.
-constexpr std::chrono::milliseconds kQuietAfterCommit { 300 };
 
 const QString kPhaseConnecting = QStringLiteral("正在连接…");
 const QString kPhaseLoggingIn = QStringLiteral("正在登录…");
@@ -211,6 +208,15 @@ std::string differenceText(const Difference &difference)
     return difference.key + "（发送 " + boxValue(difference.expected) + "，读回 " + boxValue(difference.actual) + "）";
 }
 
+// "KEY（原值 X，读回 Y）" for the first backed-up value that did not read back.
+std::string revertText(const std::vector<Difference> &left)
+{
+    if (left.empty())
+        return std::string();
+    const Difference &first = left.front();
+    return first.key + "（原值 " + boxValue(first.expected) + "，读回 " + boxValue(first.actual) + "）";
+}
+
 std::size_t answered(const ReadBack &reading)
 {
     const std::vector<ReadValue> values = reading.values();
@@ -229,395 +235,6 @@ QString boxText(std::string_view format, const std::string &argument)
 }
 
 } // namespace
-
-/// The window's apply and restore on its connection: the keys the script sets are read and written to a backup file
-/// before the first set, the sets are read back before the commit, and values that did not take are typed back
-/// (no commit, no reboot). Says how it ended in one box: success only after a verified commit. Each wait for the
-/// router's answer ends after the silence limit without a byte from it.
-class TfrmWan::Apply : public ConnectionListener
-{
-public:
-    explicit Apply(TfrmWan &window)
-        : m_window(window)
-    {
-        m_silence.setSingleShot(true);
-        QObject::connect(&m_silence, &QTimer::timeout, [this] { silencePassed(); });
-        m_quiet.setSingleShot(true);
-        QObject::connect(&m_quiet, &QTimer::timeout, [this] { quietPassed(); });
-    }
-
-    /// Arms `connection` for the next apply: a backup first, a read-back before the commit.
-    void start(RouterConnection &connection, QString address)
-    {
-        m_connection = &connection;
-        m_address = std::move(address);
-        m_stage = Stage::LoggingIn;
-        m_committing.invalidate();
-        const std::uint32_t run = randomRunNumber();
-        connection.verifyBeforeCommit(run);
-        connection.backupBeforeSet(randomRunNumberBeside(run));
-    }
-
-    /// Ends the apply without a word, as when the window closes.
-    void abandon()
-    {
-        stopTimers();
-        m_stage = Stage::Done;
-    }
-
-    /// The router said something.
-    void received()
-    {
-        switch (m_stage) {
-        case Stage::Reading:
-            if (const ReadBack *read = m_connection->lastRead())
-                m_window.showPhase(readingPhase(*read));
-            m_silence.start(m_window.m_readTimeout);
-            break;
-        case Stage::Verifying:
-        case Stage::Reverting:
-            m_silence.start(m_window.m_readTimeout);
-            break;
-        case Stage::Committing:
-            m_quiet.start(kQuietAfterCommit);
-            break;
-        default:
-            break;
-        }
-    }
-
-private:
-    enum class Stage { Done, LoggingIn, Reading, Verifying, Committing, Reverting };
-
-    void connectFailed(ConnectFailure reason, const QString &systemText) override
-    {
-        m_stage = Stage::Done;
-        m_window.m_reports->connectFailed(reason, systemText);
-    }
-
-    Next dialogueOutcome(const DialogueEvent &event) override
-    {
-        switch (event.outcome) {
-        case DialogueOutcome::WrongPassword:
-        case DialogueOutcome::Disconnected:
-            finish();
-            showOutcomeBox(m_window.m_boxes, event.outcome, true);
-            return Next::Stop;
-        case DialogueOutcome::ReadSent:
-            m_stage = Stage::Reading;
-            received();
-            return Next::Continue;
-        case DialogueOutcome::BackupRead:
-            m_silence.stop();
-            if (!writeBackup(event.values))
-                return Next::Stop;
-            m_window.showPhase(kPhaseSetting);
-            m_connection->proceed();
-            return Next::Continue;
-        case DialogueOutcome::BackupUnusable:
-            fail(boxText(RouterMessages::kBackupNotReadText, event.error).toStdString(),
-                 RouterMessages::kSetFailedCaption);
-            return Next::Stop;
-        case DialogueOutcome::ReadBackSent:
-            m_stage = Stage::Verifying;
-            m_window.showPhase(kPhaseVerifying);
-            m_silence.start(m_window.m_readTimeout);
-            return Next::Continue;
-        case DialogueOutcome::Verified:
-            m_silence.stop();
-            m_stage = Stage::Committing;
-            m_window.showPhase(kPhaseCommitting);
-            if (reboots()) {
-                // The router closes the session as it restarts.
-                succeed();
-                return Next::Continue;
-            }
-            m_committing.start();
-            m_quiet.start(kQuietAfterCommit);
-            return Next::Continue;
-        case DialogueOutcome::RevertSent:
-            m_stage = Stage::Reverting;
-            m_window.showPhase(kPhaseReverting);
-            m_silence.start(m_window.m_readTimeout);
-            return Next::Continue;
-        case DialogueOutcome::NotVerified:
-        case DialogueOutcome::Reverted:
-        case DialogueOutcome::RevertFailed:
-            notTaken(event);
-            return Next::Stop;
-        case DialogueOutcome::ScriptSent:
-        case DialogueOutcome::ReadDone:
-            return Next::Continue;
-        }
-        return Next::Continue;
-    }
-
-    void closedByRouter(bool) override
-    {
-        if (m_stage == Stage::Done)
-            return;
-        // The commit went out after every value read back as sent: the router closing now takes nothing back.
-        if (m_stage == Stage::Committing) {
-            succeed();
-            return;
-        }
-        fail(std::string(RouterMessages::kDisconnectedText), RouterMessages::kDisconnectedCaption,
-             MessageBoxes::Icon::Error);
-    }
-
-    void greetingTimedOut() override
-    {
-        fail(noPromptText(m_window.m_edition, RouterMessages::kNoPromptApplyEnd), RouterMessages::kDisconnectedCaption,
-             MessageBoxes::Icon::Error);
-    }
-
-    void silencePassed()
-    {
-        std::string_view ending = RouterMessages::kSilentBeforeSetEnd;
-        if (m_stage == Stage::Verifying)
-            ending = RouterMessages::kSilentVerifyEnd;
-        else if (m_stage == Stage::Reverting)
-            ending = RouterMessages::kSilentRevertEnd;
-        fail(silentText(m_window.m_readTimeout, ending), RouterMessages::kDisconnectedCaption,
-             MessageBoxes::Icon::Error);
-    }
-
-    // Without a reboot the root session is not left open: it is closed once every byte of the commit was taken and
-    // the router has fallen silent, or after the silence limit at the latest.
-    void quietPassed()
-    {
-        if (m_stage != Stage::Committing)
-            return;
-        const bool taken = m_connection->everythingWritten() && m_connection->unacknowledgedBytes() == 0;
-        if (!taken && !m_committing.hasExpired(m_window.m_readTimeout.count())) {
-            m_quiet.start(kQuietAfterCommit);
-            return;
-        }
-        m_connection->close();
-        succeed();
-    }
-
-    bool reboots() const { return endsWithReboot(*m_window.m_script); }
-
-    // The values about to change go to a new file before the first set; without it, nothing is set.
-    bool writeBackup(const std::vector<ReadValue> &read)
-    {
-        const QString directory = backupDirectory();
-        std::string error;
-        std::optional<std::string> file;
-        if (!QDir().mkpath(directory)) {
-            error = directory.toStdString();
-        } else {
-            Backup backup;
-            backup.router = parseRouterAddress(m_address.toStdString()).value_or(RouterAddress {});
-            backup.edition = m_window.m_edition;
-            backup.time = utcTime(std::chrono::system_clock::now());
-            for (const ReadValue &value : read)
-                backup.values.push_back({ value.key, value.value.value_or(std::string()) });
-            std::string detail;
-            file = writeBackupFile(directory.toStdString(), backup, error, detail);
-            if (!file && !detail.empty())
-                error += ": " + detail;
-        }
-        if (!file) {
-            fail(boxText(RouterMessages::kBackupNotWrittenText, error).toStdString(),
-                 RouterMessages::kSetFailedCaption);
-            return false;
-        }
-        return true;
-    }
-
-    // The box names the first key that did not take, what was sent and what was read, and what became of the values
-    // typed back. After a failed revert the event names what still differs from the backup.
-    void notTaken(const DialogueEvent &event)
-    {
-        const std::string first = event.differences.empty() ? std::string() : differenceText(event.differences.front());
-        std::string text;
-        if (event.outcome == DialogueOutcome::Reverted)
-            text = "路由器没有接受 " + first + "，已恢复原值，未提交";
-        else if (event.outcome == DialogueOutcome::RevertFailed)
-            text = "路由器没有接受设置，恢复原值也未成功：" + revertText(event.differences) + "，未提交";
-        else
-            text = "路由器没有接受 " + first + "，未提交";
-        fail(text, RouterMessages::kSetFailedCaption);
-    }
-
-    // "KEY（原值 X，读回 Y）" for the first backed-up value that did not read back.
-    static std::string revertText(const std::vector<Difference> &left)
-    {
-        if (left.empty())
-            return std::string();
-        const Difference &first = left.front();
-        return first.key + "（原值 " + boxValue(first.expected) + "，读回 " + boxValue(first.actual) + "）";
-    }
-
-    void succeed()
-    {
-        finish();
-        showOutcomeBox(m_window.m_boxes, DialogueOutcome::ScriptSent, reboots());
-    }
-
-    void fail(const std::string &text, std::string_view caption, MessageBoxes::Icon icon = MessageBoxes::Icon::Warning)
-    {
-        m_connection->close();
-        finish();
-        m_window.m_boxes.show(text, std::string(caption), icon);
-    }
-
-    void finish()
-    {
-        stopTimers();
-        m_stage = Stage::Done;
-        m_window.endWork();
-    }
-
-    void stopTimers()
-    {
-        m_silence.stop();
-        m_quiet.stop();
-    }
-
-    TfrmWan &m_window;
-    RouterConnection *m_connection = nullptr;
-    QString m_address;
-    Stage m_stage = Stage::Done;
-    QTimer m_silence;
-    QTimer m_quiet;
-    QElapsedTimer m_committing;
-};
-
-/// One read of the router, on a connection of its own: its dialogue types only the read of the layout keys, and the
-/// apply's connection is left as it is. Connects and awaits the greeting as an apply does (the connection's limits);
-/// once the read is typed it has the read limit, counted as silence, and it ends at the first of its closing marker,
-/// the router's close and that limit, with what was read by then.
-class TfrmWan::Reader : public ConnectionListener
-{
-public:
-    /// `address` is the router's as typed; `planned` is the window's apply script of the click, or nothing when the
-    /// settings were refused, with `refusal` the warning that says why.
-    Reader(TfrmWan &window, QString address, std::optional<CommandScript> planned, std::string refusal, bool randomMacs,
-           std::chrono::milliseconds readTimeout)
-        : m_window(window)
-        , m_address(std::move(address))
-        , m_planned(std::move(planned))
-        , m_refusal(std::move(refusal))
-        , m_randomMacs(randomMacs)
-        , m_readTimeout(readTimeout)
-        , m_connection(
-              window.m_edition, m_nothingToType, [&window] { return window.ePassword->text().toStdString(); }, *this)
-    {
-        m_connection.readOnly(layoutKeys(), randomRunNumber());
-        m_connection.setGreetingTimeout(kGreetingTimeout);
-        m_deadline.setSingleShot(true);
-        m_deadline.setInterval(readTimeout);
-        QObject::connect(&m_deadline, &QTimer::timeout, [this] { end(Ending::Silent); });
-        // Every delivery during the read starts its limit afresh: a slow but steady router is read whole.
-        QObject::connect(&m_connection, &RouterConnection::received, [this] {
-            if (!m_deadline.isActive())
-                return;
-            m_deadline.start();
-            if (const ReadBack *read = m_connection.lastRead())
-                m_window.showPhase(readingPhase(*read));
-        });
-    }
-
-    RouterConnection &connection() { return m_connection; }
-
-    /// Ends the read without a word, as when the window closes.
-    void abandon()
-    {
-        m_ended = true;
-        m_deadline.stop();
-        m_connection.abandonConnect();
-        m_connection.close();
-    }
-
-private:
-    // How the read ended: the box that says so when nothing was read.
-    enum class Ending { Read, Closed, Silent, NoPrompt, WrongPassword };
-
-    void connectFailed(ConnectFailure reason, const QString &systemText) override
-    {
-        m_ended = true;
-        m_window.m_reports->connectFailed(reason, systemText);
-    }
-
-    Next dialogueOutcome(const DialogueEvent &event) override
-    {
-        switch (event.outcome) {
-        case DialogueOutcome::WrongPassword:
-            end(Ending::WrongPassword);
-            return Next::Stop;
-        case DialogueOutcome::ReadSent:
-            if (m_ended)
-                return Next::Continue;
-            m_deadline.start();
-            if (const ReadBack *read = m_connection.lastRead())
-                m_window.showPhase(readingPhase(*read));
-            return Next::Continue;
-        case DialogueOutcome::ReadDone:
-            end(Ending::Read, event.values);
-            return Next::Stop;
-        case DialogueOutcome::Disconnected:
-            end(Ending::Closed);
-            return Next::Stop;
-        default:
-            return Next::Continue;
-        }
-    }
-
-    void closedByRouter(bool) override { end(Ending::Closed); }
-    void greetingTimedOut() override { end(Ending::NoPrompt); }
-
-    // Ends the session before the read has ended, with what it read by then.
-    void end(Ending ending)
-    {
-        const ReadBack *read = m_connection.lastRead();
-        end(ending, read ? read->values() : std::vector<ReadValue>());
-    }
-
-    // Ends the session and shows what was read; when nothing was, the box that says why (the connection was made,
-    // so the address is not blamed). After a wrong password its own box says it all.
-    void end(Ending ending, const std::vector<ReadValue> &values)
-    {
-        if (std::exchange(m_ended, true))
-            return;
-        m_deadline.stop();
-        m_connection.close();
-        m_window.endWork();
-        if (ending == Ending::WrongPassword) {
-            m_window.m_reports->dialogueOutcome({ DialogueOutcome::WrongPassword });
-            return;
-        }
-        if (std::none_of(values.begin(), values.end(), [](const ReadValue &read) { return read.value.has_value(); })) {
-            std::string text(RouterMessages::kReadDisconnectedText);
-            if (ending == Ending::Silent)
-                text = silentText(m_readTimeout, RouterMessages::kSilentReadEnd);
-            else if (ending == Ending::NoPrompt)
-                text = noPromptText(m_window.m_edition, RouterMessages::kNoPromptReadEnd);
-            m_window.m_boxes.show(text, std::string(RouterMessages::kDisconnectedCaption), MessageBoxes::Icon::Error);
-            return;
-        }
-        ReadReport report { m_address.toStdString(), values, std::nullopt };
-        if (m_planned)
-            report.plan = planChanges(finalValues(m_planned->sets), values, m_randomMacs);
-        else
-            m_window.m_boxes.show(m_refusal, kWarningCaption, MessageBoxes::Icon::Warning);
-        TfrmRead viewer(QString::fromStdString(readReportText(report)), &m_window);
-        viewer.exec();
-    }
-
-    TfrmWan &m_window;
-    const QString m_address;
-    const std::optional<CommandScript> m_planned;
-    const std::string m_refusal;
-    const bool m_randomMacs;
-    const std::chrono::milliseconds m_readTimeout;
-    const CommandScript m_nothingToType; // a read types no script
-    RouterConnection m_connection;
-    QTimer m_deadline;
-    bool m_ended = false;
-};
 
 TfrmWan::TfrmWan(Edition edition, QWidget *parent)
     : TfrmWan(edition, std::make_unique<QtMessageBoxes>(this), nullptr, parent)
@@ -753,25 +370,15 @@ void TfrmWan::FormCreate()
     setWindowTitle(m_edition == Edition::V1_8 ? QStringLiteral("Portloom 1.8") : QStringLiteral("Portloom 1.6"));
     InitNic();
     m_script = std::make_unique<CommandScript>();
-    m_reports = std::make_unique<ConnectionReports>(m_boxes, m_script.get(), [this] { endWork(); });
-    m_apply = std::make_unique<Apply>(*this);
-    m_tnGate = std::make_unique<RouterConnection>(
-        m_edition, *m_script, [this] { return ePassword->text().toStdString(); }, *m_apply);
-    m_tnGate->setGreetingTimeout(kGreetingTimeout);
-    m_tnGate->setPublicAddressCheck(
-        [this](const QString &typed, const QHostAddress &) { return confirmPublicAddress(typed); });
-    connect(m_tnGate.get(), &RouterConnection::connectFinished, this, &TfrmWan::connectFinished);
-    connect(m_tnGate.get(), &RouterConnection::received, this, [this] { m_apply->received(); });
     cb1->setChecked(true);
 }
 
 void TfrmWan::FormDestroy()
 {
-    // The connections read the list and the password field when the router's prompts arrive, so they go first.
-    m_reader.reset();
-    m_tnGate.reset();
-    m_apply.reset();
-    m_reports.reset();
+    // A session reads the password field when the router's prompt arrives, so it goes first.
+    if (m_session)
+        m_session->abandon();
+    m_session.reset();
     m_script.reset();
     m_working = false;
     setBusy(false);
@@ -898,11 +505,9 @@ namespace {
 // when `script` holds the apply script of `now`.
 std::string refusalOf(const TWanSettings &now, CommandScript &script)
 {
-    const BuildResult result = BuildApplyScript(now, script);
-    if (!result.accepted)
-        return tooManyWansText(result.total);
-    if (const std::optional<int> row = vlanRowPastLastId(now))
-        return vlanIdsTooHighText(now, *row);
+    if (const std::optional<SettingsRefusal> refusal = checkSettings(now))
+        return refusalText(*refusal, now);
+    BuildApplyScript(now, script);
     return {};
 }
 
@@ -932,8 +537,7 @@ void TfrmWan::bbDefaultClick()
 
 void TfrmWan::applyScript()
 {
-    m_apply->start(*m_tnGate, eIp->text().trimmed());
-    connectRouter(*m_tnGate);
+    startSession(SessionTask::Apply);
 }
 
 void TfrmWan::bbHelpClick()
@@ -946,21 +550,14 @@ void TfrmWan::bbReadClick()
     if (m_working)
         return;
     // The apply script is built aside, from the settings of the click: a read changes neither slCmd nor sCode.
-    std::optional<CommandScript> planned(std::in_place);
+    m_readPlan = {};
     const TWanSettings now = settings();
-    std::string refusal = refusalOf(now, *planned);
-    if (!refusal.empty())
-        planned.reset();
-    m_reader.reset();
-    m_reader = std::make_unique<Reader>(*this, eIp->text().trimmed(), std::move(planned), std::move(refusal),
-                                        now.randomMac, m_readTimeout);
-    RouterConnection &connection = m_reader->connection();
-    connection.setPublicAddressCheck(
-        [this](const QString &typed, const QHostAddress &) { return confirmPublicAddress(typed); });
-    connect(&connection, &RouterConnection::connectFinished, this, &TfrmWan::connectFinished);
-    if (m_readSetup)
-        m_readSetup(connection);
-    connectRouter(connection);
+    CommandScript planned;
+    m_readPlan.refusal = refusalOf(now, planned);
+    if (m_readPlan.refusal.empty())
+        m_readPlan.planned = finalValues(planned.sets);
+    m_readPlan.randomMacs = now.randomMac;
+    startSession(SessionTask::Read);
 }
 
 void TfrmWan::Label3DblClick()
@@ -971,10 +568,10 @@ void TfrmWan::Label3DblClick()
 
 bool TfrmWan::isConnecting() const
 {
-    return (m_tnGate && m_tnGate->isConnecting()) || (m_reader && m_reader->connection().isConnecting());
+    return m_session && m_session->isConnecting();
 }
 
-void TfrmWan::connectRouter(RouterConnection &connection)
+void TfrmWan::startSession(SessionTask task)
 {
     // A pasted password can bring a line break along, unseen behind the stars: typed at the password prompt, what
     // follows it would run at the root shell.
@@ -983,21 +580,189 @@ void TfrmWan::connectRouter(RouterConnection &connection)
                      std::string(RouterMessages::kWrongPasswordCaption), MessageBoxes::Icon::Error);
         return;
     }
-    // The window waits for the attempt to end; a failure has been shown by then.
-    startWork();
-    setInputBlocked(true);
-    connection.ConnectRouter(eIp->text());
-}
-
-void TfrmWan::connectFinished(bool ok)
-{
-    setInputBlocked(false);
-    if (!ok) {
-        // A failure has had its box; a declined or abandoned attempt needs none.
-        endWork();
+    // The address is read here, once: the session connects to it and its backup names it.
+    RouterTarget target;
+    target.text = eIp->text().toStdString();
+    const std::optional<RouterAddress> address = parseRouterAddress(target.text);
+    if (!address) {
+        m_boxes.show(std::string(RouterMessages::kConnectFailedText),
+                     std::string(RouterMessages::kConnectFailedCaption), MessageBoxes::Icon::Error);
         return;
     }
-    showPhase(kPhaseLoggingIn);
+    target.address = *address;
+
+    SessionOptions options;
+    options.task = task;
+    options.edition = m_edition;
+    options.limits = m_limits;
+    if (task == SessionTask::Apply) {
+        // The values about to change go to a new file before the first set; without one, nothing is set.
+        const QString directory = backupDirectory();
+        if (!QDir().mkpath(directory)) {
+            m_boxes.show(boxText(RouterMessages::kBackupNotWrittenText, directory.toStdString()).toStdString(),
+                         std::string(RouterMessages::kSetFailedCaption), MessageBoxes::Icon::Warning);
+            return;
+        }
+        options.backupDirectory = directory.toStdString();
+        options.verify = true;
+    }
+    // A field report can show where a session stood: PORTLOOM_TRACE=1 writes a line for each step on standard error.
+    if (qEnvironmentVariableIntValue("PORTLOOM_TRACE") != 0)
+        options.trace = [](const std::string &line) { std::fprintf(stderr, "portloom: trace: %s\n", line.c_str()); };
+
+    // The last session may still be unwinding its own report.
+    if (m_session)
+        m_session.release()->deleteLater();
+    m_session = std::make_unique<RouterSession>(options, std::move(target),
+                                                task == SessionTask::Apply ? *m_script : CommandScript(),
+                                                [this] { return ePassword->text().toStdString(); });
+    m_session->setPublicAddressCheck(
+        [this](const QString &typed, const QHostAddress &) { return confirmPublicAddress(typed); });
+    m_session->setConnectionSetup(m_connectionSetup);
+    connect(m_session.get(), &RouterSession::stateChanged, this, &TfrmWan::sessionStateChanged);
+    connect(m_session.get(), &RouterSession::readProgress, this, [this] {
+        if (const ReadBack *read = m_session->lastRead())
+            showPhase(readingPhase(*read));
+    });
+    connect(m_session.get(), &RouterSession::finished, this, &TfrmWan::sessionFinished);
+    // The window waits for the connect to end; a failure is shown once the session reports it.
+    startWork();
+    setInputBlocked(true);
+    m_session->start();
+}
+
+void TfrmWan::sessionStateChanged(RouterSession::State state)
+{
+    using State = RouterSession::State;
+    if (state != State::Connecting)
+        setInputBlocked(false);
+    switch (state) {
+    case State::AwaitingGreeting:
+        showPhase(kPhaseLoggingIn);
+        break;
+    case State::Reading:
+        if (const ReadBack *read = m_session->lastRead())
+            showPhase(readingPhase(*read));
+        break;
+    case State::Setting:
+        showPhase(kPhaseSetting);
+        break;
+    case State::ReadingBack:
+        showPhase(kPhaseVerifying);
+        break;
+    case State::Reverting:
+        showPhase(kPhaseReverting);
+        break;
+    case State::HandingOver:
+    case State::Acknowledging:
+    case State::Quiet:
+        showPhase(kPhaseCommitting);
+        break;
+    case State::Connecting:
+    case State::Returning:
+    case State::Reconnecting:
+    case State::ReadingReturned:
+    case State::Finished:
+        break;
+    }
+}
+
+void TfrmWan::sessionFinished(const RouterReport &report)
+{
+    using Outcome = RouterReport::Outcome;
+    using namespace RouterMessages;
+    const SessionOptions &options = m_session->options();
+    const bool reading = options.task == SessionTask::Read;
+    const auto box = [this](const std::string &text, std::string_view caption, MessageBoxes::Icon icon) {
+        m_boxes.show(text, std::string(caption), icon);
+    };
+    endWork();
+    switch (report.outcome) {
+    case Outcome::ConnectFailed:
+        // An address the operator chose not to contact needs no box.
+        if (report.reason != ConnectReason::kNotLocal)
+            box(std::string(kConnectFailedText), kConnectFailedCaption, MessageBoxes::Icon::Error);
+        return;
+    case Outcome::WrongPassword:
+        showOutcomeBox(m_boxes, DialogueOutcome::WrongPassword, true);
+        return;
+    case Outcome::NoGreeting:
+        box(noPromptText(m_edition, reading ? kNoPromptReadEnd : kNoPromptApplyEnd), kDisconnectedCaption,
+            MessageBoxes::Icon::Error);
+        return;
+    default:
+        break;
+    }
+    if (reading) {
+        showRead(report);
+        return;
+    }
+    const std::string first = report.differences.empty() ? std::string() : differenceText(report.differences.front());
+    switch (report.outcome) {
+    case Outcome::Verified:
+    case Outcome::Succeeded:
+        showOutcomeBox(m_boxes, DialogueOutcome::ScriptSent, endsWithReboot(*m_script));
+        return;
+    case Outcome::BackupFailed:
+        if (report.timeoutSeconds > 0)
+            box(silentText(options.limits.readSilence, kSilentBeforeSetEnd), kDisconnectedCaption,
+                MessageBoxes::Icon::Error);
+        else if (report.backupNotWritten)
+            box(boxText(kBackupNotWrittenText, report.detail.empty() ? report.reason : report.reason + ": " + report.detail)
+                    .toStdString(),
+                kSetFailedCaption, MessageBoxes::Icon::Warning);
+        else
+            box(boxText(kBackupNotReadText, report.detail).toStdString(), kSetFailedCaption,
+                MessageBoxes::Icon::Warning);
+        return;
+    case Outcome::NotVerified:
+        if (report.differences.empty())
+            box(silentText(options.limits.readBackSilence, kSilentVerifyEnd), kDisconnectedCaption,
+                MessageBoxes::Icon::Error);
+        else
+            box("路由器没有接受 " + first + "，未提交", kSetFailedCaption, MessageBoxes::Icon::Warning);
+        return;
+    case Outcome::Reverted:
+        box("路由器没有接受 " + first + "，已恢复原值，未提交", kSetFailedCaption, MessageBoxes::Icon::Warning);
+        return;
+    case Outcome::RevertFailed:
+        // After a revert that went unanswered nothing is known of what it left; otherwise the differences name
+        // what still differs from the backup.
+        if (report.timeoutSeconds > 0)
+            box(silentText(options.limits.readSilence, kSilentRevertEnd), kDisconnectedCaption,
+                MessageBoxes::Icon::Error);
+        else
+            box("路由器没有接受设置，恢复原值也未成功：" + revertText(report.differences) + "，未提交", kSetFailedCaption,
+                MessageBoxes::Icon::Warning);
+        return;
+    default:
+        // The connection ended before the commit was handed over.
+        box(std::string(kDisconnectedText), kDisconnectedCaption, MessageBoxes::Icon::Error);
+        return;
+    }
+}
+
+void TfrmWan::showRead(const RouterReport &report)
+{
+    using namespace RouterMessages;
+    const std::vector<ReadValue> &values = report.readSoFar;
+    // When nothing was read, the box says why (the connection was made, so the address is not blamed).
+    if (std::none_of(values.begin(), values.end(), [](const ReadValue &read) { return read.value.has_value(); })) {
+        const std::string text = report.outcome == RouterReport::Outcome::NoAnswer
+            ? silentText(m_session->options().limits.readSilence, kSilentReadEnd)
+            : std::string(kReadDisconnectedText);
+        m_boxes.show(text, std::string(kDisconnectedCaption), MessageBoxes::Icon::Error);
+        return;
+    }
+    ReadReport shown { report.router, values, std::nullopt };
+    // The address as typed, without the blanks around it.
+    shown.address = QString::fromStdString(report.router).trimmed().toStdString();
+    if (m_readPlan.planned)
+        shown.plan = planChanges(*m_readPlan.planned, values, m_readPlan.randomMacs);
+    else
+        m_boxes.show(m_readPlan.refusal, kWarningCaption, MessageBoxes::Icon::Warning);
+    TfrmRead viewer(QString::fromStdString(readReportText(shown)), this);
+    viewer.exec();
 }
 
 QString TfrmWan::backupDirectory()
@@ -1069,13 +834,9 @@ void TfrmWan::setBusy(bool busy)
 
 void TfrmWan::closeEvent(QCloseEvent *event)
 {
-    // A connect still under way is given up with the window: nothing may pop up for a window that is gone.
-    if (m_apply)
-        m_apply->abandon();
-    if (m_tnGate && m_tnGate->isConnecting())
-        m_tnGate->abandonConnect();
-    if (m_reader)
-        m_reader->abandon();
+    // Work under way is given up with the window: nothing may pop up for a window that is gone.
+    if (m_session)
+        m_session->abandon();
     endWork();
     QWidget::closeEvent(event);
 }

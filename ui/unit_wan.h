@@ -3,7 +3,9 @@
 #include "CommandScript.h"
 #include "Edition.h"
 #include "MessageBoxes.h"
-#include "RouterConnection.h"
+#include "Limits.h"
+#include "NvramValues.h"
+#include "RouterSession.h"
 #include "WanSettings.h"
 
 #include <QSet>
@@ -14,7 +16,6 @@
 #include <functional>
 #include <memory>
 
-class ConnectionReports;
 class QCheckBox;
 class QCloseEvent;
 class QComboBox;
@@ -25,8 +26,8 @@ class QPushButton;
 class SpinEdit;
 
 /// The main window: the router's address and password, three VLAN rows, five mixed rows, the two options and the
-/// help, restore-defaults and apply buttons. Owns the command list and the router connection; every message box goes
-/// through the MessageBoxes it is given.
+/// help, restore-defaults and apply buttons. Owns the command list; a router session does the work of each click, and the window words
+/// what it reports. Every message box goes through the MessageBoxes it is given.
 class TfrmWan : public QWidget
 {
     Q_OBJECT
@@ -49,22 +50,28 @@ public:
     bool isBusy() const { return m_working; }
     /// The folder that apply and restore write their backups to: the user's data folder and "backups".
     static QString backupDirectory();
-    /// The connection to the router, for tests that shorten its time-out or stand in for its resolver.
-    RouterConnection &routerConnection() { return *m_tnGate; }
-    /// Called with each connection a read opens (one per read, so that its dialogue starts afresh), before it
-    /// connects; for tests, as routerConnection().
-    void setReadConnectionSetup(std::function<void(RouterConnection &)> setup) { m_readSetup = std::move(setup); }
-    /// How long a read, the verification or the revert may wait without a byte from the router once typed
-    /// (kReadTimeout unless a test sets a shorter one).
-    void setReadTimeout(std::chrono::milliseconds timeout) { m_readTimeout = timeout; }
+    /// Called with every connection that apply, restore and read open (a session of their own each), before it
+    /// connects: for tests that shorten a connection's limit or stand in for its resolver.
+    void setConnectionSetup(RouterSession::ConnectionSetup setup) { m_connectionSetup = std::move(setup); }
+    /// The limits of the window's sessions; the defaults unless a test sets others.
+    void setLimits(const Limits &limits) { m_limits = limits; }
+    const Limits &limits() const { return m_limits; }
+    /// How long a read, the verification or the revert may wait without a byte from the router.
+    void setReadTimeout(std::chrono::milliseconds timeout) { m_limits.readSilence = m_limits.readBackSilence = timeout; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    class Reader;
-    class Apply;
+    /// What a read compares the router's values with: the apply script of the click's settings, or the warning
+    /// that says why they were refused.
+    struct ReadPlan
+    {
+        std::optional<std::vector<NvramValue>> planned;
+        std::string refusal;
+        bool randomMacs = false;
+    };
 
     // The controls of one row, so that the rows can be read and switched in a loop.
     struct VlanRowControls
@@ -110,8 +117,11 @@ private:
     void Label3DblClick();
 
     void applyScript();
-    void connectRouter(RouterConnection &connection);
-    void connectFinished(bool ok);
+    /// Starts the work of apply, restore (the window's script) or read on a session of its own; its report ends it.
+    void startSession(SessionTask task);
+    void sessionStateChanged(RouterSession::State state);
+    void sessionFinished(const RouterReport &report);
+    void showRead(const RouterReport &report);
     QList<QWidget *> lockedWhileBusy() const;
     void startWork();
     void showPhase(const QString &phase);
@@ -124,12 +134,10 @@ private:
     std::unique_ptr<MessageBoxes> m_ownBoxes;
     MessageBoxes &m_boxes;
     std::unique_ptr<CommandScript> m_script;
-    std::unique_ptr<ConnectionReports> m_reports;
-    std::unique_ptr<Apply> m_apply; // hears m_tnGate, so it outlives it
-    std::unique_ptr<RouterConnection> m_tnGate;
-    std::unique_ptr<Reader> m_reader; // the last read, kept until the next so it never goes inside its own delivery
-    std::function<void(RouterConnection &)> m_readSetup;
-    std::chrono::milliseconds m_readTimeout = kReadTimeout;
+    std::unique_ptr<RouterSession> m_session; // the last one, kept until the next
+    RouterSession::ConnectionSetup m_connectionSetup;
+    Limits m_limits;
+    ReadPlan m_readPlan;
     bool m_inputBlocked = false;
     bool m_busy = false;
     bool m_working = false;

@@ -1,4 +1,5 @@
 #include "DialogueBoxes.h"
+#include "DrivenDialogue.h"
 #include "RouterDialogue.h"
 #include "ScriptedMessageBoxes.h"
 #include "TypedValues.h"
@@ -67,7 +68,7 @@ struct DialogueFixture : testing::Test
 
     std::vector<std::string> run(std::vector<std::string> deliveries, Edition edition = Edition::V1_8)
     {
-        RouterDialogue dialogue(
+        DrivenDialogue dialogue(
             edition, script, [this] { return password; }, output, listener);
         for (const std::string &delivery : deliveries)
             dialogue.tnGateDataAvailable(delivery);
@@ -77,7 +78,7 @@ struct DialogueFixture : testing::Test
     /// As run(), once the login prompt was answered on a working connection; the log starts after that answer.
     std::vector<std::string> runAfterUser(std::vector<std::string> deliveries, Edition edition = Edition::V1_8)
     {
-        RouterDialogue dialogue(
+        DrivenDialogue dialogue(
             edition, script, [this] { return password; }, output, listener);
         const auto broken = std::tuple(output.open, output.linesBeforeClose, output.writeFails);
         std::tie(output.open, output.linesBeforeClose, output.writeFails) = std::tuple(true, -1, false);
@@ -205,9 +206,9 @@ TEST(Classify, OneLineByEdition)
     }
 }
 
-TEST_F(DialogueFixture, ListenerThatStopsAtTheWrongPasswordLeavesTheRestUnanswered)
+TEST_F(DialogueFixture, TheWrongPasswordLeavesTheRestOfItsDeliveryUnanswered)
 {
-    // A terminal program gives up at the first refusal instead of sending "root" again.
+    // A terminal program gives up at the first refusal instead of sending "root" again: so does the dialogue.
     struct Stopping : DialogueListener
     {
         std::vector<std::string> &log;
@@ -215,13 +216,12 @@ TEST_F(DialogueFixture, ListenerThatStopsAtTheWrongPasswordLeavesTheRestUnanswer
             : log(log)
         {
         }
-        Next dialogueOutcome(const DialogueEvent &event) override
+        void dialogueOutcome(const DialogueEvent &event) override
         {
             log.push_back(event.outcome == DialogueOutcome::WrongPassword ? "outcome:wrong password" : "outcome:other");
-            return Next::Stop;
         }
     } stopping { log };
-    RouterDialogue dialogue(
+    DrivenDialogue dialogue(
         Edition::V1_8, script, [this] { return password; }, output, stopping);
     dialogue.tnGateDataAvailable("login: ");
     dialogue.tnGateDataAvailable("Password: \r\nLogin incorrect\r\nrouter login: \r\nBusyBox");
@@ -269,7 +269,7 @@ TEST_F(DialogueFixture, EmptyScriptStillReportsSuccessAndEmptyPasswordSendsTheLi
 
 TEST_F(DialogueFixture, ScriptAndPasswordAreReadWhenThePromptsArrive)
 {
-    RouterDialogue dialogue(
+    DrivenDialogue dialogue(
         Edition::V1_8, script, [this] { return password; }, output, listener);
     password = "changed";
     dialogue.tnGateDataAvailable("login: ");
@@ -378,7 +378,7 @@ struct VerifyFixture : DialogueFixture
 {
     static constexpr std::uint32_t kRun = 123456789;
     const std::string prefix = "PLV_123456789_";
-    RouterDialogue dialogue { Edition::V1_8, script, [this] { return password; }, output, listener };
+    DrivenDialogue dialogue { Edition::V1_8, script, [this] { return password; }, output, listener };
 
     VerifyFixture()
     {
@@ -503,14 +503,14 @@ const char *outcomeName(DialogueOutcome outcome)
 struct RecordingListener : DialogueListener
 {
     std::vector<std::string> &log;
-    RouterDialogue *dialogue = nullptr;
+    DrivenDialogue *dialogue = nullptr;
     enum class AtBackup { Wait, Proceed, Stop } atBackup = AtBackup::Wait;
 
     explicit RecordingListener(std::vector<std::string> &log)
         : log(log)
     {
     }
-    Next dialogueOutcome(const DialogueEvent &event) override
+    void dialogueOutcome(const DialogueEvent &event) override
     {
         log.push_back(std::string("outcome:") + outcomeName(event.outcome));
         if (event.outcome == DialogueOutcome::BackupRead && dialogue) {
@@ -519,7 +519,6 @@ struct RecordingListener : DialogueListener
             else if (atBackup == AtBackup::Stop)
                 dialogue->stop();
         }
-        return Next::Continue;
     }
 };
 
@@ -568,21 +567,21 @@ struct ModesFixture : testing::Test
     // The values held before: what a backup must give back exactly.
     const std::string oldB = "it's $(reboot) `x` \"q\" \\ ; 中\xFF";
     CommandScript script = makeScript({ { "a", "1" }, { "b", "login: BusyBox" } }, Quoting::Double, true);
-    RouterDialogue dialogue { Edition::V1_8, script, [] { return std::string("pw"); }, output, listener };
+    DrivenDialogue dialogue { Edition::V1_8, script, [] { return std::string("pw"); }, output, listener };
 
     ModesFixture() { listener.dialogue = &dialogue; }
 
     /// `d`'s login prompt answered; the log starts after it.
-    void userSent(RouterDialogue &d)
+    void userSent(DrivenDialogue &d)
     {
         d.tnGateDataAvailable("login: ");
         log.clear();
     }
 
     // A dialogue of its own that reads a backup at the greeting, now given, and proceeds once it has.
-    std::unique_ptr<RouterDialogue> greetedWithBackup(bool verify)
+    std::unique_ptr<DrivenDialogue> greetedWithBackup(bool verify)
     {
-        auto fresh = std::make_unique<RouterDialogue>(
+        auto fresh = std::make_unique<DrivenDialogue>(
             Edition::V1_8, script, [] { return std::string(); }, output, listener);
         listener.dialogue = fresh.get();
         listener.atBackup = RecordingListener::AtBackup::Proceed;
@@ -697,7 +696,7 @@ TEST_F(ModesFixture, ABackupThatCannotBeTypedBackStopsTheRouter)
         SCOPED_TRACE(name);
         log.clear();
         const auto dialogue = greetedWithBackup(false);
-        RouterDialogue &fresh = *dialogue;
+        DrivenDialogue &fresh = *dialogue;
         fresh.tnGateDataAvailable(show);
         fresh.tnGateDataAvailable(second + keyEnd(kReadRun));
         EXPECT_FALSE(fresh.proceed());
@@ -723,7 +722,7 @@ TEST_F(ModesFixture, AFailedVerifyTypesTheBackupBackWithoutACommit)
         SCOPED_TRACE(c.name);
         log.clear();
         const auto dialogue = greetedWithBackup(true);
-        RouterDialogue &fresh = *dialogue;
+        DrivenDialogue &fresh = *dialogue;
         fresh.tnGateDataAvailable(shown(kReadRun, { { "a", "0" }, { "b", oldB } }));
         // Proceeding from inside the listener types the head and its read-back at once.
         std::vector<std::string> headLines = { R"(nvram set a="1")", R"(nvram set b="login: BusyBox")" };

@@ -1,5 +1,7 @@
 #include "CommandScript.h"
 
+#include "ScriptText.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <regex>
@@ -131,7 +133,6 @@ TEST(ApplyScript, SixtyFourAcceptedSixtyFiveRefusedLeavingPreviousScript)
     EXPECT_EQ(65, refused.total);
     EXPECT_EQ(before.slCmd, script.slCmd);
     EXPECT_EQ(before.sCode, script.sCode);
-    EXPECT_EQ("WayOs最多支持64WAN,您当前总数量为：65 ，已经超过，请重设！", tooManyWansText(refused.total));
 
     // A disabled row's count is not part of the total.
     s.vlan[2].enabled = false;
@@ -204,6 +205,29 @@ TEST(ApplyScript, Vlan1RewriteIgnoresCaseAndNeedsTheClosingQuote)
     std::vector<std::string> lines { "x=\"ETH1.1\"", "x=\"eth1.10\"", "x=\"Eth1.1\" y", "eth1.1" };
     rewriteIgnoringCase(lines, "eth1.1\"", "eth1\"");
     EXPECT_THAT(lines, ElementsAre("x=\"eth1\"", "x=\"eth1.10\"", "x=\"eth1\" y", "eth1.1"));
+}
+
+// The builder applies the VLAN1 rule to each value apart; on the script's lines, where the closing quote marks where
+// a value ends, the rule reads the same: eth1.1 goes untagged, eth1.10 to eth1.12, the map and the other adapter stay.
+TEST(ApplyScript, Vlan1RuleOnTheValuesReadsAsOnTheLines)
+{
+    auto s = blank();
+    s.vlan[0].enabled = true;
+    s.vlan[0].eth = 1;
+    s.vlan[0].count = 12;
+    s.vlan[1].enabled = true;
+    s.vlan[1].eth = 2;
+    s.vlan[1].firstId = 1;
+    s.vlan[1].count = 3;
+    s.mixed[0].enabled = true;
+    s.mixed[0].eth = 1;
+    s.mixed[0].wanSlot = 20;
+    std::vector<std::string> expected = applied(s);
+    rewriteIgnoringCase(expected, "eth1.1\"", "eth1\"");
+    s.vlan[0].vlan1 = true;
+    const std::vector<std::string> lines = applied(s);
+    EXPECT_EQ(expected, lines);
+    EXPECT_EQ("nvram set wan_ifname=\"eth1\"", lines[1]);
 }
 
 TEST(ApplyScript, Vlan1RewriteRunsBeforeMixedRows)

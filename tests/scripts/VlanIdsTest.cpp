@@ -38,10 +38,3 @@ TEST(VlanIds, TheFirstEnabledRowPastTheLastIdIsNamed)
         EXPECT_EQ(vlanRowPastLastId(c.settings), c.row);
     }
 }
-
-TEST(VlanIds, WarningNamesTheRowItsAdapterAndItsIds)
-{
-    const TWanSettings settings = rows({ { true, 1, 1, 1, false }, { true, 3, 4090, 10, false } });
-    EXPECT_EQ(vlanIdsTooHighText(settings, 1),
-              "VLAN ID最大为4094，第2行（网卡3）的VLAN为4090至4099，已经超过，请重设！");
-}

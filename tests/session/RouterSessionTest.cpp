@@ -1,7 +1,7 @@
-// One router's job against a loopback router: the phases of an apply, a read and a reboot, the limit of each phase
+// One router's session against a loopback router: the phases of an apply, a read and a reboot, the limit of each phase
 // (short limits set here), and an interrupt in each phase.
 
-#include "RouterJob.h"
+#include "RouterSession.h"
 
 #include "LoopbackRouter.h"
 #include "ReadAnswers.h"
@@ -26,16 +26,16 @@ const QByteArray kPassword = "Password: ";
 const QByteArray kGreeting = "\r\n\r\nBusyBox v1.01 built-in shell (ash)\r\n# ";
 
 // Short limits: every phase that waits for the router ends within a fraction of a second here.
-FleetOptions shortLimits(FleetTask task)
+SessionOptions shortLimits(SessionTask task)
 {
-    FleetOptions options;
+    SessionOptions options;
     options.task = task;
-    options.greetingTimeout = 400ms;
-    options.lingerTimeout = 400ms;
-    options.quietTime = 50ms;
-    options.readTimeout = 400ms;
-    options.firstPause = 20ms;
-    options.longestPause = 50ms;
+    options.limits.greeting = 400ms;
+    options.limits.linger = 400ms;
+    options.limits.quietAfterCommit = 50ms;
+    options.limits.readSilence = 400ms;
+    options.limits.firstPause = 20ms;
+    options.limits.longestPause = 50ms;
     return options;
 }
 
@@ -120,17 +120,21 @@ CommandScript twoKeys(bool reboot)
 
 } // namespace
 
-class RouterJobTest : public QObject
+class RouterSessionTest : public QObject
 {
     Q_OBJECT
 
 private:
     const std::string m_password = "pw";
+    std::function<std::string()> password() const
+    {
+        return [this] { return m_password; };
+    }
 
     /// Runs a job to its end and returns its one report.
-    RouterReport run(RouterJob &job)
+    RouterReport run(RouterSession &job)
     {
-        QSignalSpy finished(&job, &RouterJob::finished);
+        QSignalSpy finished(&job, &RouterSession::finished);
         job.start();
         [&] { QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kWaitMs); }();
         // Reported once, whatever follows.
@@ -155,10 +159,10 @@ private slots:
         QFETCH(bool, verify);
         QFETCH(int, outcome);
         ShellRouter shell;
-        FleetOptions options = shortLimits(FleetTask::Apply);
+        SessionOptions options = shortLimits(SessionTask::Apply);
         if (verify)
-            options.verifyTimeout = 400ms;
-        RouterJob job(options, shell.target(), twoKeys(false), m_password);
+            options.verify = true, options.limits.readBackSilence = 400ms;
+        RouterSession job(options, shell.target(), twoKeys(false), password());
         const RouterReport report = run(job);
         QCOMPARE(int(report.outcome), outcome);
         QCOMPARE(report.router, shell.target().text);
@@ -178,10 +182,10 @@ private slots:
         QTest::addColumn<bool>("greets");
         QTest::addColumn<bool>("verify");
         QTest::addColumn<int>("outcome");
-        QTest::addRow("greeting") << int(FleetTask::Apply) << false << false << int(Outcome::NoGreeting);
-        QTest::addRow("read") << int(FleetTask::Read) << true << false << int(Outcome::NoAnswer);
-        QTest::addRow("plan") << int(FleetTask::Plan) << true << false << int(Outcome::NoAnswer);
-        QTest::addRow("read-back") << int(FleetTask::Apply) << true << true << int(Outcome::NotVerified);
+        QTest::addRow("greeting") << int(SessionTask::Apply) << false << false << int(Outcome::NoGreeting);
+        QTest::addRow("read") << int(SessionTask::Read) << true << false << int(Outcome::NoAnswer);
+        QTest::addRow("plan") << int(SessionTask::Plan) << true << false << int(Outcome::NoAnswer);
+        QTest::addRow("read-back") << int(SessionTask::Apply) << true << true << int(Outcome::NotVerified);
     }
     void eachPhaseEndsAtItsLimit()
     {
@@ -192,10 +196,10 @@ private slots:
         ShellRouter shell;
         shell.greets = greets;
         shell.answersReads = false;
-        FleetOptions options = shortLimits(FleetTask(task));
+        SessionOptions options = shortLimits(SessionTask(task));
         if (verify)
-            options.verifyTimeout = 300ms;
-        RouterJob job(options, shell.target(), twoKeys(true), m_password);
+            options.verify = true, options.limits.readBackSilence = 300ms;
+        RouterSession job(options, shell.target(), twoKeys(true), password());
         const RouterReport report = run(job);
         QCOMPARE(int(report.outcome), outcome);
         QCOMPARE(report.timeoutSeconds, 0); // limits under a second
@@ -210,13 +214,13 @@ private slots:
         ShellRouter shell;
         shell.values["jhl_vlan"] = "eth1|5<";
         shell.values["wan_ifname"] = "eth1";
-        RouterJob plan(shortLimits(FleetTask::Plan), shell.target(), twoKeys(true), m_password);
+        RouterSession plan(shortLimits(SessionTask::Plan), shell.target(), twoKeys(true), password());
         const RouterReport planned = run(plan);
         QCOMPARE(int(planned.outcome), int(Outcome::Planned));
         QCOMPARE(planned.plan.changes, (std::vector<Difference> { { "wan_ifname", "eth1.5", "eth1" } }));
         QVERIFY(!shell.router.received().contains("nvram set"));
 
-        RouterJob read(shortLimits(FleetTask::Read), shell.target(), twoKeys(true), m_password);
+        RouterSession read(shortLimits(SessionTask::Read), shell.target(), twoKeys(true), password());
         const RouterReport values = run(read);
         QCOMPARE(int(values.outcome), int(Outcome::Read));
         QCOMPARE(values.values.size(), std::size_t(129));
@@ -230,7 +234,7 @@ private slots:
         ShellRouter shell;
         shell.answerEvery = 20ms;
         shell.values["wan63_ifname"] = "eth64";
-        RouterJob read(shortLimits(FleetTask::Read), shell.target(), twoKeys(true), m_password);
+        RouterSession read(shortLimits(SessionTask::Read), shell.target(), twoKeys(true), password());
         const RouterReport values = run(read);
         QCOMPARE(int(values.outcome), int(Outcome::Read));
         QCOMPARE(values.values.size(), std::size_t(129));
@@ -259,14 +263,14 @@ private slots:
         ShellRouter shell;
         shell.greets = when != "pw\r\n";
         shell.answersReads = false;
-        FleetOptions options = shortLimits(FleetTask::Apply);
-        options.greetingTimeout = 5s;
-        options.lingerTimeout = 5s;
-        options.quietTime = 5s;
+        SessionOptions options = shortLimits(SessionTask::Apply);
+        options.limits.greeting = 5s;
+        options.limits.linger = 5s;
+        options.limits.quietAfterCommit = 5s;
         if (verify)
-            options.verifyTimeout = 5s;
-        RouterJob job(options, shell.target(), twoKeys(false), m_password);
-        QSignalSpy finished(&job, &RouterJob::finished);
+            options.verify = true, options.limits.readBackSilence = 5s;
+        RouterSession job(options, shell.target(), twoKeys(false), password());
+        QSignalSpy finished(&job, &RouterSession::finished);
         job.start();
         QTRY_VERIFY_WITH_TIMEOUT(shell.router.received().endsWith(when), kWaitMs);
         QCOMPARE(finished.size(), 0);
@@ -298,11 +302,11 @@ private slots:
             interrupted = interrupted || r.received().endsWith(when);
         };
         QTemporaryDir dir;
-        FleetOptions options = shortLimits(FleetTask::Apply);
+        SessionOptions options = shortLimits(SessionTask::Apply);
         options.interruptRequested = [&interrupted] { return interrupted; };
         if (backup)
             options.backupDirectory = dir.path().toStdString();
-        RouterJob job(options, shell.target(), twoKeys(true), m_password);
+        RouterSession job(options, shell.target(), twoKeys(true), password());
         const RouterReport report = run(job);
         QCOMPARE(int(report.outcome), int(Outcome::Interrupted));
         QVERIFY(interrupted);
@@ -341,9 +345,9 @@ private slots:
             if (afterReboot != "-")
                 QTimer::singleShot(100ms, [&r] { QVERIFY(r.listenAgain()); });
         };
-        FleetOptions options = shortLimits(FleetTask::Apply);
-        options.waitBack = 600ms;
-        RouterJob job(options, shell.target(), twoKeys(true), m_password);
+        SessionOptions options = shortLimits(SessionTask::Apply);
+        options.limits.waitBack = 600ms;
+        RouterSession job(options, shell.target(), twoKeys(true), password());
         const RouterReport report = run(job);
         QCOMPARE(int(report.outcome), outcome);
         if (outcome == int(Outcome::LostAtReboot))
@@ -386,11 +390,11 @@ private slots:
             r.forgetReceivedAfter(at + cutAfter.size());
             r.reset();
         };
-        FleetOptions options = shortLimits(FleetTask::Apply);
-        options.waitBack = 400ms;
+        SessionOptions options = shortLimits(SessionTask::Apply);
+        options.limits.waitBack = 400ms;
         if (verify)
-            options.verifyTimeout = 400ms;
-        RouterJob job(options, shell.target(), twoKeys(true), m_password);
+            options.verify = true, options.limits.readBackSilence = 400ms;
+        RouterSession job(options, shell.target(), twoKeys(true), password());
         const RouterReport report = run(job);
         QVERIFY2(outcomes.contains(int(report.outcome)), outcomeKey(report.outcome).c_str());
         QVERIFY(!report.succeeded());
@@ -409,10 +413,10 @@ private slots:
                 r.stopListening();
             }
         };
-        FleetOptions options = shortLimits(FleetTask::Apply);
-        options.waitBack = 30s;
-        RouterJob job(options, shell.target(), twoKeys(true), m_password);
-        QSignalSpy finished(&job, &RouterJob::finished);
+        SessionOptions options = shortLimits(SessionTask::Apply);
+        options.limits.waitBack = 30s;
+        RouterSession job(options, shell.target(), twoKeys(true), password());
+        QSignalSpy finished(&job, &RouterSession::finished);
         job.start();
         QTRY_VERIFY_WITH_TIMEOUT(shell.router.received().endsWith("reboot\r\n") && !shell.router.peerOpen(), kWaitMs);
         QCOMPARE(finished.size(), 0);
@@ -424,5 +428,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(RouterJobTest)
-#include "RouterJobTest.moc"
+QTEST_GUILESS_MAIN(RouterSessionTest)
+#include "RouterSessionTest.moc"

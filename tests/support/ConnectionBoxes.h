@@ -20,10 +20,10 @@ public:
     std::vector<QString> failureTexts;
     std::vector<bool> closes; ///< afterGreeting of each close by the router
 
-    Next dialogueOutcome(const DialogueEvent &event) override
+    void dialogueOutcome(const DialogueEvent &event) override
     {
         outcomes.push_back(event.outcome);
-        return ConnectionReports::dialogueOutcome(event);
+        ConnectionReports::dialogueOutcome(event);
     }
 
     void connectFailed(ConnectFailure reason, const QString &systemText) override

@@ -15,11 +15,11 @@ public:
 
     std::vector<DialogueOutcome> outcomes;
 
-    Next dialogueOutcome(const DialogueEvent &event) override
+    void dialogueOutcome(const DialogueEvent &event) override
     {
         outcomes.push_back(event.outcome);
         // The dialogue tests' scripts end with a reboot; the window words the other case (its own tests show it).
-        return showOutcomeBox(m_boxes, event.outcome, true);
+        showOutcomeBox(m_boxes, event.outcome, true);
     }
 
 private:

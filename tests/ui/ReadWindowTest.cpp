@@ -195,10 +195,9 @@ void ReadWindowTest::init()
 {
     m_boxes = ScriptedMessageBoxes();
     m_window = std::make_unique<TfrmWan>(Edition::V1_8, m_boxes);
-    m_window->setReadConnectionSetup([](RouterConnection &connection) {
-        connection.setConnectTimeout(kShortLimit);
-        connection.setGreetingTimeout(kShortLimit);
-    });
+    Limits limits;
+    limits.connect = limits.greeting = kShortLimit;
+    m_window->setLimits(limits);
     m_window->setReadTimeout(kShortLimit);
     m_window->show();
     QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
@@ -298,7 +297,7 @@ void ReadWindowTest::partialReadsShowWhatCameWithTheRestMarked()
     // A router that answers every key gets the window's own limit: a few bytes a turn of the event loop can take
     // longer than the short one where the turns are slow (Qt's timers on Windows, under Wine).
     if (notRead == 0)
-        m_window->setReadConnectionSetup([](RouterConnection &) {});
+        m_window->setLimits(Limits {});
     control<QLineEdit>("eIp")->setText(router.address());
     click("bbRead");
     QTRY_COMPARE_WITH_TIMEOUT(m_viewers->seen.size(), std::size_t(1), kWaitMs);
@@ -369,7 +368,7 @@ void ReadWindowTest::refusedBuildShowsTheWarningInsteadOfTheChanges_data()
     QTest::addColumn<QString>("count"); // of row 2, beside row 1's 24
     QTest::addColumn<QString>("warning");
     QTest::addRow("65 WANs") << "1"
-                             << "41" << QString::fromStdString(tooManyWansText(65));
+                             << "41" << QStringLiteral("WayOs最多支持64WAN,您当前总数量为：65 ，已经超过，请重设！");
     QTest::addRow("VLAN IDs past 4094") << "4090"
                                         << "10"
                                         << QString("VLAN ID最大为4094，第2行（网卡2）的VLAN为4090至4099，已经超过，"
@@ -429,7 +428,7 @@ void ReadWindowTest::publicAddressAsksFirst()
     ReadingRouter router;
     QStringList connectedTo;
     const quint16 port = router.router.port();
-    m_window->setReadConnectionSetup([&](RouterConnection &connection) {
+    m_window->setConnectionSetup([&](RouterConnection &connection) {
         connection.setResolver([](const QString &, QObject *context, std::function<void(const QHostInfo &)> done) {
             QHostInfo info;
             info.setAddresses({ QHostAddress(QStringLiteral("203.0.113.7")) });

@@ -250,6 +250,13 @@ private:
     void waitForConnectToEnd() const;
     std::vector<std::string> boxTexts() const;
     void standInForTheNetwork(quint16 loopbackPort);
+    /// Sets one of the window's limits, the others as they are.
+    void setLimit(std::chrono::milliseconds Limits::*limit, std::chrono::milliseconds value) const
+    {
+        Limits limits = m_window->limits();
+        limits.*limit = value;
+        m_window->setLimits(limits);
+    }
 
     QStringList backups() const;
 
@@ -725,7 +732,7 @@ void WanWindowTest::tooManyWansWarnsAndDoesNotConnect()
     QVERIFY(!m_window->isConnecting());
     QCOMPARE(m_boxes.boxes.size(), boxesBefore + 1);
     const ScriptedMessageBoxes::Box &warning = m_boxes.boxes.back();
-    QCOMPARE(warning.text, tooManyWansText(65));
+    QCOMPARE(warning.text, std::string("WayOs最多支持64WAN,您当前总数量为：65 ，已经超过，请重设！"));
     QCOMPARE(warning.caption, std::string("警告"));
     QCOMPARE(warning.icon, MessageBoxes::Icon::Warning);
     QCOMPARE(m_window->script().slCmd, before.slCmd);
@@ -1054,23 +1061,26 @@ void WanWindowTest::standInForTheNetwork(quint16 loopbackPort)
         { QStringLiteral("branch.test"), QHostAddress(QStringLiteral("203.0.113.7")) },
         { QStringLiteral("lan.test"), QHostAddress(QStringLiteral("10.0.0.5")) },
     };
-    RouterConnection &connection = m_window->routerConnection();
-    connection.setResolver([table](const QString &host, QObject *context, std::function<void(const QHostInfo &)> done) {
-        QHostInfo info;
-        if (table.contains(host))
-            info.setAddresses({ table.value(host) });
-        else
-            info.setError(QHostInfo::HostNotFound);
-        QMetaObject::invokeMethod(
-            context, [done, info] { done(info); }, Qt::QueuedConnection);
-    });
-    connection.setConnectStep([this, loopbackPort](TelnetClient &client, const QHostAddress &address, quint16 port) {
-        m_connectedTo << QStringLiteral("%1 %2").arg(address.toString()).arg(port);
-        if (loopbackPort == 0)
-            return;
-        client.setHost(QStringLiteral("127.0.0.1"));
-        client.setPort(loopbackPort);
-        client.connectToRouter();
+    m_window->setConnectionSetup([this, table, loopbackPort](RouterConnection &connection) {
+        connection.setResolver(
+            [table](const QString &host, QObject *context, std::function<void(const QHostInfo &)> done) {
+                QHostInfo info;
+                if (table.contains(host))
+                    info.setAddresses({ table.value(host) });
+                else
+                    info.setError(QHostInfo::HostNotFound);
+                QMetaObject::invokeMethod(
+                    context, [done, info] { done(info); }, Qt::QueuedConnection);
+            });
+        connection.setConnectStep(
+            [this, loopbackPort](TelnetClient &client, const QHostAddress &address, quint16 port) {
+                m_connectedTo << QStringLiteral("%1 %2").arg(address.toString()).arg(port);
+                if (loopbackPort == 0)
+                    return;
+                client.setHost(QStringLiteral("127.0.0.1"));
+                client.setPort(loopbackPort);
+                client.connectToRouter();
+            });
     });
 }
 
@@ -1099,7 +1109,7 @@ void WanWindowTest::busyCursorWhileConnecting()
     } else if (ending != QStringLiteral("connected")) {
         address = silent.address();
     }
-    m_window->routerConnection().setConnectTimeout(std::chrono::milliseconds(1000));
+    setLimit(&Limits::connect, std::chrono::milliseconds(1000));
     bool busyUnderBox = true;
     m_boxes.whileOpen = [&](const ScriptedMessageBoxes::Box &) { busyUnderBox = QApplication::overrideCursor(); };
     control<QLineEdit>("eIp")->setText(address);
@@ -1142,7 +1152,7 @@ void WanWindowTest::connectGivenUpAtTheDeadlineLetsTheOperatorIn()
     SilentListener silent;
     QVERIFY(silent.port() != 0);
     QVERIFY(silent.swallowsConnects(300));
-    m_window->routerConnection().setConnectTimeout(std::chrono::milliseconds(1000));
+    setLimit(&Limits::connect, std::chrono::milliseconds(1000));
     control<QLineEdit>("eIp")->setText(silent.address());
     click("bbOk");
     QVERIFY(m_window->isConnecting());
@@ -1276,7 +1286,7 @@ void WanWindowTest::loginEndingWithoutTheScriptSaysSo()
     QFETCH(Plays, plays);
     QFETCH(std::string, text);
     LoopbackRouter router(plays);
-    m_window->routerConnection().setGreetingTimeout(std::chrono::milliseconds(1000));
+    setLimit(&Limits::greeting, std::chrono::milliseconds(1000));
     control<QLineEdit>("eIp")->setText(router.address());
     click("bbOk");
     QTRY_COMPARE(m_boxes.captions(), std::vector<std::string> { "连接错误" });
@@ -1332,8 +1342,7 @@ void WanWindowTest::closingTheWindowDuringANameLookupEndsAtOnce()
 {
     QFETCH(QByteArray, button);
     const auto neverAnswers = [](const QString &, QObject *, std::function<void(const QHostInfo &)>) {};
-    m_window->routerConnection().setResolver(neverAnswers);
-    m_window->setReadConnectionSetup([&](RouterConnection &connection) { connection.setResolver(neverAnswers); });
+    m_window->setConnectionSetup([&](RouterConnection &connection) { connection.setResolver(neverAnswers); });
     control<QLineEdit>("eIp")->setText(QStringLiteral("router.test"));
     click(button.constData());
     QVERIFY(m_window->isConnecting());
@@ -1394,13 +1403,14 @@ void WanWindowTest::longHostNameIsWrappedInTheQuestion()
 {
     const QString name = QStringLiteral("a-rather-long-router-name-for-the-branch-office.in-the-north-of-the-country."
                                         "network-operations.example-company.test");
-    m_window->routerConnection().setResolver(
-        [](const QString &, QObject *context, std::function<void(const QHostInfo &)> done) {
+    m_window->setConnectionSetup([](RouterConnection &connection) {
+        connection.setResolver([](const QString &, QObject *context, std::function<void(const QHostInfo &)> done) {
             QHostInfo info;
             info.setAddresses({ QHostAddress(QStringLiteral("203.0.113.7")) });
             QMetaObject::invokeMethod(
                 context, [done, info] { done(info); }, Qt::QueuedConnection);
         });
+    });
     control<QLineEdit>("eIp")->setText(name);
     m_boxes.answers = { false };
     click("bbOk");
