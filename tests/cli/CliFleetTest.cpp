@@ -7,7 +7,6 @@
 
 #include <QRegularExpression>
 #include <QSet>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <arpa/inet.h>
@@ -93,38 +92,28 @@ void CliFleetTest::fleetReportsEveryRouter()
     const DeadPort deadPort;
     QVERIFY(deadPort.port() != 0);
     const quint16 closed = deadPort.port();
-    QTcpServer silent;
-    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
-    std::vector<std::unique_ptr<QTcpSocket>> silentClients;
-    connect(&silent, &QTcpServer::newConnection, this, [&] {
-        while (QTcpSocket *socket = silent.nextPendingConnection())
-            silentClients.emplace_back(socket);
-    });
-    QTcpServer hangsUp;
-    QVERIFY(hangsUp.listen(QHostAddress::LocalHost, 0));
-    connect(&hangsUp, &QTcpServer::newConnection, this, [&] {
-        while (QTcpSocket *socket = hangsUp.nextPendingConnection()) {
-            socket->write("\r\nlogin: ");
-            socket->flush();
-            socket->disconnectFromHost();
-            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        }
-    });
+    // One that takes the connection and never says a word.
+    LoopbackRouter silent;
+    QVERIFY(silent.port() != 0);
+    LoopbackRouter hangsUp;
+    QVERIFY(hangsUp.port() != 0);
+    hangsUp.onAccept = [](LoopbackRouter &r) {
+        r.send("\r\nlogin: ");
+        r.close();
+    };
 
     // A router that floods the client with text that never greets, for as long as the client reads.
-    QTcpServer floods;
-    QVERIFY(floods.listen(QHostAddress::LocalHost, 0));
+    LoopbackRouter floods;
+    QVERIFY(floods.port() != 0);
     const QByteArray flood = QByteArray("no shell here, just noise\r\n").repeated(2048);
-    connect(&floods, &QTcpServer::newConnection, this, [&] {
-        while (QTcpSocket *socket = floods.nextPendingConnection()) {
-            socket->setParent(&floods);
-            connect(socket, &QTcpSocket::bytesWritten, socket, [socket, &flood] {
-                if (socket->bytesToWrite() < flood.size())
-                    socket->write(flood);
-            });
-            socket->write(flood);
-        }
-    });
+    floods.onAccept = [&flood](LoopbackRouter &r) {
+        QTcpSocket *socket = r.peer();
+        QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [socket, &flood] {
+            if (socket->bytesToWrite() < flood.size())
+                socket->write(flood);
+        });
+        r.send(flood);
+    };
 
     const QByteArray settings = R"({"vlan": [{"adapter": 1, "firstId": 100, "count": 8, "vlan1": false},
                                            {"adapter": 2, "firstId": 1, "count": 4, "vlan1": true}],
@@ -140,10 +129,10 @@ void CliFleetTest::fleetReportsEveryRouter()
     CommandScript script;
     QVERIFY(BuildApplyScript(expectedSettings, script).accepted);
 
-    const QString silentAddress = QStringLiteral("127.0.0.1:%1").arg(silent.serverPort());
+    const QString silentAddress = silent.address();
     const QString closedAddress = QStringLiteral("127.0.0.1:%1").arg(closed);
-    const QString hangsUpAddress = QStringLiteral("127.0.0.1:%1").arg(hangsUp.serverPort());
-    const QString floodsAddress = QStringLiteral("127.0.0.1:%1").arg(floods.serverPort());
+    const QString hangsUpAddress = hangsUp.address();
+    const QString floodsAddress = floods.address();
     // Long enough for a good router to greet on a loaded machine; the silent and the flooding ones take this long.
     QStringList args { QStringLiteral("apply"), QStringLiteral("--settings"), path(QStringLiteral("site.json")),
                        QStringLiteral("--timeout"), QStringLiteral("10") };
@@ -247,25 +236,18 @@ void CliFleetTest::connectionsWaitForFreeDescriptors()
     if (QProcess::execute(QStringLiteral("prlimit"), { QStringLiteral("--nofile=64:64"), QStringLiteral("true") }) != 0)
         QSKIP("no prlimit here");
     // Routers that prompt for the login and greet at once, and take whatever is typed.
-    std::vector<std::unique_ptr<QTcpServer>> routers;
+    std::vector<std::unique_ptr<LoopbackRouter>> routers;
     QStringList args { QStringLiteral("restore"), QStringLiteral("--no-reboot"), QStringLiteral("--jobs"),
                        QStringLiteral("1024") };
     QSet<QByteArray> expected;
     for (int i = 0; i < 100; ++i) {
-        auto server = std::make_unique<QTcpServer>();
-        QVERIFY(server->listen(QHostAddress::LocalHost, 0));
-        QTcpServer *raw = server.get();
-        connect(raw, &QTcpServer::newConnection, this, [raw] {
-            while (QTcpSocket *socket = raw->nextPendingConnection()) {
-                socket->setParent(raw);
-                connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
-                socket->write("router login: \r\nBusyBox v1.12.1 built-in shell (ash)\r\n# ");
-            }
-        });
-        const QString address = QStringLiteral("127.0.0.1:%1").arg(raw->serverPort());
-        args << QStringLiteral("--router") << address;
-        expected << address.toLatin1() + "  succeeded";
-        routers.push_back(std::move(server));
+        auto router = std::make_unique<LoopbackRouter>();
+        QVERIFY(router->port() != 0);
+        router->onAccept
+            = [](LoopbackRouter &r) { r.send("router login: \r\nBusyBox v1.12.1 built-in shell (ash)\r\n# "); };
+        args << QStringLiteral("--router") << router->address();
+        expected << router->address().toLatin1() + "  succeeded";
+        routers.push_back(std::move(router));
     }
     const Run run = runCli(args, { { QStringLiteral("PORTLOOM_PASSWORD"), QString::fromLatin1(kPassword) } },
                            { QStringLiteral("prlimit"), QStringLiteral("--nofile=") + limit, QStringLiteral("--") });

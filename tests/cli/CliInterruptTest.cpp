@@ -1,13 +1,10 @@
 // Ctrl+C (SIGINT) part way through a run: every router is accounted for, those under way and those not started.
 
 #include "CliFixture.h"
+#include "LoopbackRouter.h"
 
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTimer>
 #include <csignal>
-#include <memory>
-#include <vector>
 
 class CliInterruptTest : public QObject, private CliScratch
 {
@@ -38,15 +35,13 @@ void CliInterruptTest::interruptAccountsForEveryRouter()
     Emulator second(dir, QStringLiteral("b"), kPassword);
     QVERIFY(first.port() != 0 && second.port() != 0);
     qint64 pid = 0;
-    QTcpServer silent;
-    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
-    std::vector<std::unique_ptr<QTcpSocket>> clients;
-    connect(&silent, &QTcpServer::newConnection, this, [&] {
-        while (QTcpSocket *socket = silent.nextPendingConnection())
-            clients.emplace_back(socket);
+    // Takes the connection, never greets, and has the operator press Ctrl+C.
+    LoopbackRouter silent;
+    QVERIFY(silent.port() != 0);
+    silent.onAccept = [&pid](LoopbackRouter &) {
         QProcess::execute(QStringLiteral("kill"), { QStringLiteral("-INT"), QString::number(pid) });
-    });
-    const QByteArray silentAddress = QByteArrayLiteral("127.0.0.1:") + QByteArray::number(silent.serverPort());
+    };
+    const QByteArray silentAddress = silent.address().toLatin1();
 
     QStringList args { QStringLiteral("restore"), QStringLiteral("--router"), QString::fromLatin1(silentAddress) };
     if (othersWait)

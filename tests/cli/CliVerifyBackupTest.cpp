@@ -3,12 +3,11 @@
 
 #include "CliFixture.h"
 #include "CommandScript.h"
+#include "LoopbackRouter.h"
 
 #include <QDir>
 #include <QFile>
 #include <QSet>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -88,21 +87,13 @@ void CliVerifyBackupTest::verifiedFleetCommitsOnlyWhereEveryValueMatches()
     for (const auto &emulator : good)
         QVERIFY(emulator->port() != 0);
 
-    QTcpServer echoOnly;
-    QVERIFY(echoOnly.listen(QHostAddress::LocalHost, 0));
-    QByteArray echoOnlyGot;
-    connect(&echoOnly, &QTcpServer::newConnection, this, [&] {
-        while (QTcpSocket *socket = echoOnly.nextPendingConnection()) {
-            socket->setParent(&echoOnly);
-            connect(socket, &QTcpSocket::readyRead, socket, [socket, &echoOnlyGot] {
-                const QByteArray data = socket->readAll();
-                echoOnlyGot += data;
-                socket->write(QByteArray(data).replace('\r', "\r\n# "));
-            });
-            socket->write("login: Password: \r\nBusyBox v1.12.1 built-in shell (ash)\r\n# ");
-        }
-    });
-    const QString echoOnlyAddress = QStringLiteral("127.0.0.1:%1").arg(echoOnly.serverPort());
+    LoopbackRouter echoOnly;
+    QVERIFY(echoOnly.port() != 0);
+    echoOnly.onAccept
+        = [](LoopbackRouter &r) { r.send("login: Password: \r\nBusyBox v1.12.1 built-in shell (ash)\r\n# "); };
+    echoOnly.onReceive
+        = [](LoopbackRouter &r, const QByteArray &data) { r.send(QByteArray(data).replace('\r', "\r\n# ")); };
+    const QString echoOnlyAddress = echoOnly.address();
 
     writeFile(path(QStringLiteral("site.json")), R"({"vlan": [{"adapter": 1, "firstId": 1, "count": 8}]})");
     writeFile(path(QStringLiteral("pw")), kPassword + '\n');
@@ -163,6 +154,7 @@ void CliVerifyBackupTest::verifiedFleetCommitsOnlyWhereEveryValueMatches()
     QVERIFY2(log.contains("set of wan5_ifname ignored") && log.contains("; nvram show; printf 'PLV_%d_END"),
              log.constData());
     QVERIFY(!log.contains("command: nvram commit") && !log.contains("command: reboot"));
+    const QByteArray echoOnlyGot = echoOnly.receivedOverall();
     QVERIFY(echoOnlyGot.contains("; nvram show; printf 'PLV_%d_END"));
     QVERIFY(!echoOnlyGot.contains("nvram commit") && !echoOnlyGot.contains("reboot"));
 
