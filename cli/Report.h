@@ -54,6 +54,9 @@ struct RouterReport
     std::string backupFile; ///< the backup written before the first set, when one was
     /// BackupFailed: the values were read, but the file could not be written (otherwise they could not be read).
     bool backupNotWritten = false;
+    /// BackupFailed, NotVerified, RevertFailed, NoAnswer: the router fell silent for longer than its limit
+    /// (`timeoutSeconds`, in whole seconds); otherwise it answered.
+    bool silent = false;
     /// Read, plan: what the read had found when it ended, however it ended; a key without an answer has no value.
     /// For a front end that shows a read cut short; the report's wording does not use it.
     std::vector<ReadValue> readSoFar;

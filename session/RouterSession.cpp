@@ -119,6 +119,7 @@ RouterSession::RouterSession(const SessionOptions &options, RouterTarget target,
     limit(m_readBack, limits.readBackSilence, [this] {
         // Closing the connection in finish() also ends the read-back, so no commit can follow.
         m_report.timeoutSeconds = seconds(m_options.limits.readBackSilence);
+        m_report.silent = true;
         m_report.outcome = RouterReport::Outcome::NotVerified;
         finish();
     });
@@ -461,6 +462,8 @@ std::unique_ptr<RouterConnection> RouterSession::newConnection()
             // Not there yet, or still the router as it was before the reboot: tried again after a pause.
             tryLater();
     });
+    if (m_connectionSetup)
+        m_connectionSetup(*connection);
     return connection;
 }
 
@@ -488,6 +491,7 @@ void RouterSession::greetingTimedOut()
 void RouterSession::readTimedOut()
 {
     m_report.timeoutSeconds = seconds(m_options.limits.readSilence);
+    m_report.silent = true;
     switch (m_state) {
     case State::Reverting:
         // What the revert's read-back found before the limit passed.

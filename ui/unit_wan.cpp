@@ -568,7 +568,9 @@ void TfrmWan::Label3DblClick()
 
 bool TfrmWan::isConnecting() const
 {
-    return m_session && m_session->isConnecting();
+    // A connect that failed is still under way until its report has been shown.
+    using State = RouterSession::State;
+    return m_working && m_session && (m_session->state() == State::Connecting || m_session->state() == State::Finished);
 }
 
 void TfrmWan::startSession(SessionTask task)
@@ -596,13 +598,10 @@ void TfrmWan::startSession(SessionTask task)
     options.edition = m_edition;
     options.limits = m_limits;
     if (task == SessionTask::Apply) {
-        // The values about to change go to a new file before the first set; without one, nothing is set.
+        // The values about to change go to a new file before the first set; without one, nothing is set. A folder
+        // that cannot be made shows when the file cannot be written.
         const QString directory = backupDirectory();
-        if (!QDir().mkpath(directory)) {
-            m_boxes.show(boxText(RouterMessages::kBackupNotWrittenText, directory.toStdString()).toStdString(),
-                         std::string(RouterMessages::kSetFailedCaption), MessageBoxes::Icon::Warning);
-            return;
-        }
+        QDir().mkpath(directory);
         options.backupDirectory = directory.toStdString();
         options.verify = true;
     }
@@ -704,7 +703,7 @@ void TfrmWan::sessionFinished(const RouterReport &report)
         showOutcomeBox(m_boxes, DialogueOutcome::ScriptSent, endsWithReboot(*m_script));
         return;
     case Outcome::BackupFailed:
-        if (report.timeoutSeconds > 0)
+        if (report.silent)
             box(silentText(options.limits.readSilence, kSilentBeforeSetEnd), kDisconnectedCaption,
                 MessageBoxes::Icon::Error);
         else if (report.backupNotWritten)
@@ -716,7 +715,7 @@ void TfrmWan::sessionFinished(const RouterReport &report)
                 MessageBoxes::Icon::Warning);
         return;
     case Outcome::NotVerified:
-        if (report.differences.empty())
+        if (report.silent)
             box(silentText(options.limits.readBackSilence, kSilentVerifyEnd), kDisconnectedCaption,
                 MessageBoxes::Icon::Error);
         else
@@ -728,7 +727,7 @@ void TfrmWan::sessionFinished(const RouterReport &report)
     case Outcome::RevertFailed:
         // After a revert that went unanswered nothing is known of what it left; otherwise the differences name
         // what still differs from the backup.
-        if (report.timeoutSeconds > 0)
+        if (report.silent)
             box(silentText(options.limits.readSilence, kSilentRevertEnd), kDisconnectedCaption,
                 MessageBoxes::Icon::Error);
         else

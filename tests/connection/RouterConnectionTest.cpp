@@ -179,6 +179,8 @@ private slots:
             rig.router.send("router login: ");
         };
         rig.deliver("Login incorrect\r\nrouter login: ");
+        // The box comes from the event loop, once the delivery has been answered.
+        QTRY_COMPARE(rig.boxes.boxes.size(), std::size_t(1));
         QVERIFY(!openAtBox);
         QTRY_VERIFY(!rig.router.peerOpen());
         rig.settle();
@@ -684,28 +686,29 @@ private slots:
         QTRY_COMPARE(rig.router.received(), QByteArray("root\r\n"));
     }
 
-    void bytesArrivingWhileABoxIsOpenComeInOneLaterDelivery()
+    void bytesArrivingWhileADeliveryRunsTheEventLoopComeInOneLaterDelivery()
     {
         Rig rig;
         QVERIFY(rig.connect());
         bool boxOpen = false;
         bool deliveredWhileOpen = false;
-        QObject::connect(&rig.connection.tnGate(), &TelnetClient::dataAvailable, &rig.connection,
-                         [&](const std::string &) { deliveredWhileOpen = deliveredWhileOpen || boxOpen; });
         rig.script.slCmd = { "x" };
         rig.userSent();
-        rig.boxes.whileOpen = [&](const ScriptedMessageBoxes::Box &) {
-            // A modal box runs the event loop: the router's next lines arrive while it is open.
-            boxOpen = true;
-            if (rig.boxes.boxes.size() == 1) {
-                rig.router.send("# x\r\n");
-                QVERIFY(QTest::qWaitFor([&] { return rig.connection.tnGate().pendingInput() == 5; }));
-                rig.router.send("BusyBox");
-                QVERIFY(QTest::qWaitFor([&] { return rig.connection.tnGate().pendingInput() == 12; }));
-                QCOMPARE(rig.router.received(), QByteArray("x\r\n"));
-            }
-            boxOpen = false;
-        };
+        // A handler of the client's delivery that runs the event loop (a modal box would): the router's next lines
+        // arrive meanwhile and are held for one later delivery.
+        QObject::connect(&rig.connection.tnGate(), &TelnetClient::dataAvailable, &rig.connection,
+                         [&](const std::string &received) {
+                             deliveredWhileOpen = deliveredWhileOpen || boxOpen;
+                             if (received != "BusyBox\r\n")
+                                 return;
+                             boxOpen = true;
+                             rig.router.send("# x\r\n");
+                             QVERIFY(QTest::qWaitFor([&] { return rig.connection.tnGate().pendingInput() == 5; }));
+                             rig.router.send("BusyBox");
+                             QVERIFY(QTest::qWaitFor([&] { return rig.connection.tnGate().pendingInput() == 12; }));
+                             QCOMPARE(rig.router.received(), QByteArray("x\r\n"));
+                             boxOpen = false;
+                         });
         rig.deliver("BusyBox\r\n");
         QTRY_COMPARE(rig.deliveries, (std::vector<std::string> { "router login: ", "BusyBox\r\n", "# x\r\nBusyBox" }));
         QVERIFY(!deliveredWhileOpen);
