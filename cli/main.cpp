@@ -410,8 +410,9 @@ int main(int argc, char *argv[])
                                wordingOf(successOf(fleetOptions)).text)
                    + "\n");
         if (Process::interruptRequested())
-            output.err(interruptedSummary(
-                uncommitted, notStarted, fleetOptions.task == SessionTask::Read || fleetOptions.task == SessionTask::Plan));
+            output.err(
+                interruptedSummary(uncommitted, notStarted,
+                                   fleetOptions.task == SessionTask::Read || fleetOptions.task == SessionTask::Plan));
         app.exit(runner.failed() + unreadCount == 0 && !output.failed() ? 0 : kExitFailed);
     });
     QTimer interruptWatch;

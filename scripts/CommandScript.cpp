@@ -163,7 +163,8 @@ BuildResult BuildApplyScript(const TWanSettings &s, CommandScript &script)
 
 bool endsWithReboot(const CommandScript &script)
 {
-    return !script.slCmd.empty() && script.slCmd.back() == "reboot";
+    // The data says it: render() writes "reboot" last exactly when the flag is set.
+    return script.reboot;
 }
 
 void BuildDefaultScript(bool reboot, CommandScript &script)

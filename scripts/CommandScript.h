@@ -78,8 +78,8 @@ std::string VlanEntry(int n, int firstId, int count);
 /// A random MAC text "00:XX:XX:XX:XX:XX"; each octet is 00..FE in upper-case hex, never FF.
 std::string RandomMac();
 
-/// True when the script ends with "reboot": the router restarts once it has run the script. Without it the values
-/// are committed but take effect at the next restart.
+/// True when the script ends with "reboot" (its `reboot` flag): the router restarts once it has run the script.
+/// Without it the values are committed but take effect at the next restart.
 bool endsWithReboot(const CommandScript &script);
 
 /// Text form of a list: every line followed by CR LF, the last one included.

@@ -18,7 +18,7 @@ void ConnectionReports::connectFailed(ConnectFailure reason, const QString &)
         return;
     if (m_beforeFailureBox)
         m_beforeFailureBox();
-    m_boxes.show(std::string(RouterMessages::kConnectFailedText), std::string(RouterMessages::kConnectFailedCaption),
+    m_boxes.show(std::string(WindowTexts::kConnectFailedText), std::string(WindowTexts::kConnectFailedCaption),
                  MessageBoxes::Icon::Error);
 }
 
@@ -42,6 +42,6 @@ void ConnectionReports::greetingTimedOut()
 
 void ConnectionReports::notCompleted()
 {
-    m_boxes.show(std::string(RouterMessages::kDisconnectedText), std::string(RouterMessages::kDisconnectedCaption),
+    m_boxes.show(std::string(WindowTexts::kDisconnectedText), std::string(WindowTexts::kDisconnectedCaption),
                  MessageBoxes::Icon::Error);
 }

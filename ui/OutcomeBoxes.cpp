@@ -5,9 +5,6 @@
 #include <initializer_list>
 #include <string>
 
-namespace {
-
-// `format` with %1..%9 replaced by `args` in order; a % followed by anything else stays as it is.
 std::string filled(std::string_view format, std::initializer_list<std::string> args)
 {
     const auto *const arg = args.begin();
@@ -26,11 +23,9 @@ std::string filled(std::string_view format, std::initializer_list<std::string> a
     return text;
 }
 
-} // namespace
-
 void showOutcomeBox(MessageBoxes &boxes, DialogueOutcome outcome, bool scriptReboots)
 {
-    using namespace RouterMessages;
+    using namespace WindowTexts;
     switch (outcome) {
     case DialogueOutcome::WrongPassword:
         // The login is over and the connection closed: the operator corrects the password and presses again.
@@ -59,7 +54,7 @@ void showOutcomeBox(MessageBoxes &boxes, DialogueOutcome outcome, bool scriptReb
 
 std::string refusalText(const SettingsRefusal &refusal, const TWanSettings &settings)
 {
-    using namespace RouterMessages;
+    using namespace WindowTexts;
     switch (refusal.kind) {
     case SettingsRefusal::Kind::TooManyWans:
         return filled(kTooManyWansText, { std::to_string(refusal.total) });

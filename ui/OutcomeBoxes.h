@@ -2,10 +2,15 @@
 
 #include "MessageBoxes.h"
 #include "RouterDialogue.h"
-#include "RouterMessages.h"
 #include "SettingsCheck.h"
+#include "WindowTexts.h"
 
+#include <initializer_list>
 #include <string>
+#include <string_view>
+
+/// `format` (a WindowTexts text) with %1..%9 replaced by `args` in order; a % followed by anything else stays as it is.
+std::string filled(std::string_view format, std::initializer_list<std::string> args);
 
 /// Shows what the dialogue reports as the window's boxes: the wrong-password, success and broken-connection boxes;
 /// the outcomes of reading and reading back show nothing (the read button shows its own viewer). The success box says

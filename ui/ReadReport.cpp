@@ -2,6 +2,7 @@
 
 #include "CommandScript.h"
 #include "LayoutKeys.h"
+#include "OutcomeBoxes.h"
 #include "Utf8.h"
 
 #include <cstdio>
@@ -10,9 +11,11 @@
 
 namespace {
 
-const std::string kNotRead = "（未读到）";
-const std::string kEmpty = "（空）";
-const std::string kTooLong = "（值过长）";
+using namespace WindowTexts;
+
+const std::string kNotRead(kNotReadMark);
+const std::string kEmpty(kEmptyMark);
+const std::string kTooLong(kTooLongMark);
 
 std::string escaped(unsigned char byte)
 {
@@ -85,33 +88,33 @@ std::string readReportText(const ReadReport &report)
     const auto shown
         = [&](const std::string &key) { return tooLong.contains(key) ? kTooLong : shownOrMarked(valueOf(key)); };
 
-    std::string text = "路由器管理地址：" + report.address + "\n";
+    std::string text = filled(kReadAddressLine, { report.address }) + "\n";
     std::size_t notRead = 0;
     for (const ReadValue &read : report.values)
         notRead += read.value || read.tooLong ? 0 : 1;
     if (notRead > 0)
-        text += "注意：路由器未答完，" + std::to_string(notRead) + " 项未读到\n";
+        text += filled(kReadUnansweredLine, { std::to_string(notRead) }) + "\n";
     // What an apply would change comes first, so the operator sees it without scrolling past 64 WANs.
     if (report.plan) {
-        text += "\n立即设置将改变：\n";
+        text += "\n" + std::string(kReadChangesHeading) + "\n";
         for (const Difference &change : report.plan->changes)
             text += change.key + ": " + quotedOrMarked(change.actual) + " -> " + quotedOrMarked(change.expected) + "\n";
         if (report.plan->freshMacs > 0)
-            text += std::to_string(report.plan->freshMacs) + " 个 MAC 地址将重新随机生成\n";
+            text += filled(kReadFreshMacsLine, { std::to_string(report.plan->freshMacs) }) + "\n";
         if (report.plan->upToDate())
-            text += "无变化\n";
+            text += std::string(kReadNoChange) + "\n";
     }
     text += "\n";
-    text += "VLAN映射：" + shown("jhl_vlan") + "\n";
+    text += filled(kReadVlanMap, { shown("jhl_vlan") }) + "\n";
     for (int wan = 0; wan < kMaxWans; ++wan) {
         const std::optional<std::string> mac = valueOf(macKey(wan));
-        text += "广域网" + std::to_string(wan + 1) + "：" + shown(interfaceKey(wan)) + "，";
+        text += filled(kReadWan, { std::to_string(wan + 1), shown(interfaceKey(wan)) });
         if (tooLong.contains(macKey(wan)))
             text += "MAC" + kTooLong;
         else if (!mac)
             text += "MAC" + kNotRead;
         else if (mac->empty())
-            text += "无 MAC";
+            text += kReadNoMac;
         else
             text += "MAC " + shownValue(*mac);
         text += "\n";

@@ -1,5 +1,7 @@
 #include "unit_Code.h"
 
+#include "WindowTexts.h"
+
 #include <QFontDatabase>
 #include <QPlainTextEdit>
 
@@ -7,7 +9,8 @@ TfrmCode::TfrmCode(const QString &sCode, QWidget *owner)
     : TextViewer(owner, QSize(466, 262), "eCode")
 {
     setObjectName(QStringLiteral("frmCode"));
-    setWindowTitle(QStringLiteral("详细代码"));
+    setWindowTitle(
+        QString::fromUtf8(WindowTexts::kCodeViewerTitle.data(), qsizetype(WindowTexts::kCodeViewerTitle.size())));
     QFont font;
     if (QFontDatabase::families().contains(QStringLiteral("MS Sans Serif")))
         font.setFamily(QStringLiteral("MS Sans Serif"));

@@ -1,5 +1,7 @@
 #include "unit_Read.h"
 
+#include "WindowTexts.h"
+
 #include <QPlainTextEdit>
 
 namespace {
@@ -13,7 +15,8 @@ TfrmRead::TfrmRead(const QString &text, QWidget *owner)
     : TextViewer(owner, kClientSize, "eRead")
 {
     setObjectName(QStringLiteral("frmRead"));
-    setWindowTitle(QStringLiteral("路由器当前设置"));
+    setWindowTitle(
+        QString::fromUtf8(WindowTexts::kReadViewerTitle.data(), qsizetype(WindowTexts::kReadViewerTitle.size())));
     // The main window's font, which has the Chinese glyphs of the text.
     if (owner)
         setFont(owner->font());

@@ -8,11 +8,11 @@
 #include "ReadReport.h"
 #include "RouterAddress.h"
 #include "RouterSession.h"
-#include "RouterMessages.h"
 #include "SelectAllOnFocus.h"
 #include "SpinEdit.h"
 #include "TypedValues.h"
 #include "VlanIds.h"
+#include "WindowTexts.h"
 #include "unit_Code.h"
 #include "unit_Read.h"
 
@@ -46,44 +46,13 @@ constexpr int kClientWidth = 405;
 constexpr int kClientHeight = 384;
 constexpr int kFontPixels = 12;
 
-// The check box of a row spans the whole row; the blanks leave room for the lists and fields laid on top of it.
-const QString kVlanRowCaption = QStringLiteral("           起始VLAN          WAN数量");
-const QString kMixedRowCaption = QStringLiteral("           设置为");
+using namespace WindowTexts;
 
-// The contact is kept short: with the design font the whole notice has to fit the line's 378 pixels.
-const QString kNotice18 = QStringLiteral("全新修正支持1代所有版本，修正部分随机MAC不可用问题 p@pl.example");
-const QString kNotice16 = QStringLiteral("Portloom 1.6：VLAN交换机多WAN设置工具");
-const QString kCredit = QStringLiteral("设置WAN后，会自动随机生成MAC，并重启 — Portloom");
-
-const std::string kVlan1Question = "这个功能是某些VLAN1不能修改的交换机，而1口又是在VLAN1上面的时候才能钩选？\n\n"
-                                   "如果购买Tarnholt的VLAN交换机，请按Tarnholt的指导对接！您确认要钩选？";
-const std::string kVlan1Caption = "特殊VLAN1模式";
-const std::string kRestoreQuestion = "恢复默认后，所有广域网口均以网卡作为识别方式！";
-const std::string kRestoreCaption = "操作确认";
-const std::string kHelpText
-    = "Portloom帮助\n"
-      "\n"
-      "1、本版增加对多个网卡同时为多个交换机扩展WAN口的功能\n"
-      "2、本版同时可以兼容两个网卡，多台交换机的交换机的扩展\n"
-      "3、本版增加特殊VLAN1模式交换机的应用扩展\n"
-      "4、需要了解更多的WAYOS专业知识，请访问Portloom 博客 https://portloom.example.org/blog\n"
-      "5、读取设置读出路由器现有的VLAN映射和各广域网口，并列出立即设置将改变的内容\n"
-      "6、立即设置和恢复默认先备份原值，设置后逐项读回校验，全部一致才提交，否则恢复原值、不提交\n"
-      "\n"
-      "如果您有什么疑问，可以portloom-support@example.org联系，获取与您交换机一致的对接方式";
-const std::string kHelpCaption = "帮助";
-const std::string kWarningCaption = "警告";
-const QString kClearTextQuestion
-    = QStringLiteral("路由器地址 %1 不在局域网内：telnet 会以明文传送 root 密码。确定要连接吗？");
-const std::string kClearTextCaption = "安全提示";
-
-const QString kPhaseConnecting = QStringLiteral("正在连接…");
-const QString kPhaseLoggingIn = QStringLiteral("正在登录…");
-const QString kPhaseReading = QStringLiteral("正在读取 %1/%2…");
-const QString kPhaseSetting = QStringLiteral("正在设置…");
-const QString kPhaseVerifying = QStringLiteral("正在校验…");
-const QString kPhaseCommitting = QStringLiteral("正在提交…");
-const QString kPhaseReverting = QStringLiteral("正在恢复原值…");
+// A window text as Qt takes it.
+QString qtext(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
 
 // A host name has no spaces to wrap at: longer ones are cut into lines of this many characters.
 constexpr int kAddressLine = 40;
@@ -177,44 +146,31 @@ QComboBox *chooseOnlyList(QWidget *parent)
     return list;
 }
 
-// The shell markers the edition waits for, as the no-prompt box names them.
-std::string_view shellMarkers(Edition edition)
-{
-    return edition == Edition::V1_8 ? "BusyBox 或 Vision" : "BusyBox";
-}
-
 std::string noPromptText(Edition edition, std::string_view ending)
 {
-    return std::string(RouterMessages::kNoPromptText) + std::string(shellMarkers(edition)) + std::string(ending);
+    return std::string(kNoPromptText) + std::string(edition == Edition::V1_8 ? kShellMarkers18 : kShellMarkers16)
+        + std::string(ending);
 }
 
 std::string silentText(std::chrono::milliseconds limit, std::string_view ending)
 {
-    const QString head = QString::fromUtf8(RouterMessages::kSilentText.data(), RouterMessages::kSilentText.size());
-    return head.arg(qlonglong((limit.count() + 999) / 1000)).toStdString() + std::string(ending);
+    return filled(kSilentText, { std::to_string(secondsRoundedUp(limit)) }) + std::string(ending);
 }
 
 // A value as a box shows it, escaped as the viewer shows values; an empty value and a missing answer are named.
 std::string boxValue(const std::optional<std::string> &value)
 {
     if (!value)
-        return "无回答";
-    return value->empty() ? std::string("空") : shownValue(*value);
+        return std::string(kNoAnswerValue);
+    return value->empty() ? std::string(kEmptyValue) : shownValue(*value);
 }
 
-// "KEY（发送 SENT，读回 READ）" for the first key that did not take.
-std::string differenceText(const Difference &difference)
+// One of the texts for a value that did not take, filled with the first difference: its key, what was expected
+// (sent, or backed up) and what was read back.
+std::string differenceText(std::string_view text, const std::vector<Difference> &differences)
 {
-    return difference.key + "（发送 " + boxValue(difference.expected) + "，读回 " + boxValue(difference.actual) + "）";
-}
-
-// "KEY（原值 X，读回 Y）" for the first backed-up value that did not read back.
-std::string revertText(const std::vector<Difference> &left)
-{
-    if (left.empty())
-        return std::string();
-    const Difference &first = left.front();
-    return first.key + "（原值 " + boxValue(first.expected) + "，读回 " + boxValue(first.actual) + "）";
+    const Difference first = differences.empty() ? Difference {} : differences.front();
+    return filled(text, { first.key, boxValue(first.expected), boxValue(first.actual) });
 }
 
 std::size_t answered(const ReadBack &reading)
@@ -226,12 +182,7 @@ std::size_t answered(const ReadBack &reading)
 
 QString readingPhase(const ReadBack &reading)
 {
-    return kPhaseReading.arg(answered(reading)).arg(reading.values().size());
-}
-
-QString boxText(std::string_view format, const std::string &argument)
-{
-    return QString::fromUtf8(format.data(), qsizetype(format.size())).arg(QString::fromStdString(argument));
+    return qtext(filled(kPhaseReading, { std::to_string(answered(reading)), std::to_string(reading.values().size()) }));
 }
 
 } // namespace
@@ -272,50 +223,49 @@ TfrmWan::~TfrmWan()
 void TfrmWan::createControls()
 {
     const bool edition18 = m_edition == Edition::V1_8;
-    Label4 = edition18 ? place(colouredLabel(kNotice18, this, Qt::red), "Label4", 12, 12, 378, 12)
-                       : place(colouredLabel(kNotice16, this, Qt::red), "Label4", 52, 12, 300, 12);
-    eIp = labelledEdit(this, "eIp", QStringLiteral("路由器管理地址："), QStringLiteral("192.168.1.1"), 120, 32, 141,
-                       20);
-    ePassword = labelledEdit(this, "ePassword", QStringLiteral("密码："), QStringLiteral(PORTLOOM_DEFAULT_PASSWORD),
-                             312, 34, 69, 20);
+    Label4 = edition18 ? place(colouredLabel(qtext(kNotice18), this, Qt::red), "Label4", 12, 12, 378, 12)
+                       : place(colouredLabel(qtext(kNotice16), this, Qt::red), "Label4", 52, 12, 300, 12);
+    eIp = labelledEdit(this, "eIp", qtext(kAddressLabel), QStringLiteral("192.168.1.1"), 120, 32, 141, 20);
+    ePassword = labelledEdit(this, "ePassword", qtext(kPasswordLabel), QStringLiteral(PORTLOOM_DEFAULT_PASSWORD), 312,
+                             34, 69, 20);
     ePassword->setEchoMode(QLineEdit::Password);
     auto *starMask = new StarMaskStyle;
     starMask->setParent(ePassword);
     ePassword->setStyle(starMask);
 
-    GroupBox1 = place(new QGroupBox(QStringLiteral("VLAN信息设置"), this), "GroupBox1", 24, 60, 357, 105);
-    cb1 = place(new QCheckBox(kVlanRowCaption, GroupBox1), "cb1", 12, 25, 295, 17);
+    GroupBox1 = place(new QGroupBox(qtext(kVlanGroup), this), "GroupBox1", 24, 60, 357, 105);
+    cb1 = place(new QCheckBox(qtext(kVlanRowCaption), GroupBox1), "cb1", 12, 25, 295, 17);
     NIC1 = place(chooseOnlyList(GroupBox1), "NIC1", 32, 24, 57, 20);
     eId1 = place(new SpinEdit(1, 4096, 1, GroupBox1), "eId1", 148, 24, 50, 20);
     eNum1 = place(new SpinEdit(1, 64, 24, GroupBox1), "eNum1", 248, 24, 50, 20);
-    cbb1 = place(new QCheckBox(QStringLiteral("VLAN1"), GroupBox1), "cbb1", 300, 24, 50, 17);
-    cb2 = place(new QCheckBox(kVlanRowCaption, GroupBox1), "cb2", 12, 48, 295, 17);
+    cbb1 = place(new QCheckBox(qtext(kVlan1Box), GroupBox1), "cbb1", 300, 24, 50, 17);
+    cb2 = place(new QCheckBox(qtext(kVlanRowCaption), GroupBox1), "cb2", 12, 48, 295, 17);
     NIC2 = place(chooseOnlyList(GroupBox1), "NIC2", 32, 47, 57, 20);
     eId2 = place(new SpinEdit(1, 4096, 1, GroupBox1), "eId2", 148, 47, 50, 20);
     eNum2 = place(new SpinEdit(1, 64, 1, GroupBox1), "eNum2", 248, 47, 50, 20);
-    cbb2 = place(new QCheckBox(QStringLiteral("VLAN1"), GroupBox1), "cbb2", 300, 48, 50, 17);
-    cb3 = place(new QCheckBox(kVlanRowCaption, GroupBox1), "cb3", 12, 72, 295, 17);
+    cbb2 = place(new QCheckBox(qtext(kVlan1Box), GroupBox1), "cbb2", 300, 48, 50, 17);
+    cb3 = place(new QCheckBox(qtext(kVlanRowCaption), GroupBox1), "cb3", 12, 72, 295, 17);
     NIC3 = place(chooseOnlyList(GroupBox1), "NIC3", 32, 71, 57, 20);
     eId3 = place(new SpinEdit(1, 4096, 1, GroupBox1), "eId3", 148, 71, 50, 20);
     eNum3 = place(new SpinEdit(1, 64, 1, GroupBox1), "eNum3", 248, 71, 50, 20);
-    cbb3 = place(new QCheckBox(QStringLiteral("VLAN1"), GroupBox1), "cbb3", 300, 72, 50, 17);
+    cbb3 = place(new QCheckBox(qtext(kVlan1Box), GroupBox1), "cbb3", 300, 72, 50, 17);
     const TWanSettings start;
     for (int row = 0; row < kVlanRows; ++row) {
         QComboBox *adapter = vlanRows()[row].adapter;
         for (int n = 1; n <= 8; ++n)
-            adapter->addItem(QStringLiteral("网卡%1").arg(n));
+            adapter->addItem(qtext(kAdapterItem).arg(n));
         adapter->setCurrentIndex(listIndexOfEth(start.vlan[row].eth));
         enableVlanRow(row);
     }
 
-    GroupBox2 = place(new QGroupBox(QStringLiteral("多余网卡混合组WAN设置"), this), "GroupBox2", 24, 172, 357, 153);
-    Label1 = place(colouredLabel(QStringLiteral("注:网卡0为内网"), GroupBox2, Qt::blue), "Label1", 256, 28, 84, 12);
-    Label2 = place(colouredLabel(QStringLiteral("网卡全部放后面"), GroupBox2, Qt::red), "Label2", 256, 52, 84, 12);
-    C1 = place(new QCheckBox(kMixedRowCaption, GroupBox2), "C1", 12, 24, 133, 17);
-    C2 = place(new QCheckBox(kMixedRowCaption, GroupBox2), "C2", 12, 50, 133, 17);
-    C3 = place(new QCheckBox(kMixedRowCaption, GroupBox2), "C3", 12, 76, 133, 17);
-    C4 = place(new QCheckBox(kMixedRowCaption, GroupBox2), "C4", 12, 98, 133, 17);
-    C5 = place(new QCheckBox(kMixedRowCaption, GroupBox2), "C5", 12, 120, 133, 17);
+    GroupBox2 = place(new QGroupBox(qtext(kMixedGroup), this), "GroupBox2", 24, 172, 357, 153);
+    Label1 = place(colouredLabel(qtext(kLanNote), GroupBox2, Qt::blue), "Label1", 256, 28, 84, 12);
+    Label2 = place(colouredLabel(qtext(kOrderNote), GroupBox2, Qt::red), "Label2", 256, 52, 84, 12);
+    C1 = place(new QCheckBox(qtext(kMixedRowCaption), GroupBox2), "C1", 12, 24, 133, 17);
+    C2 = place(new QCheckBox(qtext(kMixedRowCaption), GroupBox2), "C2", 12, 50, 133, 17);
+    C3 = place(new QCheckBox(qtext(kMixedRowCaption), GroupBox2), "C3", 12, 76, 133, 17);
+    C4 = place(new QCheckBox(qtext(kMixedRowCaption), GroupBox2), "C4", 12, 98, 133, 17);
+    C5 = place(new QCheckBox(qtext(kMixedRowCaption), GroupBox2), "C5", 12, 120, 133, 17);
     CC1 = place(chooseOnlyList(GroupBox2), "CC1", 28, 24, 62, 20);
     CC2 = place(chooseOnlyList(GroupBox2), "CC2", 28, 48, 62, 20);
     CC3 = place(chooseOnlyList(GroupBox2), "CC3", 28, 72, 62, 20);
@@ -329,17 +279,17 @@ void TfrmWan::createControls()
     for (int row = 0; row < kMixedRows; ++row)
         enableMixedRow(row);
     // Below the two notes; made after the mixed rows, so the tab order reaches it after them.
-    bbRead = place(new QPushButton(QStringLiteral("读取设置"), GroupBox2), "bbRead", 256, 96, 84, 25);
+    bbRead = place(new QPushButton(qtext(kReadButton), GroupBox2), "bbRead", 256, 96, 84, 25);
 
     pConfig = place(new QWidget(this), "pConfig", 0, kClientHeight - 55, kClientWidth, 55);
-    bbHelp = place(new QPushButton(QStringLiteral("系统帮助"), pConfig), "bbHelp", 24, 6, 75, 25);
-    bbDefault = place(new QPushButton(QStringLiteral("恢复默认"), pConfig), "bbDefault", 106, 6, 75, 25);
-    cbMAC = place(new QCheckBox(QStringLiteral("随机MAC"), pConfig), "cbMAC", 184, 10, 69, 17);
+    bbHelp = place(new QPushButton(qtext(kHelpButton), pConfig), "bbHelp", 24, 6, 75, 25);
+    bbDefault = place(new QPushButton(qtext(kDefaultButton), pConfig), "bbDefault", 106, 6, 75, 25);
+    cbMAC = place(new QCheckBox(qtext(kRandomMacBox), pConfig), "cbMAC", 184, 10, 69, 17);
     cbMAC->setChecked(true);
-    cbReboot = place(new QCheckBox(QStringLiteral("重启"), pConfig), "cbReboot", 252, 10, 49, 17);
+    cbReboot = place(new QCheckBox(qtext(kRebootBox), pConfig), "cbReboot", 252, 10, 49, 17);
     cbReboot->setChecked(true);
-    bbOk = place(new QPushButton(QStringLiteral("立即设置"), pConfig), "bbOk", 304, 6, 75, 25);
-    Label3 = place(new QLabel(kCredit, pConfig), "Label3", 24, 35, 342, 12);
+    bbOk = place(new QPushButton(qtext(kApplyButton), pConfig), "bbOk", 304, 6, 75, 25);
+    Label3 = place(new QLabel(qtext(kCredit), pConfig), "Label3", 24, 35, 342, 12);
 }
 
 void TfrmWan::wireEvents()
@@ -367,7 +317,7 @@ void TfrmWan::wireEvents()
 
 void TfrmWan::FormCreate()
 {
-    setWindowTitle(m_edition == Edition::V1_8 ? QStringLiteral("Portloom 1.8") : QStringLiteral("Portloom 1.6"));
+    setWindowTitle(qtext(m_edition == Edition::V1_8 ? kTitle18 : kTitle16));
     InitNic();
     m_script = std::make_unique<CommandScript>();
     cb1->setChecked(true);
@@ -389,10 +339,10 @@ void TfrmWan::InitNic()
 {
     QStringList adapters;
     for (int n = 1; n <= 15; ++n)
-        adapters << QStringLiteral("网卡%1").arg(n);
+        adapters << qtext(kAdapterItem).arg(n);
     QStringList wans;
     for (int w = 1; w <= 64; ++w)
-        wans << QStringLiteral("广域网%1").arg(w);
+        wans << qtext(kWanItem).arg(w);
     const TWanSettings start;
     for (int row = 0; row < kMixedRows; ++row) {
         const MixedRowControls controls = mixedRows()[row];
@@ -477,7 +427,7 @@ void TfrmWan::cbb1Click()
     auto *box = qobject_cast<QCheckBox *>(sender());
     if (!box || !box->isChecked())
         return;
-    if (!m_boxes.ask(kVlan1Question, kVlan1Caption, false))
+    if (!m_boxes.ask(std::string(kVlan1Question), std::string(kVlan1Caption), false))
         box->setChecked(false);
 }
 
@@ -520,7 +470,7 @@ void TfrmWan::bbOkClick()
     // Built aside: a refused apply leaves slCmd and sCode as they were.
     CommandScript built;
     if (const std::string refusal = refusalOf(settings(), built); !refusal.empty()) {
-        m_boxes.show(refusal, kWarningCaption, MessageBoxes::Icon::Warning);
+        m_boxes.show(refusal, std::string(kWarningCaption), MessageBoxes::Icon::Warning);
         return;
     }
     *m_script = std::move(built);
@@ -529,7 +479,7 @@ void TfrmWan::bbOkClick()
 
 void TfrmWan::bbDefaultClick()
 {
-    if (m_working || !m_boxes.ask(kRestoreQuestion, kRestoreCaption, true))
+    if (m_working || !m_boxes.ask(std::string(kRestoreQuestion), std::string(kRestoreCaption), true))
         return;
     BuildDefaultScript(cbReboot->isChecked(), *m_script);
     applyScript();
@@ -542,7 +492,7 @@ void TfrmWan::applyScript()
 
 void TfrmWan::bbHelpClick()
 {
-    m_boxes.show(kHelpText, kHelpCaption, MessageBoxes::Icon::Information);
+    m_boxes.show(std::string(kHelpText), std::string(kHelpCaption), MessageBoxes::Icon::Information);
 }
 
 void TfrmWan::bbReadClick()
@@ -578,8 +528,7 @@ void TfrmWan::startSession(SessionTask task)
     // A pasted password can bring a line break along, unseen behind the stars: typed at the password prompt, what
     // follows it would run at the root shell.
     if (!whyNotTypable(ePassword->text().toStdString()).empty()) {
-        m_boxes.show(std::string(RouterMessages::kControlPasswordText),
-                     std::string(RouterMessages::kWrongPasswordCaption), MessageBoxes::Icon::Error);
+        m_boxes.show(std::string(kControlPasswordText), std::string(kWrongPasswordCaption), MessageBoxes::Icon::Error);
         return;
     }
     // The address is read here, once: the session connects to it and its backup names it.
@@ -587,8 +536,7 @@ void TfrmWan::startSession(SessionTask task)
     target.text = eIp->text().toStdString();
     const std::optional<RouterAddress> address = parseRouterAddress(target.text);
     if (!address) {
-        m_boxes.show(std::string(RouterMessages::kConnectFailedText),
-                     std::string(RouterMessages::kConnectFailedCaption), MessageBoxes::Icon::Error);
+        m_boxes.show(std::string(kConnectFailedText), std::string(kConnectFailedCaption), MessageBoxes::Icon::Error);
         return;
     }
     target.address = *address;
@@ -637,25 +585,25 @@ void TfrmWan::sessionStateChanged(RouterSession::State state)
         setInputBlocked(false);
     switch (state) {
     case State::AwaitingGreeting:
-        showPhase(kPhaseLoggingIn);
+        showPhase(qtext(kPhaseLoggingIn));
         break;
     case State::Reading:
         if (const ReadBack *read = m_session->lastRead())
             showPhase(readingPhase(*read));
         break;
     case State::Setting:
-        showPhase(kPhaseSetting);
+        showPhase(qtext(kPhaseSetting));
         break;
     case State::ReadingBack:
-        showPhase(kPhaseVerifying);
+        showPhase(qtext(kPhaseVerifying));
         break;
     case State::Reverting:
-        showPhase(kPhaseReverting);
+        showPhase(qtext(kPhaseReverting));
         break;
     case State::HandingOver:
     case State::Acknowledging:
     case State::Quiet:
-        showPhase(kPhaseCommitting);
+        showPhase(qtext(kPhaseCommitting));
         break;
     case State::Connecting:
     case State::Returning:
@@ -669,7 +617,6 @@ void TfrmWan::sessionStateChanged(RouterSession::State state)
 void TfrmWan::sessionFinished(const RouterReport &report)
 {
     using Outcome = RouterReport::Outcome;
-    using namespace RouterMessages;
     const SessionOptions &options = m_session->options();
     const bool reading = options.task == SessionTask::Read;
     const auto box = [this](const std::string &text, std::string_view caption, MessageBoxes::Icon icon) {
@@ -696,7 +643,6 @@ void TfrmWan::sessionFinished(const RouterReport &report)
         showRead(report);
         return;
     }
-    const std::string first = report.differences.empty() ? std::string() : differenceText(report.differences.front());
     switch (report.outcome) {
     case Outcome::Verified:
     case Outcome::Succeeded:
@@ -707,22 +653,21 @@ void TfrmWan::sessionFinished(const RouterReport &report)
             box(silentText(options.limits.readSilence, kSilentBeforeSetEnd), kDisconnectedCaption,
                 MessageBoxes::Icon::Error);
         else if (report.backupNotWritten)
-            box(boxText(kBackupNotWrittenText, report.detail.empty() ? report.reason : report.reason + ": " + report.detail)
-                    .toStdString(),
+            box(filled(kBackupNotWrittenText,
+                       { report.detail.empty() ? report.reason : report.reason + ": " + report.detail }),
                 kSetFailedCaption, MessageBoxes::Icon::Warning);
         else
-            box(boxText(kBackupNotReadText, report.detail).toStdString(), kSetFailedCaption,
-                MessageBoxes::Icon::Warning);
+            box(filled(kBackupNotReadText, { report.detail }), kSetFailedCaption, MessageBoxes::Icon::Warning);
         return;
     case Outcome::NotVerified:
         if (report.silent)
             box(silentText(options.limits.readBackSilence, kSilentVerifyEnd), kDisconnectedCaption,
                 MessageBoxes::Icon::Error);
         else
-            box("路由器没有接受 " + first + "，未提交", kSetFailedCaption, MessageBoxes::Icon::Warning);
+            box(differenceText(kNotTakenText, report.differences), kSetFailedCaption, MessageBoxes::Icon::Warning);
         return;
     case Outcome::Reverted:
-        box("路由器没有接受 " + first + "，已恢复原值，未提交", kSetFailedCaption, MessageBoxes::Icon::Warning);
+        box(differenceText(kNotTakenRevertedText, report.differences), kSetFailedCaption, MessageBoxes::Icon::Warning);
         return;
     case Outcome::RevertFailed:
         // After a revert that went unanswered nothing is known of what it left; otherwise the differences name
@@ -731,8 +676,7 @@ void TfrmWan::sessionFinished(const RouterReport &report)
             box(silentText(options.limits.readSilence, kSilentRevertEnd), kDisconnectedCaption,
                 MessageBoxes::Icon::Error);
         else
-            box("路由器没有接受设置，恢复原值也未成功：" + revertText(report.differences) + "，未提交", kSetFailedCaption,
-                MessageBoxes::Icon::Warning);
+            box(differenceText(kRevertFailedText, report.differences), kSetFailedCaption, MessageBoxes::Icon::Warning);
         return;
     default:
         // The connection ended before the commit was handed over.
@@ -743,7 +687,6 @@ void TfrmWan::sessionFinished(const RouterReport &report)
 
 void TfrmWan::showRead(const RouterReport &report)
 {
-    using namespace RouterMessages;
     const std::vector<ReadValue> &values = report.readSoFar;
     // When nothing was read, the box says why (the connection was made, so the address is not blamed).
     if (std::none_of(values.begin(), values.end(), [](const ReadValue &read) { return read.value.has_value(); })) {
@@ -759,7 +702,7 @@ void TfrmWan::showRead(const RouterReport &report)
     if (m_readPlan.planned)
         shown.plan = planChanges(*m_readPlan.planned, values, m_readPlan.randomMacs);
     else
-        m_boxes.show(m_readPlan.refusal, kWarningCaption, MessageBoxes::Icon::Warning);
+        m_boxes.show(m_readPlan.refusal, std::string(kWarningCaption), MessageBoxes::Icon::Warning);
     TfrmRead viewer(QString::fromStdString(readReportText(shown)), this);
     viewer.exec();
 }
@@ -781,7 +724,7 @@ void TfrmWan::startWork()
     for (QWidget *widget : lockedWhileBusy())
         widget->setEnabled(false);
     setBusy(true);
-    showPhase(kPhaseConnecting);
+    showPhase(qtext(kPhaseConnecting));
 }
 
 void TfrmWan::showPhase(const QString &phase)
@@ -799,7 +742,7 @@ void TfrmWan::endWork()
         widget->setEnabled(true);
     setBusy(false);
     setInputBlocked(false);
-    Label3->setText(kCredit);
+    Label3->setText(qtext(kCredit));
 }
 
 bool TfrmWan::confirmPublicAddress(const QString &typed)
@@ -809,10 +752,11 @@ bool TfrmWan::confirmPublicAddress(const QString &typed)
     // The question is the operator's turn: no busy cursor over it.
     setBusy(false);
     // The blanks around the address are no use where it stands on lines of its own.
-    const QString question = kClearTextQuestion.arg(wrappedAddress(typed))
+    const QString question = qtext(kClearTextQuestion)
+                                 .arg(wrappedAddress(typed))
                                  .replace(QStringLiteral(" \n"), QStringLiteral("\n"))
                                  .replace(QStringLiteral("\n "), QStringLiteral("\n"));
-    if (!m_boxes.ask(question.toStdString(), kClearTextCaption, false))
+    if (!m_boxes.ask(question.toStdString(), std::string(kClearTextCaption), false))
         return false;
     m_confirmedAddresses.insert(typed);
     // The window may have given the attempt up while the question was open.

@@ -2,8 +2,8 @@
 
 #include "CommandScript.h"
 #include "Edition.h"
-#include "MessageBoxes.h"
 #include "Limits.h"
+#include "MessageBoxes.h"
 #include "NvramValues.h"
 #include "RouterSession.h"
 #include "WanSettings.h"
@@ -26,8 +26,8 @@ class QPushButton;
 class SpinEdit;
 
 /// The main window: the router's address and password, three VLAN rows, five mixed rows, the two options and the
-/// help, restore-defaults and apply buttons. Owns the command list; a router session does the work of each click, and the window words
-/// what it reports. Every message box goes through the MessageBoxes it is given.
+/// help, restore-defaults and apply buttons. Owns the command list; a router session does the work of each click, and
+/// the window words what it reports. Every message box goes through the MessageBoxes it is given.
 class TfrmWan : public QWidget
 {
     Q_OBJECT
@@ -57,7 +57,10 @@ public:
     void setLimits(const Limits &limits) { m_limits = limits; }
     const Limits &limits() const { return m_limits; }
     /// How long a read, the verification or the revert may wait without a byte from the router.
-    void setReadTimeout(std::chrono::milliseconds timeout) { m_limits.readSilence = m_limits.readBackSilence = timeout; }
+    void setReadTimeout(std::chrono::milliseconds timeout)
+    {
+        m_limits.readSilence = m_limits.readBackSilence = timeout;
+    }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
