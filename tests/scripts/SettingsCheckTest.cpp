@@ -2,6 +2,8 @@
 
 #include "CommandScript.h"
 
+#include "VlanRows.h"
+
 #include <gtest/gtest.h>
 #include <ostream>
 
@@ -12,15 +14,6 @@ void PrintTo(const SettingsRefusal &refusal, std::ostream *out)
 }
 
 namespace {
-
-TWanSettings rows(std::initializer_list<VlanRow> given)
-{
-    TWanSettings settings;
-    std::size_t i = 0;
-    for (const VlanRow &row : given)
-        settings.vlan[i++] = row;
-    return settings;
-}
 
 constexpr auto kTooMany = SettingsRefusal::Kind::TooManyWans;
 constexpr auto kPastLast = SettingsRefusal::Kind::VlanIdsPastLast;

@@ -1,19 +1,8 @@
 #include "VlanIds.h"
 
+#include "VlanRows.h"
+
 #include <gtest/gtest.h>
-
-namespace {
-
-TWanSettings rows(std::initializer_list<VlanRow> given)
-{
-    TWanSettings settings;
-    std::size_t i = 0;
-    for (const VlanRow &row : given)
-        settings.vlan[i++] = row;
-    return settings;
-}
-
-} // namespace
 
 TEST(VlanIds, TheFirstEnabledRowPastTheLastIdIsNamed)
 {

@@ -1,19 +1,8 @@
 #include "OutcomeBoxes.h"
 
+#include "VlanRows.h"
+
 #include <gtest/gtest.h>
-
-namespace {
-
-TWanSettings rows(std::initializer_list<VlanRow> given)
-{
-    TWanSettings settings;
-    std::size_t i = 0;
-    for (const VlanRow &row : given)
-        settings.vlan[i++] = row;
-    return settings;
-}
-
-} // namespace
 
 // The window's warning for each refusal, byte for byte: the total, or the row counted from 1 with its adapter and its
 // one ID or its first and last.
