@@ -138,6 +138,19 @@ void RouterConnection::setConnectStep(ConnectStep step)
 
 void RouterConnection::ConnectRouter(const QString &host)
 {
+    const std::optional<RouterAddress> address = parseRouterAddress(host.toStdString());
+    if (!address) {
+        startAttempt();
+        // Reported from the event loop, as any other end, so the caller always hears of it after this returns.
+        enter(State::Failing);
+        failLater(ConnectFailure::InvalidAddress, QString());
+        return;
+    }
+    connectTo(*address, host.trimmed());
+}
+
+void RouterConnection::startAttempt()
+{
     // A connection left open by an earlier apply (no reboot) would make the client refuse to connect, and the
     // operator would be told the address is wrong; close it and start afresh.
     m_tnGate->close();
@@ -147,20 +160,17 @@ void RouterConnection::ConnectRouter(const QString &host)
     enter(State::Idle);
     m_addresses.clear();
     m_dialogue->newLogin();
-    const std::optional<RouterAddress> address = parseRouterAddress(host.toStdString());
-    if (!address) {
-        // Reported from the event loop, as any other end, so the caller always hears of it after this returns.
-        enter(State::Failing);
-        failLater(ConnectFailure::InvalidAddress, QString());
-        return;
-    }
+}
+
+void RouterConnection::connectTo(const RouterAddress &address, const QString &typed)
+{
+    startAttempt();
     m_deadlineLeft = m_connectTimeout;
     enter(State::Resolving);
-    const QString typed = host.trimmed();
-    const QString name = QString::fromStdString(address->host);
-    const quint16 port = address->port;
+    const QString name = QString::fromStdString(address.host);
+    const quint16 port = address.port;
     // The address is read here by the one reader that judged it, never again by another with other rules.
-    if (const std::optional<Ipv4> bytes = ReadIpv4(address->host)) {
+    if (const std::optional<Ipv4> bytes = ReadIpv4(address.host)) {
         const QHostAddress literal(quint32((*bytes)[0]) << 24 | quint32((*bytes)[1]) << 16 | quint32((*bytes)[2]) << 8
                                    | quint32((*bytes)[3]));
         QMetaObject::invokeMethod(

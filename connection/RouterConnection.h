@@ -3,6 +3,7 @@
 #include "CommandScript.h"
 #include "Edition.h"
 #include "Limits.h"
+#include "RouterAddress.h"
 #include "RouterDialogue.h"
 
 #include <QHostAddress>
@@ -84,6 +85,8 @@ public:
     /// open first. A host name is resolved once and the connect goes to the addresses found, in order. Returns at
     /// once; connectFinished() follows when the attempt has ended, after the listener heard of a failure.
     void ConnectRouter(const QString &host);
+    /// As ConnectRouter(), to an address already read from what the operator `typed` (surrounding spaces removed).
+    void connectTo(const RouterAddress &address, const QString &typed);
 
     /// True from ConnectRouter() until connectFinished().
     bool isConnecting() const;
@@ -168,6 +171,8 @@ private:
     };
     void enter(State state);
     bool attemptUnderway() const;
+    /// Ends whatever the last attempt left, for a new one.
+    void startAttempt();
 
     /// Types a step of the dialogue and queues its outcome for the listener.
     void answer(DialogueStep step);

@@ -161,7 +161,8 @@ void RouterSession::start()
 
 void RouterSession::connect()
 {
-    m_connection->ConnectRouter(QString::fromStdString(m_target.text));
+    // The address was read once, by the front end that took it.
+    m_connection->connectTo(m_target.address, QString::fromStdString(m_target.text).trimmed());
 }
 
 bool RouterSession::isConnecting() const
