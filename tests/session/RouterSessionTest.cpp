@@ -1,11 +1,12 @@
 // One router's session against a loopback router: the phases of an apply, a read and a reboot, the limit of each phase
-// (short limits set here), and an interrupt in each phase.
+// (shortened here where a test reaches it), and an interrupt in each phase.
 
 #include "RouterSession.h"
 
 #include "LoopbackRouter.h"
 #include "ReadAnswers.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -20,20 +21,28 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kWaitMs = 5000;
+// Generous: a wait ends as soon as what it waits for has happened, and a busy machine may take its time.
+constexpr int kWaitMs = 60000;
 const QByteArray kLogin = "login: ";
 const QByteArray kPassword = "Password: ";
 const QByteArray kGreeting = "\r\n\r\nBusyBox v1.01 built-in shell (ash)\r\n# ";
 
-// Short limits: every phase that waits for the router ends within a fraction of a second here.
-SessionOptions shortLimits(SessionTask task)
+// A limit no test means to reach: the stand-in router, on the test's own thread, answers within it however slowly
+// a busy machine runs the event loop.
+constexpr std::chrono::milliseconds kNeverReached = 60s;
+
+// Limits for a session that is meant to go its whole way: the router's answers are waited for without end (in effect),
+// the quiet time after the commit that ends an apply is short, and so are the pauses between tries to reach a
+// rebooting router. A test that exercises a limit shortens that one alone.
+SessionOptions patientLimits(SessionTask task)
 {
     SessionOptions options;
     options.task = task;
-    options.limits.greeting = 400ms;
-    options.limits.linger = 400ms;
+    options.limits.greeting = kNeverReached;
+    options.limits.linger = kNeverReached;
     options.limits.quietAfterCommit = 50ms;
-    options.limits.readSilence = 400ms;
+    options.limits.readSilence = kNeverReached;
+    options.limits.readBackSilence = kNeverReached;
     options.limits.firstPause = 20ms;
     options.limits.longestPause = 50ms;
     return options;
@@ -159,9 +168,8 @@ private slots:
         QFETCH(bool, verify);
         QFETCH(int, outcome);
         ShellRouter shell;
-        SessionOptions options = shortLimits(SessionTask::Apply);
-        if (verify)
-            options.verify = true, options.limits.readBackSilence = 400ms;
+        SessionOptions options = patientLimits(SessionTask::Apply);
+        options.verify = verify;
         RouterSession job(options, shell.target(), twoKeys(false), password());
         const RouterReport report = run(job);
         QCOMPARE(int(report.outcome), outcome);
@@ -175,7 +183,7 @@ private slots:
     }
 
     // Each phase that waits for the router ends at its own limit, with that phase's outcome, and types nothing
-    // after it.
+    // after it. Only the phase's own limit is short: the phases before it cannot run out of time on a busy machine.
     void eachPhaseEndsAtItsLimit_data()
     {
         QTest::addColumn<int>("task");
@@ -196,16 +204,21 @@ private slots:
         ShellRouter shell;
         shell.greets = greets;
         shell.answersReads = false;
-        SessionOptions options = shortLimits(SessionTask(task));
-        if (verify)
-            options.verify = true, options.limits.readBackSilence = 300ms;
+        SessionOptions options = patientLimits(SessionTask(task));
+        options.verify = verify;
+        if (!greets)
+            options.limits.greeting = 400ms;
+        else if (verify)
+            options.limits.readBackSilence = 300ms;
+        else
+            options.limits.readSilence = 400ms;
         RouterSession job(options, shell.target(), twoKeys(true), password());
         const RouterReport report = run(job);
         QCOMPARE(int(report.outcome), outcome);
         QCOMPARE(report.timeoutSeconds, 0); // limits under a second
         QVERIFY(report.differences.empty());
         QVERIFY(!shell.router.received().contains("nvram commit"));
-        QVERIFY(!shell.router.peerOpen());
+        QTRY_VERIFY_WITH_TIMEOUT(!shell.router.peerOpen(), kWaitMs);
     }
 
     // Read and plan: the values the router holds, and what an apply would change.
@@ -214,28 +227,38 @@ private slots:
         ShellRouter shell;
         shell.values["jhl_vlan"] = "eth1|5<";
         shell.values["wan_ifname"] = "eth1";
-        RouterSession plan(shortLimits(SessionTask::Plan), shell.target(), twoKeys(true), password());
+        RouterSession plan(patientLimits(SessionTask::Plan), shell.target(), twoKeys(true), password());
         const RouterReport planned = run(plan);
         QCOMPARE(int(planned.outcome), int(Outcome::Planned));
         QCOMPARE(planned.plan.changes, (std::vector<Difference> { { "wan_ifname", "eth1.5", "eth1" } }));
         QVERIFY(!shell.router.received().contains("nvram set"));
 
-        RouterSession read(shortLimits(SessionTask::Read), shell.target(), twoKeys(true), password());
+        RouterSession read(patientLimits(SessionTask::Read), shell.target(), twoKeys(true), password());
         const RouterReport values = run(read);
         QCOMPARE(int(values.outcome), int(Outcome::Read));
         QCOMPARE(values.values.size(), std::size_t(129));
         QCOMPARE(values.values[1], (ReadValue { "wan_ifname", "eth1" }));
     }
 
-    // The read limit counts silence: the show's lines 20 ms apart take far longer in all than the 400 ms limit, and the
-    // read comes back whole.
+    // The read limit counts silence: the show's lines 20 ms apart take far longer in all than the limit, and the read
+    // comes back whole. The limit is a second, well above any pause between two lines a busy machine makes.
     void slowSteadyRouterIsReadWhole()
     {
+        constexpr std::chrono::milliseconds limit = 1s;
         ShellRouter shell;
         shell.answerEvery = 20ms;
         shell.values["wan63_ifname"] = "eth64";
-        RouterSession read(shortLimits(SessionTask::Read), shell.target(), twoKeys(true), password());
+        // A router's show lists its whole nvram: some 130 lines here, 2.6 s at least.
+        for (int i = 0; i < 128; ++i)
+            shell.values["other_key_" + QByteArray::number(i)] = "some value";
+        SessionOptions options = patientLimits(SessionTask::Read);
+        options.limits.readSilence = limit;
+        RouterSession read(options, shell.target(), twoKeys(true), password());
+        QElapsedTimer clock;
+        clock.start();
         const RouterReport values = run(read);
+        // Otherwise a limit on the read as a whole would pass as well.
+        QVERIFY(clock.elapsed() > 2 * limit.count());
         QCOMPARE(int(values.outcome), int(Outcome::Read));
         QCOMPARE(values.values.size(), std::size_t(129));
         QVERIFY(std::all_of(values.values.begin(), values.values.end(),
@@ -263,12 +286,10 @@ private slots:
         ShellRouter shell;
         shell.greets = when != "pw\r\n";
         shell.answersReads = false;
-        SessionOptions options = shortLimits(SessionTask::Apply);
-        options.limits.greeting = 5s;
-        options.limits.linger = 5s;
-        options.limits.quietAfterCommit = 5s;
-        if (verify)
-            options.verify = true, options.limits.readBackSilence = 5s;
+        SessionOptions options = patientLimits(SessionTask::Apply);
+        // Nor does the quiet time end the apply before the interrupt comes.
+        options.limits.quietAfterCommit = kNeverReached;
+        options.verify = verify;
         RouterSession job(options, shell.target(), twoKeys(false), password());
         QSignalSpy finished(&job, &RouterSession::finished);
         job.start();
@@ -302,7 +323,7 @@ private slots:
             interrupted = interrupted || r.received().endsWith(when);
         };
         QTemporaryDir dir;
-        SessionOptions options = shortLimits(SessionTask::Apply);
+        SessionOptions options = patientLimits(SessionTask::Apply);
         options.interruptRequested = [&interrupted] { return interrupted; };
         if (backup)
             options.backupDirectory = dir.path().toStdString();
@@ -345,8 +366,10 @@ private slots:
             if (afterReboot != "-")
                 QTimer::singleShot(100ms, [&r] { QVERIFY(r.listenAgain()); });
         };
-        SessionOptions options = shortLimits(SessionTask::Apply);
-        options.limits.waitBack = 600ms;
+        SessionOptions options = patientLimits(SessionTask::Apply);
+        // Short only where the wait must run out: a router that comes back is waited for however long it takes.
+        const bool comesBack = goesAway && afterReboot != "-";
+        options.limits.waitBack = comesBack ? kNeverReached : 600ms;
         RouterSession job(options, shell.target(), twoKeys(true), password());
         const RouterReport report = run(job);
         QCOMPARE(int(report.outcome), outcome);
@@ -390,10 +413,10 @@ private slots:
             r.forgetReceivedAfter(at + cutAfter.size());
             r.reset();
         };
-        SessionOptions options = shortLimits(SessionTask::Apply);
+        SessionOptions options = patientLimits(SessionTask::Apply);
+        // Runs out when the router is found still up.
         options.limits.waitBack = 400ms;
-        if (verify)
-            options.verify = true, options.limits.readBackSilence = 400ms;
+        options.verify = verify;
         RouterSession job(options, shell.target(), twoKeys(true), password());
         const RouterReport report = run(job);
         QVERIFY2(outcomes.contains(int(report.outcome)), outcomeKey(report.outcome).c_str());
@@ -413,8 +436,8 @@ private slots:
                 r.stopListening();
             }
         };
-        SessionOptions options = shortLimits(SessionTask::Apply);
-        options.limits.waitBack = 30s;
+        SessionOptions options = patientLimits(SessionTask::Apply);
+        options.limits.waitBack = kNeverReached;
         RouterSession job(options, shell.target(), twoKeys(true), password());
         QSignalSpy finished(&job, &RouterSession::finished);
         job.start();
