@@ -61,6 +61,7 @@ struct Step
         Reads, ///< each piece is sent on its own and read by the client before the next one goes
         Flood, ///< head, then `size` bytes repeating `pattern`, then tail, in one write
         Settle, ///< lets the event loop run, so anything the client would still send shows
+        CloseHeard, ///< waits until the router's close has been reported, as the operator's box comes before a retry
         Close, ///< closes the connection in order
         Reset, ///< resets the connection
         CloseAtAccept, ///< the next connection is closed the moment it is accepted
@@ -216,6 +217,11 @@ struct Rig
             for (int i = 0; i < 5; ++i)
                 QTest::qWait(20);
             break;
+        case Step::CloseHeard:
+            // A connect started before the report has come replaces the connection, and the report with it.
+            QTRY_VERIFY_WITH_TIMEOUT(listener.closes.size() > closesHeard, kPatience);
+            closesHeard = listener.closes.size();
+            break;
         case Step::Close:
             router.close();
             QTRY_VERIFY_WITH_TIMEOUT(!connection.tnGate().connected(), kPatience);
@@ -263,6 +269,7 @@ struct Rig
     QByteArray text;
     int deliveries = 0;
     int attempts = 0;
+    std::size_t closesHeard = 0;
     bool closeAtAccept = false;
     bool resetOnScript = false;
 
@@ -421,7 +428,7 @@ void HostileServerTest::hostileServer_data()
     }
 
     QTest::addRow("accepts and closes at once")
-        << Steps { just(Step::CloseAtAccept), just(Step::Settle), just(Step::Reconnect), oneRead("login: ") }
+        << Steps { just(Step::CloseAtAccept), just(Step::CloseHeard), just(Step::Reconnect), oneRead("login: ") }
         << QByteArray("root\r\n") << false << QStringList { kDisconnectedBox } << QByteArray("login: ");
     {
         // Larger than what the system buffers between the two sockets, so the reset comes while the client waits
@@ -458,7 +465,7 @@ void HostileServerTest::hostileServer_data()
             << QStringList {} << repeated("login\r", size);
     }
     QTest::addRow("reset after the login")
-        << Steps { reads({ login, passwordPrompt }), just(Step::Reset), just(Step::Settle), just(Step::Reconnect),
+        << Steps { reads({ login, passwordPrompt }), just(Step::Reset), just(Step::CloseHeard), just(Step::Reconnect),
                    oneRead("login: ") }
         << "root\r\n" + kPassword + "\r\nroot\r\n"
         << false << QStringList { kDisconnectedBox } << login + passwordPrompt + "login: ";

@@ -27,6 +27,15 @@ const QByteArray kWillTtype("\xFF\xFB\x18", 3);
 const QByteArray kSend("\xFF\xFA\x18\x01\xFF\xF0", 6);
 const QByteArray kIsDumb = QByteArray("\xFF\xFA\x18\x00", 4) + "dumb" + QByteArray("\xFF\xF0", 2);
 
+// Generous: a wait ends as soon as what it waits for has happened, and a busy machine may take its time.
+constexpr int kWaitMs = 60000;
+
+/// Runs the event loop until `done` holds, for kWaitMs at most; false if it never did.
+template<class Predicate> bool waitFor(Predicate done)
+{
+    return QTest::qWaitFor(done, kWaitMs);
+}
+
 /// One client with its router, boxes and script, as the window holds them.
 struct Rig
 {
@@ -40,12 +49,14 @@ struct Rig
                          [this](bool ok) { finished.push_back(ok); });
     }
 
-    /// Connects to the loopback router and waits until the attempt has ended.
+    /// Connects to the loopback router and waits until the attempt has ended and, when it succeeded, the router has
+    /// taken the connection (peer() is then the new one).
     bool connect()
     {
         const std::size_t before = finished.size();
+        const int accepted = router.connections();
         connection.ConnectRouter(router.address());
-        if (!QTest::qWaitFor([&] { return finished.size() > before && router.peer(); }))
+        if (!waitFor([&] { return finished.size() > before && (!finished.back() || router.connections() > accepted); }))
             return false;
         return finished.back();
     }
@@ -55,7 +66,7 @@ struct Rig
     {
         const std::size_t before = deliveries.size();
         router.send(data);
-        QVERIFY(QTest::qWaitFor([&] { return deliveries.size() > before; }));
+        QVERIFY(waitFor([&] { return deliveries.size() > before; }));
     }
 
     /// Has the router prompt for the login and waits for "root"; received() is left as it was before, so that what
@@ -64,12 +75,13 @@ struct Rig
     {
         const qsizetype before = router.received().size();
         deliver("router login: ");
-        QVERIFY(QTest::qWaitFor(
-            [&] { return router.received().endsWith("root\r") || router.received().endsWith("root\r\n"); }));
+        QVERIFY(
+            waitFor([&] { return router.received().endsWith("root\r") || router.received().endsWith("root\r\n"); }));
         router.forgetReceivedAfter(before);
     }
 
-    /// Lets the event loop run until nothing more arrives at the router (used to show that nothing was sent).
+    /// Lets the event loop run a while, so that anything more the client would send reaches the router (used to show
+    /// that nothing more was sent; on a busy machine it may show less, never something false).
     void settle()
     {
         for (int i = 0; i < 5; ++i)
@@ -80,7 +92,7 @@ struct Rig
     void negotiate()
     {
         deliver(kDoTtype + kSend);
-        QTRY_COMPARE(router.received(), kWillTtype + kIsDumb);
+        QTRY_COMPARE_WITH_TIMEOUT(router.received(), kWillTtype + kIsDumb, kWaitMs);
     }
 
     LoopbackRouter router;
@@ -125,7 +137,7 @@ private slots:
         Rig rig;
         QVERIFY(rig.connect());
         rig.deliver("\r\nrouter login: ");
-        QTRY_COMPARE(rig.router.received(), QByteArray("root\r\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.router.received(), QByteArray("root\r\n"), kWaitMs);
     }
 
     void negotiationThenLoginGetsCrAlone()
@@ -134,7 +146,7 @@ private slots:
         QVERIFY(rig.connect());
         rig.deliver(kDoTtype);
         rig.deliver(kSend + "router login: ");
-        QTRY_COMPARE(rig.router.received(), kWillTtype + kIsDumb + "root\r");
+        QTRY_COMPARE_WITH_TIMEOUT(rig.router.received(), kWillTtype + kIsDumb + "root\r", kWaitMs);
         QVERIFY(rig.connection.tnGate().telnetCommandSeen());
     }
 
@@ -144,8 +156,10 @@ private slots:
         QVERIFY(rig.connect());
         rig.deliver(QByteArray("\xFF\xFB\x01\xFF\xFB\x03\xFF\xFD\x1F", 9));
         QCOMPARE(rig.deliveries, std::vector<std::string> { "" });
+        const QByteArray replies("\xFF\xFD\x01\xFF\xFD\x03\xFF\xFC\x1F", 9);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.router.received(), replies, kWaitMs);
         rig.settle();
-        QCOMPARE(rig.router.received(), QByteArray("\xFF\xFD\x01\xFF\xFD\x03\xFF\xFC\x1F", 9));
+        QCOMPARE(rig.router.received(), replies);
         QVERIFY(rig.boxes.boxes.empty());
     }
 
@@ -162,7 +176,7 @@ private slots:
                                              "\xFF"
                                              "b" }));
         QVERIFY(rig.connection.SendCmd("x\xFFy"));
-        QTRY_COMPARE(rig.router.received(), QByteArray("x\xFF\xFFy\r\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.router.received(), QByteArray("x\xFF\xFFy\r\n"), kWaitMs);
     }
 
     // A person corrects the password and tries again; the router's remaining tries are left to that.
@@ -172,7 +186,7 @@ private slots:
         QVERIFY(rig.connect());
         rig.userSent();
         rig.deliver("Password: ");
-        QTRY_COMPARE(rig.router.received(), QByteArray("secret\r\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.router.received(), QByteArray("secret\r\n"), kWaitMs);
         bool openAtBox = true;
         rig.boxes.whileOpen = [&](const ScriptedMessageBoxes::Box &) {
             openAtBox = rig.connection.connected();
@@ -180,9 +194,9 @@ private slots:
         };
         rig.deliver("Login incorrect\r\nrouter login: ");
         // The box comes from the event loop, once the delivery has been answered.
-        QTRY_COMPARE(rig.boxes.boxes.size(), std::size_t(1));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.boxes.boxes.size(), std::size_t(1), kWaitMs);
         QVERIFY(!openAtBox);
-        QTRY_VERIFY(!rig.router.peerOpen());
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.router.peerOpen(), kWaitMs);
         rig.settle();
         QCOMPARE(rig.router.received(), QByteArray("secret\r\n"));
         QCOMPARE(rig.boxes.captions(), std::vector<std::string> { "密码错误" });
@@ -224,9 +238,9 @@ private slots:
 
         // Once the router reads again, the rest leaves as the event loop runs.
         rig.router.holdReading(false);
-        QTRY_COMPARE_WITH_TIMEOUT(client.bytesToWrite(), 0, 20000);
-        QTRY_COMPARE_WITH_TIMEOUT(rig.router.received().size(), sent, 20000);
-        QTRY_COMPARE_WITH_TIMEOUT(client.unacknowledgedBytes(), std::size_t(0), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(client.bytesToWrite(), 0, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.router.received().size(), sent, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(client.unacknowledgedBytes(), std::size_t(0), kWaitMs);
         QVERIFY(client.everythingWritten());
 
         // A router that never reads again is given up once the unwritten bytes pass the bound.
@@ -253,7 +267,7 @@ private slots:
         QVERIFY(rig.connect());
         rig.router.onReceive = [](LoopbackRouter &router, const QByteArray &) { router.close(); };
         QVERIFY(rig.connection.SendCmd("reboot"));
-        QTRY_VERIFY(!client.connected());
+        QTRY_VERIFY_WITH_TIMEOUT(!client.connected(), kWaitMs);
         QCOMPARE(rig.router.received(), QByteArray("reboot\r\n"));
         QVERIFY(client.everythingWritten());
     }
@@ -267,8 +281,9 @@ private slots:
         rig.deliver("Password: ");
         const quint64 writes = rig.connection.tnGate().writeCount();
         rig.deliver("\r\n\r\nBusyBox v1.01 (2010.01.01) Built-in shell (ash)\r\n# ");
-        QTRY_COMPARE(rig.router.received(),
-                     kWillTtype + kIsDumb + "root\rsecret\rnvram set wan_ifname=\"eth1\"\rnvram commit\rreboot\r");
+        QTRY_COMPARE_WITH_TIMEOUT(
+            rig.router.received(),
+            kWillTtype + kIsDumb + "root\rsecret\rnvram set wan_ifname=\"eth1\"\rnvram commit\rreboot\r", kWaitMs);
         QCOMPARE(rig.connection.tnGate().writeCount(), writes + 1);
         QCOMPARE(rig.boxes.captions(), std::vector<std::string> { "提示信息" });
     }
@@ -281,8 +296,9 @@ private slots:
         rig.negotiate();
         rig.userSent();
         rig.router.send("BusyBox");
-        QTRY_COMPARE(rig.router.received().size(), qsizetype(kWillTtype.size() + kIsDumb.size() + 40000 * 100));
-        QTRY_COMPARE(rig.boxes.captions(), std::vector<std::string> { "提示信息" });
+        QTRY_COMPARE_WITH_TIMEOUT(rig.router.received().size(),
+                                  qsizetype(kWillTtype.size() + kIsDumb.size() + 40000 * 100), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.boxes.captions(), std::vector<std::string> { "提示信息" }, kWaitMs);
     }
 
     void greetingMarkersByEdition_data()
@@ -305,6 +321,10 @@ private slots:
         QVERIFY(rig.connect());
         rig.userSent();
         rig.deliver(greeting);
+        if (typed) {
+            QTRY_COMPARE_WITH_TIMEOUT(rig.router.received(), QByteArray("nvram commit\r\n"), kWaitMs);
+            QTRY_COMPARE_WITH_TIMEOUT(rig.boxes.boxes.size(), 1u, kWaitMs);
+        }
         rig.settle();
         QCOMPARE(rig.router.received(), typed ? QByteArray("nvram commit\r\n") : QByteArray());
         QCOMPARE(rig.boxes.boxes.size(), typed ? 1u : 0u);
@@ -318,8 +338,9 @@ private slots:
         QVERIFY(rig.connect());
         rig.userSent();
         rig.deliver("Password: ");
-        QTRY_COMPARE(rig.router.received(), QByteArray("\r\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.router.received(), QByteArray("\r\n"), kWaitMs);
         rig.deliver("BusyBox");
+        QTRY_COMPARE_WITH_TIMEOUT(rig.boxes.captions(), std::vector<std::string> { "提示信息" }, kWaitMs);
         rig.settle();
         QCOMPARE(rig.router.received(), QByteArray("\r\n"));
         QCOMPARE(rig.boxes.captions(), std::vector<std::string> { "提示信息" });
@@ -344,7 +365,7 @@ private slots:
         rig.connection.ConnectRouter(address);
         QVERIFY(rig.connection.isConnecting());
         QVERIFY(rig.finished.empty());
-        QTRY_COMPARE(rig.finished, std::vector<bool> { false });
+        QTRY_COMPARE_WITH_TIMEOUT(rig.finished, std::vector<bool> { false }, kWaitMs);
         QVERIFY(!rig.connection.isConnecting());
         QCOMPARE(rig.boxes.boxes.size(), 1u);
         QCOMPARE(rig.boxes.boxes[0].text, std::string(RouterMessages::kConnectFailedText));
@@ -375,7 +396,7 @@ private slots:
             rig.router.stopListening();
         }
         rig.connection.ConnectRouter(address);
-        QTRY_COMPARE(rig.finished, std::vector<bool> { false });
+        QTRY_COMPARE_WITH_TIMEOUT(rig.finished, std::vector<bool> { false }, kWaitMs);
         QCOMPARE(rig.listener.failures, std::vector<ConnectFailure> { reason });
         if (systemText == QStringLiteral("*"))
             QVERIFY(!rig.listener.failureTexts.front().isEmpty());
@@ -395,7 +416,7 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         rig.connection.ConnectRouter(silent.address());
-        QTRY_COMPARE_WITH_TIMEOUT(rig.finished, std::vector<bool> { false }, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.finished, std::vector<bool> { false }, kWaitMs);
         QVERIFY(clock.elapsed() >= 900);
         QCOMPARE(rig.listener.failures, std::vector<ConnectFailure> { ConnectFailure::TimedOut });
         QCOMPARE(rig.boxes.captions(), std::vector<std::string> { "连接错误" });
@@ -412,7 +433,7 @@ private slots:
         rig.connection.setResolver(tableResolver({}));
         rig.connection.setConnectTimeout(std::chrono::milliseconds(300));
         rig.connection.ConnectRouter(QStringLiteral("silent.test"));
-        QTRY_COMPARE(rig.finished, std::vector<bool> { false });
+        QTRY_COMPARE_WITH_TIMEOUT(rig.finished, std::vector<bool> { false }, kWaitMs);
         QCOMPARE(rig.listener.failures, std::vector<ConnectFailure> { ConnectFailure::TimedOut });
     }
 
@@ -459,7 +480,7 @@ private slots:
                                : host == QStringLiteral("lan.test")     ? QStringLiteral("192.168.1.1")
                                                                         : QStringLiteral("::ffff:10.1.2.3"));
         rig.connection.ConnectRouter(QStringLiteral(" %1:2323 ").arg(host));
-        QTRY_COMPARE(rig.finished.size(), 1u);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.finished.size(), 1u, kWaitMs);
         QCOMPARE(checked,
                  asked ? QStringList { QStringLiteral("%1:2323 %2").arg(host, resolved.toString()) } : QStringList {});
         const bool goes = !asked || answer;
@@ -469,6 +490,8 @@ private slots:
         QCOMPARE(rig.listener.failures,
                  goes ? std::vector<ConnectFailure> {} : std::vector<ConnectFailure> { ConnectFailure::Declined });
         QVERIFY(rig.boxes.boxes.empty());
+        if (goes)
+            QTRY_COMPARE_WITH_TIMEOUT(rig.router.connections(), 1, kWaitMs);
         rig.settle();
         QCOMPARE(rig.router.connections(), goes ? 1 : 0);
     }
@@ -493,10 +516,10 @@ private slots:
             client.connectToRouter();
         });
         rig.connection.ConnectRouter(QStringLiteral("two.test"));
-        QTRY_COMPARE(rig.finished, std::vector<bool> { true });
+        QTRY_COMPARE_WITH_TIMEOUT(rig.finished, std::vector<bool> { true }, kWaitMs);
         QCOMPARE(tried, (QStringList { QStringLiteral("10.9.9.9"), QStringLiteral("10.9.9.10") }));
         QVERIFY(rig.listener.failures.empty());
-        QTRY_COMPARE(rig.router.connections(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.router.connections(), 1, kWaitMs);
     }
 
     // Each address of a name is judged when its turn comes, so the address asked about is the one connected to: a
@@ -526,7 +549,7 @@ private slots:
             client.connectToRouter();
         });
         rig.connection.ConnectRouter(QStringLiteral("mixed.test"));
-        QTRY_COMPARE(rig.finished, std::vector<bool> { false });
+        QTRY_COMPARE_WITH_TIMEOUT(rig.finished, std::vector<bool> { false }, kWaitMs);
         QCOMPARE(events, (QStringList { QStringLiteral("try 10.9.9.9"), QStringLiteral("ask 203.0.113.9") }));
         QCOMPARE(rig.listener.failures, std::vector<ConnectFailure> { ConnectFailure::Declined });
     }
@@ -536,10 +559,11 @@ private slots:
         Rig rig;
         rig.connection.setResolver(
             tableResolver({ { QStringLiteral("branch.test"), { QHostAddress(QStringLiteral("203.0.113.7")) } } }));
-        rig.connection.setConnectTimeout(std::chrono::milliseconds(300));
+        // The question takes longer than the whole limit, and the name and the connect have all of it.
+        rig.connection.setConnectTimeout(std::chrono::milliseconds(1000));
         rig.connection.setPublicAddressCheck([](const QString &, const QHostAddress &) {
             // An operator who reads the question twice; events keep flowing as under a modal box.
-            QTest::qWait(700);
+            QTest::qWait(1500);
             return true;
         });
         rig.connection.setConnectStep([&](TelnetClient &client, const QHostAddress &, quint16) {
@@ -548,7 +572,7 @@ private slots:
             client.connectToRouter();
         });
         rig.connection.ConnectRouter(QStringLiteral("branch.test"));
-        QTRY_COMPARE(rig.finished, std::vector<bool> { true });
+        QTRY_COMPARE_WITH_TIMEOUT(rig.finished, std::vector<bool> { true }, kWaitMs);
         QVERIFY(rig.listener.failures.empty());
     }
 
@@ -557,14 +581,15 @@ private slots:
         Rig rig;
         QVERIFY(rig.connect());
         rig.router.close();
-        QTRY_COMPARE(rig.listener.closes, std::vector<bool> { false });
+        QTRY_COMPARE_WITH_TIMEOUT(rig.listener.closes, std::vector<bool> { false }, kWaitMs);
 
         QVERIFY(rig.connect());
         rig.userSent();
         rig.deliver("BusyBox v1\r\n# ");
-        QTRY_COMPARE(rig.listener.outcomes, std::vector<DialogueOutcome> { DialogueOutcome::ScriptSent });
+        QTRY_COMPARE_WITH_TIMEOUT(rig.listener.outcomes, std::vector<DialogueOutcome> { DialogueOutcome::ScriptSent },
+                                  kWaitMs);
         rig.router.reset();
-        QTRY_COMPARE(rig.listener.closes, (std::vector<bool> { false, true }));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.listener.closes, (std::vector<bool> { false, true }), kWaitMs);
 
         // Closes made by this side are not the router's.
         QVERIFY(rig.connect());
@@ -585,7 +610,7 @@ private slots:
                          [&] { events.push_back("closed"); });
         rig.router.send("bye\r\n");
         rig.router.close();
-        QTRY_COMPARE(events, (std::vector<std::string> { "data:bye\r\n", "closed" }));
+        QTRY_COMPARE_WITH_TIMEOUT(events, (std::vector<std::string> { "data:bye\r\n", "closed" }), kWaitMs);
     }
 
     void manyConnectionsShareOneEventLoop()
@@ -607,12 +632,14 @@ private slots:
         for (auto &rig : rigs)
             rig->connection.ConnectRouter(rig->router.address());
         for (auto &rig : rigs)
-            QTRY_COMPARE(rig->listener.outcomes, std::vector<DialogueOutcome> { DialogueOutcome::ScriptSent });
+            QTRY_COMPARE_WITH_TIMEOUT(rig->listener.outcomes,
+                                      std::vector<DialogueOutcome> { DialogueOutcome::ScriptSent }, kWaitMs);
         // The outcome follows the client's write; the router reads it as the event loop runs.
         for (auto &rig : rigs) {
-            QTRY_COMPARE(rig->router.received(),
-                         QByteArray("root\r\n") + rig->password.c_str()
-                             + "\r\nnvram set wan_ifname=\"eth1\"\r\nnvram commit\r\nreboot\r\n");
+            QTRY_COMPARE_WITH_TIMEOUT(rig->router.received(),
+                                      QByteArray("root\r\n") + rig->password.c_str()
+                                          + "\r\nnvram set wan_ifname=\"eth1\"\r\nnvram commit\r\nreboot\r\n",
+                                      kWaitMs);
             QCOMPARE(rig->finished, std::vector<bool> { true });
         }
     }
@@ -632,7 +659,7 @@ private slots:
         // The router greets and is gone before the client has read the greeting.
         rig.router.send("BusyBox v1\r\n# ");
         reset ? rig.router.reset() : rig.router.close();
-        QTRY_COMPARE(rig.boxes.boxes.size(), 1u);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.boxes.boxes.size(), 1u, kWaitMs);
         QCOMPARE(rig.boxes.boxes[0].text, std::string(RouterMessages::kDisconnectedText));
         QCOMPARE(rig.boxes.boxes[0].caption, std::string("连接错误"));
         QCOMPARE(rig.boxes.boxes[0].icon, MessageBoxes::Icon::Error);
@@ -650,11 +677,12 @@ private slots:
         QTcpSocket *first = rig.router.peer();
         QVERIFY(rig.connect());
         QCOMPARE(rig.router.connections(), 2);
-        QTRY_VERIFY(first->state() != QAbstractSocket::ConnectedState || first->bytesAvailable() == 0);
+        QTRY_VERIFY_WITH_TIMEOUT(first->state() != QAbstractSocket::ConnectedState || first->bytesAvailable() == 0,
+                                 kWaitMs);
         QVERIFY(rig.boxes.boxes.empty());
         // The CR rule survives the new connect: commands were seen on the first connection.
         rig.deliver("login: ");
-        QTRY_COMPARE(rig.router.received(), QByteArray("root\r"));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.router.received(), QByteArray("root\r"), kWaitMs);
     }
 
     void routerCloseEndsTheConnectionButNotTheCrRule()
@@ -663,11 +691,11 @@ private slots:
         QVERIFY(rig.connect());
         rig.negotiate();
         rig.router.close();
-        QTRY_VERIFY(!rig.connection.tnGate().connected());
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.connection.tnGate().connected(), kWaitMs);
         QVERIFY(!rig.connection.SendCmd("x"));
         QVERIFY(rig.connect());
         rig.deliver("login: ");
-        QTRY_COMPARE(rig.router.received(), QByteArray("root\r"));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.router.received(), QByteArray("root\r"), kWaitMs);
     }
 
     void disconnectNotifiesOnceAndRestartsTheCrRule()
@@ -680,10 +708,10 @@ private slots:
         QCOMPARE(notified.count(), 1);
         QVERIFY(!rig.connection.tnGate().connected());
         QVERIFY(!rig.connection.tnGate().telnetCommandSeen());
-        QTRY_VERIFY(!rig.router.peerOpen());
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.router.peerOpen(), kWaitMs);
         QVERIFY(rig.connect());
         rig.deliver("login: ");
-        QTRY_COMPARE(rig.router.received(), QByteArray("root\r\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.router.received(), QByteArray("root\r\n"), kWaitMs);
     }
 
     void bytesArrivingWhileADeliveryRunsTheEventLoopComeInOneLaterDelivery()
@@ -703,14 +731,15 @@ private slots:
                                  return;
                              boxOpen = true;
                              rig.router.send("# x\r\n");
-                             QVERIFY(QTest::qWaitFor([&] { return rig.connection.tnGate().pendingInput() == 5; }));
+                             QVERIFY(waitFor([&] { return rig.connection.tnGate().pendingInput() == 5; }));
                              rig.router.send("BusyBox");
-                             QVERIFY(QTest::qWaitFor([&] { return rig.connection.tnGate().pendingInput() == 12; }));
+                             QVERIFY(waitFor([&] { return rig.connection.tnGate().pendingInput() == 12; }));
                              QCOMPARE(rig.router.received(), QByteArray("x\r\n"));
                              boxOpen = false;
                          });
         rig.deliver("BusyBox\r\n");
-        QTRY_COMPARE(rig.deliveries, (std::vector<std::string> { "router login: ", "BusyBox\r\n", "# x\r\nBusyBox" }));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            rig.deliveries, (std::vector<std::string> { "router login: ", "BusyBox\r\n", "# x\r\nBusyBox" }), kWaitMs);
         QVERIFY(!deliveredWhileOpen);
         // The script goes out once per login: the later marker line types nothing and shows no second box.
         QCOMPARE(rig.router.received(), QByteArray("x\r\n"));
@@ -724,7 +753,7 @@ private slots:
         const QByteArray flood(1024 * 1024, 'x');
         rig.router.send(flood);
         std::size_t total = 0;
-        QVERIFY(QTest::qWaitFor([&] {
+        QVERIFY(waitFor([&] {
             total = 0;
             for (const std::string &d : rig.deliveries)
                 total += d.size();
@@ -754,12 +783,12 @@ private slots:
                          [&](const std::string &received) { text += received; });
         QSignalSpy finished(&connection, &RouterConnection::connectFinished);
         connection.ConnectRouter(QStringLiteral("127.0.0.1:%1").arg(daemon.serverPort()));
-        QTRY_COMPARE(finished.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, kWaitMs);
         QVERIFY(finished.at(0).at(0).toBool());
         // The daemon asks for terminal type, speed, display, environment, echo and window size and prompts only once
         // every answer is in; "root" must reach its login for the password prompt to follow.
-        QTRY_VERIFY_WITH_TIMEOUT(text.find("login: ") != std::string::npos, 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(text.find("Password") != std::string::npos, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(text.find("login: ") != std::string::npos, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(text.find("Password") != std::string::npos, kWaitMs);
         QVERIFY(text.find('\xFF') == std::string::npos);
         QVERIFY(connection.tnGate().telnetCommandSeen());
 #endif
