@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QHostInfo>
 #include <QLineEdit>
 #include <QPushButton>
@@ -23,9 +24,11 @@
 
 namespace {
 
+// The read's limit where a test has it pass; elsewhere the window's own limits apply, which no slow turn of the event
+// loop on a busy machine comes near.
 constexpr std::chrono::milliseconds kShortLimit { 1000 };
-// Generous: a read that is not over by then has hung.
-constexpr int kWaitMs = 10000;
+// Generous: a wait ends as soon as what it waits for has happened, and a busy machine may take its time.
+constexpr int kWaitMs = 60000;
 
 const std::string kConnectError = "连接错误";
 
@@ -195,10 +198,6 @@ void ReadWindowTest::init()
 {
     m_boxes = ScriptedMessageBoxes();
     m_window = std::make_unique<TfrmWan>(Edition::V1_8, m_boxes);
-    Limits limits;
-    limits.connect = limits.greeting = kShortLimit;
-    m_window->setLimits(limits);
-    m_window->setReadTimeout(kShortLimit);
     m_window->show();
     QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
     m_viewers = std::make_unique<ReadViewers>(m_window.get());
@@ -256,7 +255,7 @@ void ReadWindowTest::readShowsTheLayoutInAViewerAndTypesNothingElse()
         QVERIFY2(line.startsWith("printf ") && !line.contains("nvram set") && !line.contains("commit")
                      && !line.contains("reboot"),
                  line.constData());
-    QTRY_VERIFY(!router.router.peerOpen());
+    QTRY_VERIFY_WITH_TIMEOUT(!router.router.peerOpen(), kWaitMs);
     QVERIFY(m_boxes.boxes.empty());
     QVERIFY(m_window->script().slCmd.empty());
     QVERIFY(m_window->script().sCode.empty());
@@ -294,10 +293,11 @@ void ReadWindowTest::partialReadsShowWhatCameWithTheRestMarked()
     if (answered != INT_MAX)
         router.show = readanswers::Show::Missing;
     router.values = { { "jhl_vlan", "eth1|4<" }, { "wan3_ifname", value }, { "mac3_wan", "00:AA:BB:CC:DD:EE" } };
-    // A router that answers every key gets the window's own limit: a few bytes a turn of the event loop can take
-    // longer than the short one where the turns are slow (Qt's timers on Windows, under Wine).
-    if (notRead == 0)
-        m_window->setLimits(Limits {});
+    // Only the router that falls silent is to reach the read's limit. The others keep the window's own: a few bytes a
+    // turn of the event loop can take longer than the short one where the turns are slow (Qt's timers on Windows,
+    // under Wine, a busy machine).
+    if (notRead != 0 && !hangUp)
+        m_window->setReadTimeout(kShortLimit);
     control<QLineEdit>("eIp")->setText(router.address());
     click("bbRead");
     QTRY_COMPARE_WITH_TIMEOUT(m_viewers->seen.size(), std::size_t(1), kWaitMs);
@@ -310,7 +310,7 @@ void ReadWindowTest::partialReadsShowWhatCameWithTheRestMarked()
     QCOMPARE(lines.at(first + 5),
              notRead ? QString("广域网5：（未读到），MAC（未读到）") : QString("广域网5：（空），无 MAC"));
     QVERIFY(m_boxes.boxes.empty());
-    QTRY_VERIFY(!router.router.peerOpen());
+    QTRY_VERIFY_WITH_TIMEOUT(!router.router.peerOpen(), kWaitMs);
 }
 
 void ReadWindowTest::nothingReadSaysWhyWithoutBlamingTheAddress_data()
@@ -334,6 +334,9 @@ void ReadWindowTest::nothingReadSaysWhyWithoutBlamingTheAddress()
     router.greets = greets;
     router.answered = 0;
     router.hangUp = hangUp;
+    // The shell that never answers is to reach the read's limit; where the router closes, it never passes.
+    if (greets && !hangUp)
+        m_window->setReadTimeout(kShortLimit);
     control<QLineEdit>("eIp")->setText(router.address());
     click("bbRead");
     QTRY_COMPARE_WITH_TIMEOUT(m_boxes.captions(), std::vector<std::string> { kConnectError }, kWaitMs);
@@ -343,7 +346,7 @@ void ReadWindowTest::nothingReadSaysWhyWithoutBlamingTheAddress()
     QTest::qWait(300);
     QVERIFY(m_viewers->seen.empty());
     QCOMPARE(m_boxes.boxes.size(), std::size_t(1));
-    QTRY_VERIFY(!router.router.peerOpen());
+    QTRY_VERIFY_WITH_TIMEOUT(!router.router.peerOpen(), kWaitMs);
 }
 
 void ReadWindowTest::wrongPasswordShowsItsBoxOnly()
@@ -354,7 +357,7 @@ void ReadWindowTest::wrongPasswordShowsItsBoxOnly()
     click("bbRead");
     QTRY_VERIFY_WITH_TIMEOUT(!m_boxes.boxes.empty(), kWaitMs);
     QCOMPARE(m_boxes.boxes.front().caption, std::string("密码错误"));
-    // The router asks again and the window answers until the limit; then it ends the read without another word.
+    // The window closes the connection at the box and ends the read without another word.
     QTRY_VERIFY_WITH_TIMEOUT(!router.router.peerOpen(), kWaitMs);
     QTest::qWait(300);
     for (const ScriptedMessageBoxes::Box &box : m_boxes.boxes)
@@ -446,7 +449,7 @@ void ReadWindowTest::publicAddressAsksFirst()
     control<QLineEdit>("eIp")->setText(QStringLiteral("branch.test"));
     m_boxes.answers = { false };
     click("bbRead");
-    QTRY_VERIFY(!m_window->isConnecting());
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->isConnecting(), kWaitMs);
     QCOMPARE(m_boxes.captions(), std::vector<std::string> { "安全提示" });
     QVERIFY(connectedTo.isEmpty());
 
@@ -467,17 +470,19 @@ void ReadWindowTest::readGivenUpSaysNothing_data()
 void ReadWindowTest::readGivenUpSaysNothing()
 {
     QFETCH(QString, how);
+    // The silent read's limit passes: after the window has closed, or once the second click has been refused.
+    m_window->setReadTimeout(kShortLimit);
     ReadingRouter silent;
     silent.answered = 0;
     control<QLineEdit>("eIp")->setText(silent.address());
     click("bbRead");
-    QTRY_VERIFY(silent.router.received().contains("nvram show"));
+    QTRY_VERIFY_WITH_TIMEOUT(silent.router.received().contains("nvram show"), kWaitMs);
     ReadingRouter other;
     other.values = { { "jhl_vlan", "eth2|7<" } };
     if (how == QStringLiteral("window closed")) {
         m_window->close();
         // The session ends at once, and its limit passes without a word.
-        QTRY_VERIFY(!silent.router.peerOpen());
+        QTRY_VERIFY_WITH_TIMEOUT(!silent.router.peerOpen(), kWaitMs);
         QTest::qWait(int(kShortLimit.count()) + 500);
         QVERIFY(m_boxes.boxes.empty());
         QVERIFY(m_viewers->seen.empty());
@@ -495,16 +500,22 @@ void ReadWindowTest::readGivenUpSaysNothing()
 // A router that answers every key, but slowly, is read whole: the limit counts silence, not the whole read.
 void ReadWindowTest::slowSteadyRouterIsReadWhole()
 {
-    m_window->setReadTimeout(std::chrono::milliseconds(400));
+    m_window->setReadTimeout(kShortLimit);
     ReadingRouter router;
     router.values = { { "jhl_vlan", "eth1|1,2<" }, { "wan63_ifname", "eth64" } };
-    // About 130 lines of echo and answer, some 130 bytes each, in writes of 64 bytes 10 ms apart: seconds in all,
-    // many times the limit, with never more than a few milliseconds of silence.
+    // Without "show" every key is read on its own: about 130 lines of echo and answer, some 130 bytes each, in writes
+    // of 64 bytes 10 ms apart: seconds in all, several times the limit, with never more than a few milliseconds of
+    // silence.
+    router.show = readanswers::Show::Missing;
     router.chunk = 64;
     router.interval = 10;
     control<QLineEdit>("eIp")->setText(router.address());
+    QElapsedTimer clock;
+    clock.start();
     click("bbRead");
-    QTRY_COMPARE_WITH_TIMEOUT(m_viewers->seen.size(), std::size_t(1), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_viewers->seen.size(), std::size_t(1), kWaitMs);
+    // Otherwise a limit on the read as a whole would pass as well.
+    QVERIFY(clock.elapsed() > 2 * kShortLimit.count());
     const QString shown = m_viewers->seen.front().text;
     QVERIFY(!shown.contains("未读到"));
     QVERIFY(shown.contains("VLAN映射：eth1|1,2<\n"));

@@ -38,6 +38,9 @@
 
 namespace {
 
+// Generous: a wait ends as soon as what it waits for has happened, and a busy machine may take its time.
+constexpr int kWaitMs = 60000;
+
 // How a loopback router behaves once a client has connected.
 enum class Plays {
     /// prompts for the login and the password, then greets with a BusyBox shell that keeps nvram set, answers the
@@ -350,7 +353,7 @@ QString WanWindowTest::openViewer() const
 
 void WanWindowTest::waitForConnectToEnd() const
 {
-    QTRY_VERIFY(!m_window->isConnecting());
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->isConnecting(), kWaitMs);
 }
 
 std::vector<std::string> WanWindowTest::boxTexts() const
@@ -590,7 +593,7 @@ void WanWindowTest::keyboardFocusSelectsTheWholeText()
     } else {
         QFAIL("unknown way");
     }
-    QTRY_COMPARE(QApplication::focusWidget(), edit);
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), edit, kWaitMs);
     QCOMPARE(edit->selectedText(), selectsAll ? before : QString());
     QTest::keyClicks(edit, "x9");
     QCOMPARE(edit->text(), selectsAll ? QString("x9") : "x9" + before);
@@ -888,7 +891,7 @@ void WanWindowTest::applyReachesTheSuccessBoxAndIgnoresInputMeanwhile()
     // Input while the apply is under way is swallowed.
     click("cb2");
     QVERIFY(!control<QCheckBox>("cb2")->isChecked());
-    QTRY_COMPARE(m_boxes.captions(), std::vector<std::string> { "提示信息" });
+    QTRY_COMPARE_WITH_TIMEOUT(m_boxes.captions(), std::vector<std::string> { "提示信息" }, kWaitMs);
     QCOMPARE(m_boxes.boxes.front().text, std::string("WAYOS多WAN设置成功，系统正在重启"));
     QVERIFY(!m_window->isBusy());
     // Every byte: the login, the read of the keys the script sets, the sets, their read-back, then the commit and
@@ -913,7 +916,7 @@ void WanWindowTest::applyReachesTheSuccessBoxAndIgnoresInputMeanwhile()
         for (const std::string &line : lines)
             expected += QByteArray::fromStdString(line) + "\r\n";
     }
-    QTRY_COMPARE(router.received(), expected);
+    QTRY_COMPARE_WITH_TIMEOUT(router.received(), expected, kWaitMs);
     for (const NvramValue &sent : finalValues(script.sets))
         QCOMPARE(router.nvram[sent.key], sent.value);
     // What the router held before is kept in a backup file.
@@ -940,7 +943,7 @@ void WanWindowTest::refusedSetIsRevertedAndNothingCommitted()
     control<QLineEdit>("eIp")->setText(router.address());
     m_boxes.answers = { true };
     click(button.constData());
-    QTRY_VERIFY(!m_boxes.boxes.empty() && m_boxes.boxes.back().caption == "设置失败");
+    QTRY_VERIFY_WITH_TIMEOUT(!m_boxes.boxes.empty() && m_boxes.boxes.back().caption == "设置失败", kWaitMs);
     const ScriptedMessageBoxes::Box &failed = m_boxes.boxes.back();
     QCOMPARE(failed.icon, MessageBoxes::Icon::Warning);
     std::string sent;
@@ -958,7 +961,7 @@ void WanWindowTest::refusedSetIsRevertedAndNothingCommitted()
     }
     QCOMPARE(backups().size(), 1);
     // The session is closed: nothing more goes to the router.
-    QTRY_VERIFY(!router.peerOpen());
+    QTRY_VERIFY_WITH_TIMEOUT(!router.peerOpen(), kWaitMs);
 }
 
 // From the click until the box, the buttons and settings take nothing: a click on 立即设置, 恢复默认 or 读取设置 types
@@ -966,14 +969,15 @@ void WanWindowTest::refusedSetIsRevertedAndNothingCommitted()
 void WanWindowTest::busyWindowTypesNothingAndAsksNothing()
 {
     LoopbackRouter router(Plays::ShellSilent);
-    m_window->setReadTimeout(std::chrono::milliseconds(500));
+    // The longest limit the box below still words as one second, so that the checks meanwhile have all of it.
+    m_window->setReadTimeout(std::chrono::milliseconds(1000));
     control<QLineEdit>("eIp")->setText(router.address());
     click("bbOk");
-    QTRY_VERIFY(router.received().contains("nvram show"));
+    QTRY_VERIFY_WITH_TIMEOUT(router.received().contains("nvram show"), kWaitMs);
     const QByteArray typed = router.received();
     QVERIFY(m_window->isBusy());
     QVERIFY(QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor);
-    QTRY_VERIFY(control<QLabel>("Label3")->text().startsWith(QStringLiteral("正在读取 0/")));
+    QTRY_VERIFY_WITH_TIMEOUT(control<QLabel>("Label3")->text().startsWith(QStringLiteral("正在读取 0/")), kWaitMs);
     for (const char *name : { "bbOk", "bbDefault", "bbRead", "eIp", "ePassword", "cb1", "eNum1", "C1", "cbMAC" })
         QVERIFY2(!control<QWidget>(name)->isEnabled(), name);
     QVERIFY(control<QWidget>("bbHelp")->isEnabled());
@@ -985,7 +989,7 @@ void WanWindowTest::busyWindowTypesNothingAndAsksNothing()
     QVERIFY(!m_window->findChild<QWidget *>("frmCode"));
     QCOMPARE(router.connections(), 1);
     // The read gives up after the silence limit without a byte, having set nothing.
-    QTRY_COMPARE(m_boxes.captions(), std::vector<std::string> { "连接错误" });
+    QTRY_COMPARE_WITH_TIMEOUT(m_boxes.captions(), std::vector<std::string> { "连接错误" }, kWaitMs);
     QCOMPARE(m_boxes.boxes.front().text, std::string("路由器在1秒内没有回答，未做任何设置"));
     QCOMPARE(router.received(), typed);
     QVERIFY(!router.received().contains("nvram set"));
@@ -1009,12 +1013,12 @@ void WanWindowTest::unwritableBackupStopsBeforeAnySet()
     LoopbackRouter router;
     control<QLineEdit>("eIp")->setText(router.address());
     click("bbOk");
-    QTRY_COMPARE(m_boxes.captions(), std::vector<std::string> { "设置失败" });
+    QTRY_COMPARE_WITH_TIMEOUT(m_boxes.captions(), std::vector<std::string> { "设置失败" }, kWaitMs);
     QVERIFY(QString::fromStdString(m_boxes.boxes.front().text).startsWith(QStringLiteral("无法写入备份文件（")));
     QVERIFY(QString::fromStdString(m_boxes.boxes.front().text).endsWith(QStringLiteral("），未做任何设置")));
     QVERIFY(router.received().contains("nvram show"));
     QVERIFY(!router.received().contains("nvram set"));
-    QTRY_VERIFY(!router.peerOpen());
+    QTRY_VERIFY_WITH_TIMEOUT(!router.peerOpen(), kWaitMs);
     QVERIFY(!m_window->isBusy());
     QFile::remove(directory);
 }
@@ -1043,14 +1047,14 @@ void WanWindowTest::successBoxSaysWhetherTheRouterRestarts()
         tick("cbReboot");
     m_boxes.answers = { true };
     click(button.constData());
-    QTRY_VERIFY(!m_boxes.boxes.empty() && m_boxes.boxes.back().caption == "提示信息");
+    QTRY_VERIFY_WITH_TIMEOUT(!m_boxes.boxes.empty() && m_boxes.boxes.back().caption == "提示信息", kWaitMs);
     const ScriptedMessageBoxes::Box &success = m_boxes.boxes.back();
     QCOMPARE(QString::fromStdString(success.text), text);
     QCOMPARE(success.icon, MessageBoxes::Icon::Information);
     // The box speaks of what was typed: the reboot line is there exactly when the box says the router restarts.
     QVERIFY(router.received().endsWith(reboot ? "\r\nreboot\r\n" : "\r\nnvram commit\r\n"));
     // Without a reboot the window closes the root session itself once the commit was taken.
-    QTRY_VERIFY(!router.peerOpen());
+    QTRY_VERIFY_WITH_TIMEOUT(!router.peerOpen(), kWaitMs);
 }
 
 // No packet may leave the machine: names resolve from a small table, and every connect is noted and sent to
@@ -1109,7 +1113,10 @@ void WanWindowTest::busyCursorWhileConnecting()
     } else if (ending != QStringLiteral("connected")) {
         address = silent.address();
     }
-    setLimit(&Limits::connect, std::chrono::milliseconds(1000));
+    // Short where the deadline is to pass (or would, for a window that is gone); a connect that completes has the
+    // window's own limit.
+    if (ending != QStringLiteral("connected") && ending != QStringLiteral("refused"))
+        setLimit(&Limits::connect, std::chrono::milliseconds(1000));
     bool busyUnderBox = true;
     m_boxes.whileOpen = [&](const ScriptedMessageBoxes::Box &) { busyUnderBox = QApplication::overrideCursor(); };
     control<QLineEdit>("eIp")->setText(address);
@@ -1123,7 +1130,7 @@ void WanWindowTest::busyCursorWhileConnecting()
     } else if (ending == QStringLiteral("window destroyed")) {
         m_window.reset();
     } else {
-        QTRY_VERIFY_WITH_TIMEOUT(!m_window->isConnecting(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_window->isConnecting(), kWaitMs);
     }
     if (ending == QStringLiteral("connected")) {
         // Connected, the apply goes on: busy until the shell greets, and over when the window closes.
@@ -1158,7 +1165,7 @@ void WanWindowTest::connectGivenUpAtTheDeadlineLetsTheOperatorIn()
     QVERIFY(m_window->isConnecting());
     click("cb2");
     QVERIFY(!control<QCheckBox>("cb2")->isChecked());
-    QTRY_COMPARE_WITH_TIMEOUT(m_boxes.captions(), std::vector<std::string> { "连接错误" }, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_boxes.captions(), std::vector<std::string> { "连接错误" }, kWaitMs);
     QCOMPARE(m_boxes.boxes.front().text, std::string("连接WAYOS路由器失败，请确定管理IP地址是否正确"));
     QCOMPARE(m_boxes.boxes.front().icon, MessageBoxes::Icon::Error);
     QVERIFY(!m_window->isConnecting());
@@ -1194,13 +1201,14 @@ void WanWindowTest::publicAddressAsksOnceAndNoSendsNothing()
 
     m_boxes.answers = { true };
     click("bbOk");
-    QTRY_COMPARE(m_boxes.captions(), (std::vector<std::string> { "安全提示", "安全提示", "提示信息" }));
+    QTRY_COMPARE_WITH_TIMEOUT(m_boxes.captions(), (std::vector<std::string> { "安全提示", "安全提示", "提示信息" }),
+                              kWaitMs);
     QCOMPARE(m_connectedTo, QStringList { QStringLiteral("203.0.113.7 2323") });
     QVERIFY(router.received().startsWith("root\r\n"));
 
     // Yes is remembered for the address as typed.
     click("bbOk");
-    QTRY_COMPARE(m_connectedTo.size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(m_connectedTo.size(), 2, kWaitMs);
     waitForConnectToEnd();
     QCOMPARE(m_boxes.captions(), (std::vector<std::string> { "安全提示", "安全提示", "提示信息" }));
 }
@@ -1221,7 +1229,7 @@ void WanWindowTest::localAddressesNeverAsk()
     if (!typed.isEmpty())
         control<QLineEdit>("eIp")->setText(typed);
     click("bbOk");
-    QTRY_COMPARE(m_connectedTo, QStringList { connectedTo });
+    QTRY_COMPARE_WITH_TIMEOUT(m_connectedTo, QStringList { connectedTo }, kWaitMs);
     QVERIFY(m_boxes.boxes.empty());
     QVERIFY(m_window->isConnecting());
 }
@@ -1242,16 +1250,16 @@ void WanWindowTest::wrongPasswordShowsOneBoxAndClosesTheConnection()
     control<QLineEdit>("eIp")->setText(router.address());
     control<QLineEdit>("ePassword")->setText(QStringLiteral("wrong"));
     click(button.constData());
-    QTRY_COMPARE(m_boxes.captions(), std::vector<std::string> { "密码错误" });
+    QTRY_COMPARE_WITH_TIMEOUT(m_boxes.captions(), std::vector<std::string> { "密码错误" }, kWaitMs);
     QCOMPARE(m_boxes.boxes.front().text, std::string("WAYOS的管理密码错误，请重新输入"));
-    QTRY_VERIFY(!router.peerOpen());
+    QTRY_VERIFY_WITH_TIMEOUT(!router.peerOpen(), kWaitMs);
     QTest::qWait(200);
     QCOMPARE(m_boxes.boxes.size(), size_t(1));
     QCOMPARE(router.received(), QByteArray("root\r\nwrong\r\n"));
     QVERIFY(!m_window->isConnecting());
     QVERIFY(!QApplication::overrideCursor());
     click(button.constData());
-    QTRY_COMPARE(m_boxes.captions(), (std::vector<std::string> { "密码错误", "密码错误" }));
+    QTRY_COMPARE_WITH_TIMEOUT(m_boxes.captions(), (std::vector<std::string> { "密码错误", "密码错误" }), kWaitMs);
     QCOMPARE(router.connections(), 2);
 }
 
@@ -1273,7 +1281,7 @@ void WanWindowTest::promptOneBytePerWriteIsAnswered()
     LoopbackRouter router(Plays::PromptBytePerWrite);
     control<QLineEdit>("eIp")->setText(router.address());
     click("bbOk");
-    QTRY_COMPARE(m_boxes.captions(), std::vector<std::string> { "提示信息" });
+    QTRY_COMPARE_WITH_TIMEOUT(m_boxes.captions(), std::vector<std::string> { "提示信息" }, kWaitMs);
     QVERIFY(router.received().startsWith("root\r\n"));
     QCOMPARE(router.received().count("root\r\n"), 1);
     QVERIFY(router.received().contains("nvram commit\r\n"));
@@ -1286,14 +1294,16 @@ void WanWindowTest::loginEndingWithoutTheScriptSaysSo()
     QFETCH(Plays, plays);
     QFETCH(std::string, text);
     LoopbackRouter router(plays);
-    setLimit(&Limits::greeting, std::chrono::milliseconds(1000));
+    // Short only where the greeting limit is to pass: a router that closes is heard however late it comes.
+    if (plays != Plays::CloseAfterPassword)
+        setLimit(&Limits::greeting, std::chrono::milliseconds(1000));
     control<QLineEdit>("eIp")->setText(router.address());
     click("bbOk");
-    QTRY_COMPARE(m_boxes.captions(), std::vector<std::string> { "连接错误" });
+    QTRY_COMPARE_WITH_TIMEOUT(m_boxes.captions(), std::vector<std::string> { "连接错误" }, kWaitMs);
     QCOMPARE(m_boxes.boxes.front().text, text);
     QCOMPARE(m_boxes.boxes.front().icon, MessageBoxes::Icon::Error);
     QVERIFY(!m_window->isBusy());
-    QTRY_VERIFY(!router.peerOpen());
+    QTRY_VERIFY_WITH_TIMEOUT(!router.peerOpen(), kWaitMs);
     QTest::qWait(200);
     QCOMPARE(m_boxes.boxes.size(), size_t(1));
     QVERIFY(!router.received().contains("nvram"));
@@ -1368,7 +1378,7 @@ void WanWindowTest::pastedAddressIsTrimmedAndTheRootDotAccepted()
     LoopbackRouter router;
     control<QLineEdit>("eIp")->setText(format.arg(router.port()));
     click("bbOk");
-    QTRY_COMPARE(m_boxes.captions(), std::vector<std::string> { "提示信息" });
+    QTRY_COMPARE_WITH_TIMEOUT(m_boxes.captions(), std::vector<std::string> { "提示信息" }, kWaitMs);
     QVERIFY(router.received().startsWith("root\r\n"));
 }
 
@@ -1393,7 +1403,7 @@ void WanWindowTest::enterOnAFocusedButtonPressesIt()
     control<QLineEdit>("ePassword")->setText(QStringLiteral("a\tb"));
     auto *widget = control<QPushButton>(button.constData());
     widget->setFocus(Qt::TabFocusReason);
-    QTRY_VERIFY(widget->hasFocus());
+    QTRY_VERIFY_WITH_TIMEOUT(widget->hasFocus(), kWaitMs);
     QTest::keyClick(widget, Qt::Key(key), key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
     QCOMPARE(m_boxes.captions(), std::vector<std::string> { caption });
 }
