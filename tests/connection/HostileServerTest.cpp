@@ -7,7 +7,7 @@
 #include "LoopbackRouter.h"
 #include "RouterConnection.h"
 #include "RouterDialogue.h"
-#include "RouterMessages.h"
+#include "WindowTexts.h"
 #include "ScriptedMessageBoxes.h"
 #include "TelnetClient.h"
 #include "TelnetCodec.h"
@@ -45,11 +45,11 @@ const QByteArray kPasswordPrompt = "Password";
 const QStringList kDefaultScript = { "nvram set wan_ifname=\"eth1\"", "nvram commit", "reboot" };
 const QByteArray kTyped = "nvram set wan_ifname=\"eth1\"\rnvram commit\rreboot\r";
 const QString kPasswordBox
-    = QString::fromUtf8(RouterMessages::kWrongPasswordCaption.data(), RouterMessages::kWrongPasswordCaption.size());
+    = QString::fromUtf8(WindowTexts::kWrongPasswordCaption.data(), WindowTexts::kWrongPasswordCaption.size());
 const QString kSuccessBox
-    = QString::fromUtf8(RouterMessages::kSuccessCaption.data(), RouterMessages::kSuccessCaption.size());
+    = QString::fromUtf8(WindowTexts::kSuccessCaption.data(), WindowTexts::kSuccessCaption.size());
 const QString kDisconnectedBox
-    = QString::fromUtf8(RouterMessages::kDisconnectedCaption.data(), RouterMessages::kDisconnectedCaption.size());
+    = QString::fromUtf8(WindowTexts::kDisconnectedCaption.data(), WindowTexts::kDisconnectedCaption.size());
 
 // A big case under memcheck is slow: waits are generous, and they end as soon as the condition holds.
 constexpr int kPatience = 120000;

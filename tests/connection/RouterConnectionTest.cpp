@@ -3,7 +3,7 @@
 #include "ConnectionBoxes.h"
 #include "LoopbackRouter.h"
 #include "RouterDialogue.h"
-#include "RouterMessages.h"
+#include "WindowTexts.h"
 #include "ScriptedMessageBoxes.h"
 #include "SilentListener.h"
 #include "TelnetClient.h"
@@ -368,7 +368,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(rig.finished, std::vector<bool> { false }, kWaitMs);
         QVERIFY(!rig.connection.isConnecting());
         QCOMPARE(rig.boxes.boxes.size(), 1u);
-        QCOMPARE(rig.boxes.boxes[0].text, std::string(RouterMessages::kConnectFailedText));
+        QCOMPARE(rig.boxes.boxes[0].text, std::string(WindowTexts::kConnectFailedText));
         QCOMPARE(rig.boxes.boxes[0].caption, std::string("连接错误"));
         QCOMPARE(rig.boxes.boxes[0].icon, MessageBoxes::Icon::Error);
     }
@@ -660,7 +660,7 @@ private slots:
         rig.router.send("BusyBox v1\r\n# ");
         reset ? rig.router.reset() : rig.router.close();
         QTRY_COMPARE_WITH_TIMEOUT(rig.boxes.boxes.size(), 1u, kWaitMs);
-        QCOMPARE(rig.boxes.boxes[0].text, std::string(RouterMessages::kDisconnectedText));
+        QCOMPARE(rig.boxes.boxes[0].text, std::string(WindowTexts::kDisconnectedText));
         QCOMPARE(rig.boxes.boxes[0].caption, std::string("连接错误"));
         QCOMPARE(rig.boxes.boxes[0].icon, MessageBoxes::Icon::Error);
         QVERIFY(!rig.connection.tnGate().connected());

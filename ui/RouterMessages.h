@@ -1,5 +1,0 @@
-#pragma once
-
-#include "WindowTexts.h"
-
-namespace RouterMessages = WindowTexts;
