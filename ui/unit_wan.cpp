@@ -1,7 +1,5 @@
 #include "unit_wan.h"
 
-#include "Backup.h"
-#include "LayoutKeys.h"
 #include "OutcomeBoxes.h"
 #include "PlanChanges.h"
 #include "QtMessageBoxes.h"
@@ -11,7 +9,6 @@
 #include "SelectAllOnFocus.h"
 #include "SpinEdit.h"
 #include "TypedValues.h"
-#include "VlanIds.h"
 #include "WindowTexts.h"
 #include "unit_Code.h"
 #include "unit_Read.h"
@@ -21,7 +18,6 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QEvent>
 #include <QFontDatabase>
 #include <QGroupBox>
@@ -32,7 +28,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStandardPaths>
-#include <QTimer>
 #include <cstdio>
 #include <optional>
 
