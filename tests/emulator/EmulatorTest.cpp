@@ -445,7 +445,8 @@ void EmulatorTest::passwordGbkCannotHoldIsRefusedAtStart()
     QVERIFY(emulator.waitForFinished(kWaitMs));
     QCOMPARE(emulator.exitCode(), 2);
     QCOMPARE(emulator.readAllStandardOutput(), QByteArray());
-    QCOMPARE(emulator.readAllStandardError(),
+    // Windows ends the line the C runtime writes with CR LF.
+    QCOMPARE(emulator.readAllStandardError().replace("\r\n", "\n"),
              QByteArray("portloom-router: the password holds a character the router's code page (GBK) does not "
                         "have\n"));
 }
