@@ -99,6 +99,15 @@ constexpr OutcomeWording kWordings[] = {
       Listed::WithBackup, "not verified, reverted (with --verify: the values before are live again)" },
     { Outcome::RevertFailed, "not-verified-revert-failed", "not verified, revert failed", Details::ReadBack, false,
       Listed::WithBackup, "not verified, revert failed (the keys still not as before)" },
+    { Outcome::CommitFailed, "commit-failed", "commit failed, new values live but not committed", Details::Commit,
+      false, Listed::Always, "commit failed (its exit status; the new values are live, the flash holds the old)" },
+    { Outcome::CommitFailedReverted, "commit-failed-reverted", "commit failed, reverted to the values before",
+      Details::Commit, false, Listed::WithBackup,
+      "commit failed, reverted (with --verify: the values before are live again)" },
+    { Outcome::CommitFailedRevertFailed, "commit-failed-revert-failed", "commit failed, revert failed",
+      Details::Commit, false, Listed::WithBackup, "commit failed, revert failed (the keys still not as before)" },
+    { Outcome::CommitUnknown, "commit-unknown", "commit result unknown", Details::Reason, false, Listed::Always,
+      "commit result unknown (its status never came; no reboot typed)" },
     { Outcome::RolledBack, "rolled-back", "rolled back", Details::None, true, Listed::Rollback, "rolled back" },
     { Outcome::Confirmed, "confirmed", "confirmed after reboot", Details::None, true, Listed::WithWaitBack,
       "confirmed after reboot" },
@@ -106,8 +115,10 @@ constexpr OutcomeWording kWordings[] = {
       "lost at reboot (the keys, with the values sent and held now)" },
     { Outcome::NotBack, "not-back", "did not come back", Details::Within, false, Listed::WithWaitBack,
       "did not come back in time" },
-    { Outcome::NotRebooted, "not-rebooted", "did not reboot", Details::Within, false, Listed::WithWaitBack,
-      "did not reboot in time (still answering: it never went away after the reboot was typed)" },
+    { Outcome::NotRebooted, "not-rebooted", "did not reboot", Details::None, false, Listed::WithWaitBack,
+      "did not reboot (the router's boot identity shows the same boot)" },
+    { Outcome::NoRebootSeen, "no-reboot-seen", "no reboot seen", Details::Within, false, Listed::WithWaitBack,
+      "no reboot seen in time (no boot identity, and it never went away)" },
     { Outcome::DisconnectedBeforeReboot, "disconnected-before-reboot", "disconnected before the reboot", Details::None,
       false, Listed::WithWaitBack, "disconnected before the reboot" },
     { Outcome::InterruptedWaiting, "interrupted-waiting", "interrupted while waiting for the router to come back",
@@ -186,6 +197,14 @@ std::string textLine(const RouterReport &report)
         for (std::size_t i = 0; i < report.values.size(); ++i)
             line += (i == 0 ? " " : "; ") + report.values[i].key + " " + unreadReason(report.values[i]);
         break;
+    case OutcomeWording::Details::Commit:
+        line += " (exit status " + std::to_string(report.commitStatus.value_or(-1)) + ")";
+        for (std::size_t i = 0; i < report.differences.size(); ++i) {
+            const Difference &d = report.differences[i];
+            line += (i == 0 ? ": " : "; ") + d.key + " sent " + bytesJson(d.expected) + ", read back "
+                + valueText(d.actual);
+        }
+        break;
     case OutcomeWording::Details::Values:
         return line + readLines(report.values);
     case OutcomeWording::Details::Plan:
@@ -193,6 +212,8 @@ std::string textLine(const RouterReport &report)
             return report.router + "  up to date";
         return line + planLines(report.plan);
     }
+    if (report.rebootUnproven)
+        line += " (reboot not proven: the router offers no boot identity)";
     if (!report.backupFile.empty())
         line += " (backup " + quoteJson(report.backupFile) + ")";
     return line;
@@ -230,6 +251,18 @@ std::string jsonLine(const RouterReport &report)
         line += "]";
         break;
     }
+    case OutcomeWording::Details::Commit:
+        line += ",\"commitStatus\":" + std::to_string(report.commitStatus.value_or(-1));
+        if (!report.differences.empty()) {
+            line += ",\"differences\":[";
+            for (std::size_t i = 0; i < report.differences.size(); ++i) {
+                const Difference &d = report.differences[i];
+                line += std::string(i == 0 ? "" : ",") + "{\"key\":" + quoteJson(d.key) + ",\"sent\":"
+                    + bytesJson(d.expected) + ",\"readBack\":" + valueJson(d.actual) + "}";
+            }
+            line += "]";
+        }
+        break;
     case OutcomeWording::Details::Unread:
         line += ",\"unread\":[";
         for (std::size_t i = 0; i < report.values.size(); ++i) {
@@ -256,6 +289,8 @@ std::string jsonLine(const RouterReport &report)
         line += "],\"freshMacs\":" + std::to_string(report.plan.freshMacs);
         break;
     }
+    if (report.rebootUnproven)
+        line += ",\"rebootProven\":false";
     if (!report.backupFile.empty())
         line += ",\"backup\":" + quoteJson(report.backupFile);
     return line + "}";

@@ -3,6 +3,7 @@
 #include "PlanChanges.h"
 #include "ReadBack.h"
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,11 +31,21 @@ struct RouterReport
         BackupFailed, ///< the backup could not be read or written (`reason`, and `detail` why); nothing more was typed
         Reverted, ///< not verified (`differences`); the backed-up values were typed back and read back as they were
         RevertFailed, ///< not verified; after typing the backed-up values back, these still differ (`differences`)
+        CommitFailed, ///< "nvram commit" answered with a status other than 0 (`commitStatus`); no reboot was typed:
+                      ///< the live values hold the new layout, the flash the old
+        CommitFailedReverted, ///< the commit failed; the backed-up values were typed back and read back as they were
+        CommitFailedRevertFailed, ///< the commit failed; after typing the backed-up values back, these still differ
+                                  ///< (`differences`)
+        CommitUnknown, ///< the commit was typed but its status never came (`reason`: the connection ended, or no
+                       ///< answer within `timeoutSeconds`); no reboot was typed
         RolledBack, ///< the saved values read back exactly and the commit (and reboot) were handed over
         Confirmed, ///< after the reboot, the restarted router holds every value sent
         LostAtReboot, ///< after the reboot, the restarted router holds other values (`differences`: sent, now)
         NotBack, ///< the router went away after the reboot and did not greet again within `timeoutSeconds`
-        NotRebooted, ///< the router was still answering `timeoutSeconds` after the reboot was typed: it never went away
+        NotRebooted, ///< after the reboot was typed the router answered with the boot identity it had before, or an
+                     ///< uptime longer than the time since: proven not rebooted
+        NoRebootSeen, ///< the router offers no boot identity and was still answering `timeoutSeconds` after the
+                      ///< reboot was typed: no reboot was seen, none is proven either way
         DisconnectedBeforeReboot, ///< with a wait for the return: the connection ended before the whole script,
                                   ///< reboot included, was handed over; nothing is known to be committed
         InterruptedWaiting, ///< the run was interrupted after the script was handed over, before the return was seen
@@ -60,6 +71,15 @@ struct RouterReport
     /// Read, plan: what the read had found when it ended, however it ended; a key without an answer has no value.
     /// For a front end that shows a read cut short; the report's wording does not use it.
     std::vector<ReadValue> readSoFar;
+    /// CommitFailed and its reverts: the commit's exit status.
+    std::optional<int> commitStatus;
+    /// "nvram commit" answered with status 0 on this router.
+    bool committed = false;
+    /// A set reached an open connection: the router's live values may differ from what they were.
+    bool setTyped = false;
+    /// Confirmed, LostAtReboot: the router offers no boot identity (neither boot_id nor uptime), so the reboot was
+    /// judged from the network alone (it went away, then greeted again) and is not proven.
+    bool rebootUnproven = false;
 
     bool succeeded() const;
 };
@@ -79,6 +99,7 @@ struct OutcomeWording
         Plan, ///< "up to date", or a line per change and the count of fresh MACs; "changes" and "freshMacs"
         Lost, ///< ": KEY sent ..., now ...; ..."; "differences" with "sent" and "now"
         Unread, ///< ": KEY too long (over 64 KiB); KEY not read; ..."; "unread" ([{"key":...,"reason":...}])
+        Commit, ///< " (exit status N)" and any keys as ReadBack's; "commitStatus", and "differences" when any
     };
     /// Where --help lists it.
     enum class Listed { Always, WithVerify, Reads, WithBackup, Rollback, WithWaitBack, OnInterrupt };
