@@ -18,6 +18,8 @@ struct Limits
     std::chrono::milliseconds readSilence { 30000 };
     /// The same for the read-back before the commit.
     std::chrono::milliseconds readBackSilence { 30000 };
+    /// How long the commit's exit status may take without a byte from the router (a commit writes the flash).
+    std::chrono::milliseconds commitSilence { 30000 };
     /// Once the script has been handed over: how long the router may take to acknowledge it, or to close the
     /// connection as it reboots, before the connection is closed anyway.
     std::chrono::milliseconds linger { 10000 };

@@ -15,6 +15,8 @@ constexpr std::size_t kMaxValue = 0x10000;
 constexpr std::size_t kMaxIndexDigits = 6;
 constexpr std::string_view kBegin = "BEGIN";
 constexpr std::string_view kEnd = "END";
+// The boot identity's line: "<prefix>BOOT_<boot_id>_<uptime>_", each field empty when the router lacks its file.
+constexpr std::string_view kBoot = "BOOT_";
 // What a key-by-key read prints after the value inside its markers, so that a value's own trailing line breaks
 // survive the command substitution: the line feed "nvram get" ends a value with (none for a key it does not hold),
 // then this.
@@ -67,6 +69,32 @@ std::string withoutTerminalCrs(std::string_view text)
 
 } // namespace
 
+std::optional<BootIdentity> parseBootIdentity(std::string_view fields)
+{
+    const std::size_t idEnd = fields.find('_');
+    if (idEnd == std::string_view::npos || fields.size() < idEnd + 2 || !fields.ends_with('_'))
+        return std::nullopt;
+    BootIdentity boot;
+    const std::string_view id = fields.substr(0, idEnd);
+    const bool idLooksRight = id.size() <= 64 && std::all_of(id.begin(), id.end(), [](char c) {
+        return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '-';
+    });
+    if (idLooksRight)
+        boot.bootId = std::string(id);
+    std::string_view uptime = fields.substr(idEnd + 1, fields.size() - idEnd - 2);
+    uptime = uptime.substr(0, uptime.find(' '));
+    double seconds = 0;
+    const auto [end, error] = std::from_chars(uptime.data(), uptime.data() + uptime.size(), seconds);
+    if (!uptime.empty() && error == std::errc() && end == uptime.data() + uptime.size() && seconds >= 0)
+        boot.uptime = seconds;
+    return boot;
+}
+
+std::string bootIdentityWords()
+{
+    return "\"$(cat /proc/sys/kernel/random/boot_id 2>/dev/null)\" \"$(cat /proc/uptime 2>/dev/null)\"";
+}
+
 ReadBack::ReadBack(std::vector<NvramValue> expected, std::uint32_t run)
     : m_expected(std::move(expected))
     , m_prefix("PLV_" + std::to_string(run) + "_")
@@ -77,7 +105,11 @@ ReadBack::ReadBack(std::vector<NvramValue> expected, std::uint32_t run)
 {
     // The typed line shows "%d" where the output shows the number, so only the shell's output holds the prefix.
     const std::string number = " $((" + std::to_string(run) + "*1))";
-    m_lines.push_back("printf 'PLV_%d_" + std::string(kBegin) + "\\n'" + number + "; nvram show; printf 'PLV_%d_"
+    // The boot identity is printed as the show's first line, so that it comes from the shell that shows the values.
+    // A file the router lacks prints nothing (its complaint goes nowhere), leaving its field empty.
+    m_lines.push_back("printf 'PLV_%d_" + std::string(kBegin) + "\\n'" + number + "; printf 'PLV_%d_"
+                      + std::string(kBoot) + "%s_%s_\\n'" + number + " " + bootIdentityWords()
+                      + "; nvram show; printf 'PLV_%d_"
                       + std::string(kEnd) + "\\n'" + number);
     m_endLine = "printf 'PLV_%d_" + std::string(kEnd) + "\\n'" + number;
     m_number = number;
@@ -167,6 +199,11 @@ void ReadBack::takeShow()
 // line break. `cut`: the line went on past any value's length and is only its beginning.
 void ReadBack::takeShowLine(std::string_view line, bool cut)
 {
+    // The boot identity comes before any entry; the run's number keeps a stored value from passing for it.
+    if (!m_boot && !m_anyEntry && !m_entry && line.starts_with(m_prefix + std::string(kBoot))) {
+        takeBootLine(line.substr(m_prefix.size() + kBoot.size()));
+        return;
+    }
     const std::size_t eq = line.find('=');
     if (eq == std::string_view::npos || !isEntryName(line.substr(0, eq))) {
         if (isShowTrailer(line)) {
@@ -202,6 +239,11 @@ void ReadBack::takeShowLine(std::string_view line, bool cut)
         else
             m_shown[i] = std::string(line.substr(eq + 1));
     }
+}
+
+void ReadBack::takeBootLine(std::string_view line)
+{
+    m_boot = parseBootIdentity(line).value_or(BootIdentity {});
 }
 
 void ReadBack::endShow()

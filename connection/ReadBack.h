@@ -10,6 +10,25 @@
 #include <string_view>
 #include <vector>
 
+/// Which boot of its kernel a router is in, as one read found it: the kernel's boot_id (a fresh random identity at
+/// every boot) and its uptime, each when the router offers it.
+struct BootIdentity
+{
+    std::string bootId; ///< empty: the router has no /proc/sys/kernel/random/boot_id
+    std::optional<double> uptime; ///< seconds since the boot, from /proc/uptime
+
+    /// The router offers at least one of the two.
+    bool known() const { return !bootId.empty() || uptime.has_value(); }
+};
+
+/// The boot identity from its printed form "<boot_id>_<uptime> <idle>_" (either field may be empty): a field that does
+/// not look like what the kernel prints is taken as not offered; nothing when the form itself is not there.
+std::optional<BootIdentity> parseBootIdentity(std::string_view fields);
+
+/// The shell words that print "<boot_id>_<uptime> <idle>", each field empty when the router lacks its file (the
+/// complaint goes nowhere): to follow a printf format's "%s_%s".
+std::string bootIdentityWords();
+
 /// Reads the values of a script's keys back from the router's shell and compares them with the values sent.
 ///
 /// One typed line prints a start marker, runs "nvram show" and prints an end marker; the keys are picked from the
@@ -19,7 +38,9 @@
 /// "echo", so a shell whose echo reads backslashes changes nothing. The markers hold a number that the shell
 /// computes from an arithmetic expansion, so the echo of a typed line shows the expression while the output shows
 /// the number; and that number is new for every run, so no value stored on the router can pass for a marker.
-/// Everything else the router sends (echo, prompts, banners) is skipped, wherever the deliveries split it. A key the
+/// The same line prints, right after the start marker, the kernel's boot identity (BootIdentity) between markers of
+/// its own, so that a read tells which boot of the router it came from. Everything else the router sends (echo,
+/// prompts, banners) is skipped, wherever the deliveries split it. A key the
 /// router does not hold reads as an empty value, as "nvram get" prints nothing for it.
 ///
 /// What cannot be told apart: a value holding a line break followed by text of the form "name=value" (or of the
@@ -59,12 +80,17 @@ public:
     /// one of them.
     std::vector<std::string> missing() const;
 
+    /// The router's boot identity, once its line has come (it comes before the first value); nothing before that or
+    /// when the shell never printed it.
+    const std::optional<BootIdentity> &boot() const { return m_boot; }
+
 private:
     enum class Stage { AwaitingShow, Showing, ReadingKeys, Finished };
     enum class Scan { NeedMore, Consumed };
 
     void takeShow();
     void takeShowLine(std::string_view line, bool cut);
+    void takeBootLine(std::string_view line);
     void endShow();
     Scan scanMarker();
 
@@ -91,6 +117,7 @@ private:
     std::vector<bool> m_unclear; // ours whose entry went on past a line break or was listed twice
     // The key-by-key reads.
     std::optional<std::size_t> m_inValue; // the key whose value m_pending starts with
+    std::optional<BootIdentity> m_boot;
 };
 
 /// A fresh number for a run's markers, nine digits, from the system's random source.

@@ -47,11 +47,13 @@ public:
         if (held && held())
             return false;
         typeLine(m_tnGate, line);
+        ++accepted;
         return true;
     }
     bool flush() override { return m_tnGate.flush(); }
 
     std::function<bool()> held;
+    std::size_t accepted = 0; ///< lines handed to the connection so far
 
     static void typeLine(TelnetClient &tnGate, std::string_view line)
     {
@@ -363,6 +365,16 @@ const ReadBack *RouterConnection::lastRead() const
     return m_dialogue->lastRead();
 }
 
+std::optional<int> RouterConnection::commitStatus() const
+{
+    return m_dialogue->commitStatus();
+}
+
+std::optional<BootIdentity> RouterConnection::bootAtCommit() const
+{
+    return m_dialogue->bootAtCommit();
+}
+
 void RouterConnection::backupBeforeSet(std::uint32_t run)
 {
     m_dialogue->backupBeforeSet(run);
@@ -379,7 +391,11 @@ bool RouterConnection::proceed()
 
 void RouterConnection::answer(DialogueStep step)
 {
+    const bool carriesSets = step.carriesSets;
+    const std::size_t acceptedBefore = m_output->accepted;
     std::optional<DialogueEvent> event = typeStep(*m_dialogue, std::move(step), *m_output);
+    if (carriesSets && m_output->accepted > acceptedBefore)
+        m_setsTyped = true;
     if (!event)
         return;
     if (event->outcome == DialogueOutcome::WrongPassword) {

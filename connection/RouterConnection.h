@@ -110,6 +110,13 @@ public:
     /// Everything a read ended with comes with its outcome (DialogueEvent).
     const ReadBack *lastRead() const;
 
+    /// The commit's exit status once the router has answered it (RouterDialogue::commitStatus()).
+    std::optional<int> commitStatus() const;
+    /// The router's boot identity as the commit's answer gave it (RouterDialogue::bootAtCommit()).
+    std::optional<BootIdentity> bootAtCommit() const;
+    /// A line of the script's sets was handed to this connection: the router's live values may have changed.
+    bool setsTyped() const { return m_setsTyped; }
+
     /// Makes the shell's greeting read the keys the script sets before any of it is typed; see
     /// RouterDialogue::backupBeforeSet(). For one connection; call before it greets.
     void backupBeforeSet(std::uint32_t run);
@@ -209,4 +216,5 @@ private:
     quint16 m_port = 0;
     std::deque<std::function<void()>> m_notices;
     bool m_noticesPosted = false;
+    bool m_setsTyped = false;
 };

@@ -59,6 +59,9 @@ DialogueStep RouterDialogue::tnGateDataAvailable(std::string_view received)
     case Phase::ReadingBack:
         takeReadBack(received);
         return std::exchange(m_step, {});
+    case Phase::Committing:
+        takeCommitAnswer(received);
+        return std::exchange(m_step, {});
     case Phase::Reverting:
         takeRevert(received);
         return std::exchange(m_step, {});
@@ -76,12 +79,8 @@ DialogueStep RouterDialogue::tnGateDataAvailable(std::string_view received)
     while (from < received.size()) {
         const std::size_t end = std::min(received.find('\r', from), received.size());
         m_line.append(received.substr(from, end - from));
-        // Prompts and greetings are short: a line that never ends keeps only its end.
-        if (m_line.size() > kLongestLineKept)
-            m_line.erase(0, m_line.size() - kLongestLineKept);
-        const std::string line = m_line;
-        if (end < received.size()) {
-            m_line.clear();
+        const bool ended = end < received.size();
+        if (ended) {
             from = end + 1;
             if (from < received.size() && received[from] == '\n')
                 ++from;
@@ -89,9 +88,17 @@ DialogueStep RouterDialogue::tnGateDataAvailable(std::string_view received)
         } else {
             from = received.size();
         }
-        if (classify(line, m_edition) == RouterSays::Nothing)
+        // The whole line so far is matched before it is cut, so a prompt at the start of a long line is answered.
+        if (classify(m_line, m_edition) == RouterSays::Nothing) {
+            if (ended)
+                m_line.clear();
+            // Prompts and greetings are short: a line that never ends keeps only its end, where a prompt split
+            // across deliveries may be starting.
+            else if (m_line.size() > kLongestLineKept)
+                m_line.erase(0, m_line.size() - kLongestLineKept);
             continue;
-        m_line.clear();
+        }
+        const std::string line = std::exchange(m_line, {});
         if (react(line) == Next::Stop)
             break;
     }
@@ -153,10 +160,58 @@ RouterDialogue::Next RouterDialogue::typeScript()
     // Once per login: a later line that holds a shell marker (a banner, a message of the day) must not type the
     // script and its commit a second time.
     m_phase = Phase::Done;
+    if (m_script.commit)
+        return typeCommit(setCommands(m_script), true);
     // Only a script that reached an open connection is reported as sent (typeStep() makes anything else a
     // disconnect); anything else would tell the operator the router was configured when it was not.
     type(m_script.slCmd, true);
+    m_step.carriesSets = true;
     return report({ DialogueOutcome::ScriptSent });
+}
+
+RouterDialogue::Next RouterDialogue::typeCommit(std::vector<std::string> before, bool carriesSets)
+{
+    // The commit is the script's first closing line; what follows it (the reboot) waits for its status, so that a
+    // router whose commit failed is not restarted into the layout it held before.
+    m_commit = std::make_unique<CommitAnswer>(m_commitRun ? *m_commitRun : randomRunNumber());
+    const std::vector<std::string> closing = closingCommands(m_script);
+    m_afterCommit.assign(closing.begin() + 1, closing.end());
+    before.push_back(m_commit->line());
+    type(before, true);
+    m_step.carriesSets = m_step.carriesSets || carriesSets;
+    m_phase = Phase::Committing;
+    report({ DialogueOutcome::CommitSent });
+    // The rest of this delivery came before the commit was typed, so none of it can be its answer.
+    return Next::Stop;
+}
+
+void RouterDialogue::takeCommitAnswer(std::string_view received)
+{
+    if (!m_commit->take(received))
+        return;
+    m_phase = Phase::Done;
+    if (m_commit->status() == 0) {
+        type(m_afterCommit, true);
+        report({ m_verifyRun ? DialogueOutcome::Verified : DialogueOutcome::ScriptSent });
+        return;
+    }
+    // The live values hold the new layout and the flash the old: with a backup, the live values are put back as
+    // for a value that did not verify.
+    if (m_mode == Mode::BackupFirst) {
+        typeRevert();
+        return;
+    }
+    report({ DialogueOutcome::CommitFailed });
+}
+
+std::optional<int> RouterDialogue::commitStatus() const
+{
+    return m_commit ? m_commit->status() : std::nullopt;
+}
+
+std::optional<BootIdentity> RouterDialogue::bootAtCommit() const
+{
+    return m_commit ? m_commit->boot() : std::nullopt;
 }
 
 RouterDialogue::Next RouterDialogue::typeHeadAndReadBack()
@@ -166,6 +221,7 @@ RouterDialogue::Next RouterDialogue::typeHeadAndReadBack()
     m_readBack = std::make_unique<ReadBack>(finalValues(m_script.sets), *m_verifyRun);
     m_lastRead = m_readBack.get();
     typed.insert(typed.end(), m_readBack->lines().begin(), m_readBack->lines().end());
+    m_step.carriesSets = true;
     return typeAndRead(typed, Phase::ReadingBack, DialogueOutcome::ReadBackSent);
 }
 
@@ -272,6 +328,10 @@ void RouterDialogue::takeReadBack(std::string_view received)
             report({ DialogueOutcome::NotVerified, {}, std::move(differences) });
         return;
     }
+    if (m_script.commit) {
+        typeCommit({}, false);
+        return;
+    }
     type(m_afterReadBack, true);
     report({ DialogueOutcome::Verified });
 }
@@ -298,7 +358,7 @@ void RouterDialogue::takeRevert(std::string_view received)
     // Reverted names what did not verify and is now undone; RevertFailed what still differs from the backup.
     std::vector<Difference> stillDiffer = m_revert->differences();
     if (stillDiffer.empty())
-        report({ DialogueOutcome::Reverted, {}, m_readBack->differences() });
+        report({ DialogueOutcome::Reverted, {}, m_readBack ? m_readBack->differences() : std::vector<Difference>() });
     else
         report({ DialogueOutcome::RevertFailed, {}, std::move(stillDiffer) });
 }

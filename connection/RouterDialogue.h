@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CommandScript.h"
+#include "CommitAnswer.h"
 #include "Edition.h"
 #include "ReadBack.h"
 #include "TextEncoding.h"
@@ -25,13 +26,22 @@ enum class DialogueOutcome {
     /// The router said "Login incorrect" after the user name, or the password holds a line break or another
     /// control character and was not typed; nothing more is answered.
     WrongPassword,
-    ScriptSent, ///< the shell greeted and every script line was written to the open connection
+    /// The shell greeted and every script line was written to the open connection; with a commit, the commit answered
+    /// status 0 before the lines after it (the reboot) were written.
+    ScriptSent,
+    /// The sets (and with verifyBeforeCommit their read-back, which matched) are done and the commit was written with
+    /// its status marker (CommitAnswer); its status is awaited.
+    CommitSent,
+    /// The commit answered a status other than 0 (commitStatus()); nothing more was typed. With backupBeforeSet the
+    /// backed-up values are typed back instead (RevertSent).
+    CommitFailed,
     /// the shell greeted but the connection was gone before the whole script was written (or before the key-by-key
     /// reads a read needs after its show)
     Disconnected,
     /// With a read-back only (RouterDialogue::verifyBeforeCommit):
     ReadBackSent, ///< the lines before the script's commit and the read-back were written; reading back
-    Verified, ///< every value read back was the value sent, and the commit and the lines after it were written
+    Verified, ///< every value read back was the value sent, the commit answered status 0 and the lines after it were
+              ///< written
     NotVerified, ///< a value read back differs or is missing (the event's differences); nothing more was typed
     /// With RouterDialogue::readOnly() or RouterDialogue::backupBeforeSet():
     ReadSent, ///< the shell greeted and the read lines, and nothing else, were written; reading
@@ -39,7 +49,7 @@ enum class DialogueOutcome {
     /// With RouterDialogue::backupBeforeSet():
     BackupRead, ///< every key the script sets was read; nothing more is typed until proceed() or stop()
     BackupUnusable, ///< the read ended without every key, or a value cannot be typed back (the event's error); done
-    /// With a backup and a read-back, after a value did not verify:
+    /// With a backup, after a value did not verify (with a read-back) or the commit failed:
     RevertSent, ///< the backed-up values and their read-back were typed (no commit); reading back
     Reverted, ///< every backed-up value read back as it was; the live nvram holds what it held before
     RevertFailed, ///< a backed-up value read back differs or is missing (the event's differences); nothing more typed
@@ -79,6 +89,8 @@ struct DialogueStep
     /// the outcome is Disconnected, whatever `event` says. The answers to the login prompts are not: a router gone
     /// during the login shows by its close.
     bool mustArrive = false;
+    /// The lines hold the script's sets: once any of them is written, the router's live values may have changed.
+    bool carriesSets = false;
 };
 
 /// Where the dialogue's answers go. Abstract so it can be faked in tests.
@@ -139,9 +151,18 @@ public:
     /// from verifyBeforeCommit's. For one connection; call before it greets.
     void backupBeforeSet(std::uint32_t run);
 
-    /// After BackupRead: the script (ScriptSent), or with verifyBeforeCommit its head and read-back (ReadBackSent), to
-    /// be typed as any step. At any other time nothing: no lines and no outcome.
+    /// After BackupRead: the script (ScriptSent, or CommitSent), or with verifyBeforeCommit its head and read-back
+    /// (ReadBackSent), to be typed as any step. At any other time nothing: no lines and no outcome.
     DialogueStep proceed();
+
+    /// The number the commit's status marker carries (CommitAnswer). Without it a fresh one is drawn when the commit
+    /// is typed. For one connection; call before it greets.
+    void setCommitRun(std::uint32_t run) { m_commitRun = run; }
+
+    /// The commit's exit status, once the router has answered it; nothing before (or for a script without commit).
+    std::optional<int> commitStatus() const;
+    /// The router's boot identity as the commit's answer gave it; nothing before, or from a shell that gave none.
+    std::optional<BootIdentity> bootAtCommit() const;
 
     /// Types nothing more on this connection, whatever arrives.
     void stop();
@@ -187,6 +208,7 @@ private:
         Reading,
         AwaitingProceed,
         ReadingBack,
+        Committing,
         Reverting,
         Done
     };
@@ -199,6 +221,9 @@ private:
     Next typeHeadAndReadBack();
     Next typeReading();
     Next typeAndRead(const std::vector<std::string> &lines, Phase reading, DialogueOutcome sentOutcome);
+    /// Types `before` (sets, when `carriesSets`), then the commit with its marker; CommitSent.
+    Next typeCommit(std::vector<std::string> before, bool carriesSets);
+    void takeCommitAnswer(std::string_view received);
     void takeReading(std::string_view received);
     void takeReadBack(std::string_view received);
     void typeDue(ReadBack &read);
@@ -225,6 +250,9 @@ private:
     static constexpr std::size_t kLongestLineKept = 1024;
     bool m_afterLineEnd = false; ///< the last delivery ended with CR: an LF opening the next belongs to that line end
     std::vector<std::string> m_afterReadBack; // the commit and what follows it, as they stood at the greeting
+    std::vector<std::string> m_afterCommit; // what follows the commit (the reboot), typed once it answered 0
+    std::optional<std::uint32_t> m_commitRun;
+    std::unique_ptr<CommitAnswer> m_commit;
 };
 
 /// Types `step`'s lines on `output` in one write and gives the outcome to report: the step's own, or Disconnected

@@ -81,6 +81,8 @@ std::string_view stateName(RouterSession::State state)
         return "setting";
     case State::ReadingBack:
         return "reading back";
+    case State::Committing:
+        return "committing";
     case State::Reverting:
         return "reverting";
     case State::HandingOver:
@@ -122,6 +124,11 @@ RouterSession::RouterSession(const SessionOptions &options, RouterTarget target,
         m_report.silent = true;
         m_report.outcome = RouterReport::Outcome::NotVerified;
         finish();
+    });
+    limit(m_commit, limits.commitSilence, [this] {
+        m_report.timeoutSeconds = seconds(m_options.limits.commitSilence);
+        m_report.silent = true;
+        commitUnknown("no answer within " + std::to_string(m_report.timeoutSeconds) + " s");
     });
     limit(m_linger, limits.linger, [this] { lingerPassed(); });
     m_drain.setInterval(kDrainPoll);
@@ -199,12 +206,19 @@ void RouterSession::dialogueOutcome(const DialogueEvent &event)
         if (m_state == State::Reconnecting || m_state == State::ReadingReturned) {
             // Gone again while its read was typed: it is still restarting, as when it closes then.
             m_gone = true;
+            m_sameBootLast = false;
             tryLater();
+            return;
+        }
+        if (m_state == State::Committing) {
+            commitUnknown("the connection ended before its status came");
             return;
         }
         end(RouterReport::Outcome::Disconnected);
         return;
     case DialogueOutcome::ReadSent:
+        if (m_state == State::Reconnecting)
+            m_returnReadTyped = std::chrono::steady_clock::now();
         enter(m_state == State::Reconnecting ? State::ReadingReturned : State::Reading);
         return;
     case DialogueOutcome::ReadDone:
@@ -220,22 +234,45 @@ void RouterSession::dialogueOutcome(const DialogueEvent &event)
         // The read-back is under way; the dialogue goes on reading what the router sends.
         enter(State::ReadingBack);
         return;
+    case DialogueOutcome::CommitSent:
+        // The read before it (the backup's or the read-back), if any, tells which boot the router is in, until the
+        // commit's own answer does.
+        if (const ReadBack *read = lastRead())
+            m_bootBefore = read->boot();
+        enter(State::Committing);
+        return;
+    case DialogueOutcome::CommitFailed:
+        m_report.commitStatus = m_connection->commitStatus();
+        end(RouterReport::Outcome::CommitFailed);
+        return;
     case DialogueOutcome::RevertSent:
+        // After a failed commit, or after a value that did not verify.
+        m_report.commitStatus = m_connection->commitStatus();
         enter(State::Reverting);
         return;
     case DialogueOutcome::NotVerified:
     case DialogueOutcome::Reverted:
-    case DialogueOutcome::RevertFailed:
+    case DialogueOutcome::RevertFailed: {
         // What did not verify (reverted: and is now undone), or what still differs after the revert.
         m_report.differences = event.differences;
-        end(event.outcome == DialogueOutcome::NotVerified    ? RouterReport::Outcome::NotVerified
-                : event.outcome == DialogueOutcome::Reverted ? RouterReport::Outcome::Reverted
-                                                             : RouterReport::Outcome::RevertFailed);
+        using Outcome = RouterReport::Outcome;
+        const bool commitFailed = m_report.commitStatus.has_value();
+        end(event.outcome == DialogueOutcome::NotVerified ? Outcome::NotVerified
+                : event.outcome == DialogueOutcome::Reverted
+                ? (commitFailed ? Outcome::CommitFailedReverted : Outcome::Reverted)
+                : (commitFailed ? Outcome::CommitFailedRevertFailed : Outcome::RevertFailed));
         return;
+    }
     case DialogueOutcome::Verified:
     case DialogueOutcome::ScriptSent:
         break;
     }
+    // With a commit, this comes only once it answered status 0: the reboot, if any, has just been typed. The
+    // commit's answer carries the boot identity too, the last before the reboot.
+    m_report.committed = m_connection->commitStatus() == 0;
+    m_rebootTyped = std::chrono::steady_clock::now();
+    if (const std::optional<BootIdentity> boot = m_connection->bootAtCommit())
+        m_bootBefore = boot;
     // What the router says from now on (its echo, the reboot notice) needs no answer; a second greeting must not
     // type the script twice.
     m_connection->stopAnswering();
@@ -250,6 +287,7 @@ void RouterSession::connectFailed(ConnectFailure reason, const QString &systemTe
     if (m_state == State::Reconnecting) {
         // Refused or unreachable while it restarts: it has gone away, and is tried again after a longer pause.
         m_gone = true;
+        m_sameBootLast = false;
         return;
     }
     m_report.reason = reasonText(reason);
@@ -268,7 +306,11 @@ void RouterSession::closedByRouter(bool)
     case State::ReadingReturned:
         // Gone again before it answered the read: it is still restarting.
         m_gone = true;
+        m_sameBootLast = false;
         tryLater();
+        return;
+    case State::Committing:
+        commitUnknown("the connection ended before its status came");
         return;
     case State::HandingOver:
         // The script counts as handed over if the system had taken all of it.
@@ -291,6 +333,11 @@ void RouterSession::interrupt()
 {
     if (m_state == State::Finished || !m_connection)
         return;
+    // The commit is on the router: whether it took is not known.
+    if (m_state == State::Committing) {
+        commitUnknown("interrupted before its status came");
+        return;
+    }
     // Once the whole script is with the system the commit is on its way: the outcome stands, unless the operator
     // asked to see the router come back, which is now not seen. Before that point the commit has not been typed.
     if (m_state == State::HandingOver && handedOver())
@@ -341,6 +388,8 @@ std::vector<QTimer *> RouterSession::timersOf(State state)
         return { &m_read, &m_back };
     case State::ReadingBack:
         return { &m_readBack };
+    case State::Committing:
+        return { &m_commit };
     case State::HandingOver:
     case State::Acknowledging:
         return { &m_linger, &m_drain };
@@ -386,6 +435,8 @@ void RouterSession::enter(State state)
         m_read.start();
     if (state == State::ReadingBack && m_state == State::ReadingBack)
         m_readBack.start();
+    if (state == State::Committing && m_state == State::Committing)
+        m_commit.start();
     // Every byte of the script is with the system: the apply has succeeded, even if the router closes now (a reboot
     // may follow the last line at once).
     if (state == State::Acknowledging && m_state != State::Acknowledging)
@@ -404,6 +455,8 @@ void RouterSession::enter(State state)
 template<class Action> void RouterSession::limit(QTimer &timer, std::chrono::milliseconds interval, Action action)
 {
     timer.setSingleShot(true);
+    // A limit is waited in full: a coarse timer may fire up to 5 % early.
+    timer.setTimerType(Qt::PreciseTimer);
     timer.setInterval(interval);
     QObject::connect(&timer, &QTimer::timeout, this, action);
 }
@@ -449,6 +502,7 @@ std::unique_ptr<RouterConnection> RouterSession::newConnection()
         case State::Reverting:
         case State::ReadingReturned:
         case State::ReadingBack:
+        case State::Committing:
         case State::Quiet:
             enter(m_state);
             break;
@@ -457,11 +511,16 @@ std::unique_ptr<RouterConnection> RouterSession::newConnection()
         }
     });
     QObject::connect(connection.get(), &RouterConnection::connectFinished, this, [this](bool ok) {
-        if (ok && m_state == State::Connecting)
+        if (ok && m_state == State::Connecting) {
             enter(State::AwaitingGreeting);
-        else if (m_state == State::Reconnecting && (!ok || !m_gone))
-            // Not there yet, or still the router as it was before the reboot: tried again after a pause.
-            tryLater();
+        } else if (m_state == State::Reconnecting) {
+            // A router that offers no boot identity can only show its reboot by going away: until it was seen gone,
+            // a connection is still to the router as it was. Any other is logged into and read, whatever the network
+            // did in between: its boot identity tells.
+            const bool offersNoIdentity = m_bootBefore && !m_bootBefore->known();
+            if (!ok || (offersNoIdentity && !m_gone))
+                tryLater();
+        }
     });
     if (m_connectionSetup)
         m_connectionSetup(*connection);
@@ -477,10 +536,43 @@ void RouterSession::end(RouterReport::Outcome outcome)
 void RouterSession::endWithin(RouterReport::Outcome outcome, std::chrono::milliseconds limit)
 {
     m_report.timeoutSeconds = seconds(limit);
-    // Every try reached the router as it was: the reboot did not happen.
-    if (outcome == RouterReport::Outcome::NotBack && !m_gone)
-        outcome = RouterReport::Outcome::NotRebooted;
+    if (outcome == RouterReport::Outcome::NotBack) {
+        // The last read answered showed the boot from before: the reboot did not happen. A router never seen gone
+        // and never read as rebooted shows nothing either way.
+        if (m_sameBootLast)
+            outcome = RouterReport::Outcome::NotRebooted;
+        else if (!m_gone)
+            outcome = RouterReport::Outcome::NoRebootSeen;
+    }
     end(outcome);
+}
+
+void RouterSession::commitUnknown(const std::string &why)
+{
+    m_report.reason = why;
+    end(RouterReport::Outcome::CommitUnknown);
+}
+
+RouterSession::Reboot RouterSession::rebootShownBy(const std::optional<BootIdentity> &now) const
+{
+    if (!now)
+        return Reboot::Unknown;
+    // The kernel draws a new boot_id at every boot.
+    if (m_bootBefore && !m_bootBefore->bootId.empty() && !now->bootId.empty())
+        return now->bootId == m_bootBefore->bootId ? Reboot::Disproven : Reboot::Proven;
+    if (!now->uptime)
+        return Reboot::Unknown;
+    // The router printed its uptime after the read was typed: a router that did not reboot has been up at least
+    // that long since the reboot was typed, so a shorter uptime is a boot since. One that rebooted has been up at
+    // most as long as it took until the answer was here.
+    using Seconds = std::chrono::duration<double>;
+    const double sinceReadTyped = Seconds(m_returnReadTyped - m_rebootTyped).count();
+    const double sinceAnswer = Seconds(std::chrono::steady_clock::now() - m_rebootTyped).count();
+    if (*now->uptime < sinceReadTyped)
+        return Reboot::Proven;
+    if (*now->uptime > sinceAnswer)
+        return Reboot::Disproven;
+    return Reboot::Unknown;
 }
 
 void RouterSession::greetingTimedOut()
@@ -515,6 +607,23 @@ void RouterSession::readTimedOut()
 void RouterSession::readDone(const std::vector<ReadValue> &values)
 {
     if (m_state == State::ReadingReturned) {
+        switch (rebootShownBy(lastRead() ? lastRead()->boot() : std::nullopt)) {
+        case Reboot::Disproven:
+            // Still the boot from before: it may yet go down; tried again until the wait is over.
+            m_sameBootLast = true;
+            tryLater();
+            return;
+        case Reboot::Unknown:
+            // Only the network can tell: a router that was never seen gone is still the router as it was.
+            if (!m_gone) {
+                tryLater();
+                return;
+            }
+            m_report.rebootUnproven = true;
+            break;
+        case Reboot::Proven:
+            break;
+        }
         m_report.differences = compare(m_sent, values);
         end(m_report.differences.empty() ? RouterReport::Outcome::Confirmed : RouterReport::Outcome::LostAtReboot);
         return;
@@ -638,11 +747,18 @@ void RouterSession::tryLater()
 // A new connection for each try: the dialogue of one connection reads once.
 void RouterSession::tryReturn()
 {
+    takeSetsTyped();
     m_connection.release()->deleteLater();
     m_connection = newConnection();
     m_connection->readOnly(keysOf(m_sent), randomRunNumber());
     enter(State::Reconnecting);
     connect();
+}
+
+void RouterSession::takeSetsTyped()
+{
+    if (m_connection && m_connection->setsTyped())
+        m_report.setTyped = true;
 }
 
 void RouterSession::finish()
@@ -652,6 +768,7 @@ void RouterSession::finish()
     // What a read had found when it ended, however it ended: the window shows it.
     if (reads() && lastRead())
         m_report.readSoFar = lastRead()->values();
+    takeSetsTyped();
     enter(State::Finished);
     if (m_connection) {
         if (m_connection->isConnecting())

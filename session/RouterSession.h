@@ -78,6 +78,7 @@ public:
         Reading, ///< read, plan, or the backup before the first set: the keys are being read (read)
         Setting, ///< the backup is on the disk and the script's sets are being typed
         ReadingBack, ///< the values are being read back before the commit (read-back)
+        Committing, ///< the commit is typed; its exit status is awaited (commit)
         Reverting, ///< not verified: the backed-up values were typed back and are being read back (read)
         HandingOver, ///< the script is typed but not yet all with the system (linger, drain)
         Acknowledging, ///< all of it is with the system; the router's acknowledgement or its reboot's close is
@@ -152,6 +153,12 @@ private:
     /// Ends with the outcome of a limit that passed, the state's own.
     void endWithin(RouterReport::Outcome outcome, std::chrono::milliseconds limit);
     void readTimedOut();
+    /// The commit's status never came: the connection ended, the limit passed or the work was interrupted.
+    void commitUnknown(const std::string &why);
+    /// What the read after the reboot (its boot identity) says about the reboot.
+    enum class Reboot { Proven, Disproven, Unknown };
+    Reboot rebootShownBy(const std::optional<BootIdentity> &now) const;
+    void takeSetsTyped();
     void readDone(const std::vector<ReadValue> &values);
     /// The values the script is about to change are read: they are written to the backup directory before anything
     /// is typed, and the script goes out only once they are on the disk.
@@ -190,8 +197,17 @@ private:
     /// new connection closed before its read was answered). A close of the connection the script went out on is
     /// not enough: a router that drops it and stays up never rebooted.
     bool m_gone = false;
+    /// After the reboot: the last read answered showed the boot from before, and the router was not seen gone since.
+    bool m_sameBootLast = false;
+    /// The boot identity the router gave on the connection the script went out on, last with the commit's answer;
+    /// nothing from a router that printed none.
+    std::optional<BootIdentity> m_bootBefore;
+    /// When the reboot was typed, and when the read of the router's return was typed.
+    std::chrono::steady_clock::time_point m_rebootTyped {};
+    std::chrono::steady_clock::time_point m_returnReadTyped {};
     QTimer m_read;
     QTimer m_readBack;
+    QTimer m_commit;
     QTimer m_linger;
     QTimer m_drain;
     QTimer m_quiet;

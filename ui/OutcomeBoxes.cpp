@@ -38,6 +38,8 @@ void showOutcomeBox(MessageBoxes &boxes, DialogueOutcome outcome, bool scriptReb
     case DialogueOutcome::Disconnected:
         boxes.show(std::string(kDisconnectedText), std::string(kDisconnectedCaption), MessageBoxes::Icon::Error);
         break;
+    case DialogueOutcome::CommitSent:
+    case DialogueOutcome::CommitFailed:
     case DialogueOutcome::ReadBackSent:
     case DialogueOutcome::Verified:
     case DialogueOutcome::NotVerified:

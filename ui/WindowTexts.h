@@ -112,6 +112,18 @@ inline constexpr std::string_view kNotTakenRevertedText = "路由器没有接受
 /// A revert that did not take: %1 the first key that still differs, %2 its backed-up value, %3 what was read back.
 inline constexpr std::string_view kRevertFailedText
     = "路由器没有接受设置，恢复原值也未成功：%1（原值 %2，读回 %3），未提交";
+/// The router's commit ("nvram commit") answered an exit status other than 0 (%1): the new values are live, the flash
+/// holds the old ones, and no reboot was typed; with a backup the old values were typed back.
+inline constexpr std::string_view kCommitFailedText
+    = "路由器保存设置失败（nvram commit 返回 %1）：新设置已生效但未保存，重启后将恢复原设置；未重启";
+inline constexpr std::string_view kCommitFailedRevertedText
+    = "路由器保存设置失败（nvram commit 返回 %1），已恢复原值，未重启";
+/// %1 the commit's status, %2 the first key that still differs, %3 its backed-up value, %4 what was read back.
+inline constexpr std::string_view kCommitFailedRevertFailedText
+    = "路由器保存设置失败（nvram commit 返回 %1），恢复原值也未成功：%2（原值 %3，读回 %4），未重启";
+/// The commit was typed but its status never came: whether the settings were saved is not known.
+inline constexpr std::string_view kCommitUnknownText
+    = "已发送保存命令，但路由器没有回答保存结果，设置是否已保存未知；未重启。请读取设置核对";
 /// How a box names a value: none came back, or an empty one.
 inline constexpr std::string_view kNoAnswerValue = "无回答";
 inline constexpr std::string_view kEmptyValue = "空";

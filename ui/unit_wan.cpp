@@ -595,6 +595,7 @@ void TfrmWan::sessionStateChanged(RouterSession::State state)
     case State::Reverting:
         showPhase(qtext(kPhaseReverting));
         break;
+    case State::Committing:
     case State::HandingOver:
     case State::Acknowledging:
     case State::Quiet:
@@ -672,6 +673,22 @@ void TfrmWan::sessionFinished(const RouterReport &report)
                 MessageBoxes::Icon::Error);
         else
             box(differenceText(kRevertFailedText, report.differences), kSetFailedCaption, MessageBoxes::Icon::Warning);
+        return;
+    case Outcome::CommitFailed:
+    case Outcome::CommitFailedReverted:
+        box(filled(report.outcome == Outcome::CommitFailed ? kCommitFailedText : kCommitFailedRevertedText,
+                   { std::to_string(report.commitStatus.value_or(-1)) }),
+            kSetFailedCaption, MessageBoxes::Icon::Warning);
+        return;
+    case Outcome::CommitFailedRevertFailed: {
+        const Difference first = report.differences.empty() ? Difference {} : report.differences.front();
+        box(filled(kCommitFailedRevertFailedText, { std::to_string(report.commitStatus.value_or(-1)), first.key,
+                                                    boxValue(first.expected), boxValue(first.actual) }),
+            kSetFailedCaption, MessageBoxes::Icon::Warning);
+        return;
+    }
+    case Outcome::CommitUnknown:
+        box(std::string(kCommitUnknownText), kSetFailedCaption, MessageBoxes::Icon::Warning);
         return;
     default:
         // The connection ended before the commit was handed over.

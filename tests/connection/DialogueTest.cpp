@@ -253,6 +253,55 @@ TEST_F(DialogueFixture, PromptSplitAcrossDeliveriesIsAnsweredOnce)
     EXPECT_EQ(run(bytes), whole);
 }
 
+TEST_F(DialogueFixture, APromptAtTheStartOfALongLineIsAnswered)
+{
+    // The prompt, then far more than a prompt's line without a line end, in one delivery or two.
+    const std::string rest(5000, 'x');
+    EXPECT_EQ(run({ "login: " + rest }), (Log { "write:root\r" }));
+    log.clear();
+    EXPECT_EQ(run({ "banner " + rest, rest + "login: " + rest }), (Log { "write:root\r" }));
+}
+
+TEST(CommitAnswer, FindsTheStatusOnlyInTheShellsOutput)
+{
+    const CommitAnswer commit(555555555);
+    EXPECT_EQ(commit.line(),
+              "nvram commit; printf 'PLC_%d_%d_%s_%s_\\n' $((555555555*1)) $? "
+              "\"$(cat /proc/sys/kernel/random/boot_id 2>/dev/null)\" \"$(cat /proc/uptime 2>/dev/null)\"");
+    struct Case
+    {
+        const char *name;
+        std::vector<std::string> deliveries;
+        std::optional<int> status;
+        std::string bootId = "";
+    };
+    const Case cases[] = {
+        { "ok", { "PLC_555555555_0\r\n" }, 0 },
+        { "with the boot identity", { "PLC_555555555_0_0b0e-1d_", "12.5 3.0_\r\n" }, 0, "0b0e-1d" },
+        { "failed, no identity offered", { "PLC_555555555_1___\n" }, 1 },
+        { "an identity that never ends", { "PLC_555555555_0_" + std::string(300, 'a') + "_\r\n" }, std::nullopt },
+        { "failed, bare LF", { "nvram: commit failed\nPLC_555555555_1\n" }, 1 },
+        { "split anywhere", { "# nvram commit; printf 'PLC_%d_%d\\n' $((555555555*1)) $?\r\nPL", "C_5555", "55555_12",
+                              "7", "\r" },
+          127 },
+        { "the echo alone", { "nvram commit; printf 'PLC_%d_%d\\n' $((555555555*1)) $?\r\n# " }, std::nullopt },
+        { "another run's", { "PLC_555555556_0\r\n" }, std::nullopt },
+        { "no line end yet", { "PLC_555555555_0" }, std::nullopt },
+        { "not a status", { "PLC_555555555_x\r\nPLC_555555555_1234\r\nPLC_555555555_\r\n" }, std::nullopt },
+        { "a false start before it", { "PLC_555555555_PLC_555555555_3\r\n" }, 3 },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CommitAnswer answer(555555555);
+        bool done = false;
+        for (const std::string &delivery : c.deliveries)
+            done = answer.take(delivery);
+        EXPECT_EQ(done, c.status.has_value());
+        EXPECT_EQ(answer.status(), c.status);
+        EXPECT_EQ(answer.boot() ? answer.boot()->bootId : "", c.bootId);
+    }
+}
+
 TEST_F(DialogueFixture, VisionGreetsOnlyInEdition18)
 {
     EXPECT_EQ(runAfterUser({ "Vision shell\r\n" }, Edition::V1_6), Log {});
@@ -377,6 +426,7 @@ namespace {
 struct VerifyFixture : DialogueFixture
 {
     static constexpr std::uint32_t kRun = 123456789;
+    static constexpr std::uint32_t kCommitRun = 555555555;
     const std::string prefix = "PLV_123456789_";
     DrivenDialogue dialogue { Edition::V1_8, script, [this] { return password; }, output, listener };
 
@@ -386,6 +436,7 @@ struct VerifyFixture : DialogueFixture
         script = makeScript({ { "a", "1" }, { "b", "login: Password: BusyBox|<,." }, { "a", "2" } }, Quoting::Double,
                             true);
         dialogue.verifyBeforeCommit(kRun);
+        dialogue.setCommitRun(kCommitRun);
     }
 
     /// The login prompt answered; the log starts after it.
@@ -422,14 +473,38 @@ TEST_F(VerifyFixture, CommitsOnlyAfterEveryValueReadBackMatches)
     dialogue.tnGateDataAvailable("Box|<,.\r\na=2\r\n" + prefix + "EN");
     EXPECT_EQ(log.size(), 2u);
     dialogue.tnGateDataAvailable("D\r\n# login: BusyBox\r\n");
-    EXPECT_EQ(log, (Log { "write:root\r", typed(), "write:nvram commit\rreboot\r" }));
-    EXPECT_EQ(listener.outcomes, (std::vector { DialogueOutcome::ReadBackSent, DialogueOutcome::Verified }));
+    const std::string commit = "write:" + CommitAnswer(kCommitRun).line() + "\r";
+    EXPECT_EQ(log, (Log { "write:root\r", typed(), commit }));
+    EXPECT_EQ(listener.outcomes, (std::vector { DialogueOutcome::ReadBackSent, DialogueOutcome::CommitSent }));
     ASSERT_NE(dialogue.readBack(), nullptr);
     EXPECT_TRUE(dialogue.readBack()->differences().empty());
 
+    // The reboot waits for the commit's status: its echo shows no marker, whatever else comes, however split.
+    dialogue.tnGateDataAvailable(CommitAnswer(kCommitRun).line() + "\r\n# login: PLC_555");
+    dialogue.tnGateDataAvailable("555555_");
+    EXPECT_EQ(log.size(), 3u);
+    dialogue.tnGateDataAvailable("0\r\n# ");
+    EXPECT_EQ(log, (Log { "write:root\r", typed(), commit, "write:reboot\r" }));
+    EXPECT_EQ(listener.outcomes,
+              (std::vector { DialogueOutcome::ReadBackSent, DialogueOutcome::CommitSent, DialogueOutcome::Verified }));
+    EXPECT_EQ(dialogue.commitStatus(), 0);
+
     // Done: a later greeting or prompt gets no answer.
     dialogue.tnGateDataAvailable("BusyBox\r\nlogin: ");
-    EXPECT_EQ(log.size(), 3u);
+    EXPECT_EQ(log.size(), 4u);
+}
+
+TEST_F(VerifyFixture, ACommitThatFailsTypesNoReboot)
+{
+    userSent();
+    dialogue.tnGateDataAvailable("BusyBox\r\n");
+    dialogue.tnGateDataAvailable(showStart() + "b=login: Password: BusyBox|<,.\r\na=2\r\n" + prefix + "END\r\n# ");
+    ASSERT_EQ(listener.outcomes, (std::vector { DialogueOutcome::ReadBackSent, DialogueOutcome::CommitSent }));
+    const std::size_t typedSoFar = log.size();
+    dialogue.tnGateDataAvailable("nvram: commit failed\r\nPLC_555555555_1\r\n# BusyBox\r\nlogin: ");
+    EXPECT_EQ(log.size(), typedSoFar);
+    EXPECT_EQ(listener.outcomes.back(), DialogueOutcome::CommitFailed);
+    EXPECT_EQ(dialogue.commitStatus(), 1);
 }
 
 TEST_F(VerifyFixture, ADifferenceLeavesTheCommitUntyped)
@@ -473,6 +548,10 @@ const char *outcomeName(DialogueOutcome outcome)
         return "wrong password";
     case DialogueOutcome::ScriptSent:
         return "script sent";
+    case DialogueOutcome::CommitSent:
+        return "commit sent";
+    case DialogueOutcome::CommitFailed:
+        return "commit failed";
     case DialogueOutcome::Disconnected:
         return "disconnected";
     case DialogueOutcome::ReadBackSent:
@@ -569,7 +648,21 @@ struct ModesFixture : testing::Test
     CommandScript script = makeScript({ { "a", "1" }, { "b", "login: BusyBox" } }, Quoting::Double, true);
     DrivenDialogue dialogue { Edition::V1_8, script, [] { return std::string("pw"); }, output, listener };
 
-    ModesFixture() { listener.dialogue = &dialogue; }
+    static constexpr std::uint32_t kCommitRun = 555555555;
+
+    ModesFixture()
+    {
+        listener.dialogue = &dialogue;
+        dialogue.setCommitRun(kCommitRun);
+    }
+
+    /// The script's sets and its commit with the status marker, as typed.
+    std::vector<std::string> setsAndCommit() const
+    {
+        std::vector<std::string> lines = setCommands(script);
+        lines.push_back(CommitAnswer(kCommitRun).line());
+        return lines;
+    }
 
     /// `d`'s login prompt answered; the log starts after it.
     void userSent(DrivenDialogue &d)
@@ -583,6 +676,7 @@ struct ModesFixture : testing::Test
     {
         auto fresh = std::make_unique<DrivenDialogue>(
             Edition::V1_8, script, [] { return std::string(); }, output, listener);
+        fresh->setCommitRun(kCommitRun);
         listener.dialogue = fresh.get();
         listener.atBackup = RecordingListener::AtBackup::Proceed;
         fresh->backupBeforeSet(kReadRun);
@@ -659,13 +753,36 @@ TEST_F(ModesFixture, BackupIsReadBeforeAnySetAndTheScriptWaitsForProceed)
     dialogue.tnGateDataAvailable("BusyBox\r\nlogin: ");
     EXPECT_EQ(log.size(), 3u);
     EXPECT_TRUE(dialogue.proceed());
-    EXPECT_EQ(
-        log,
-        (Log { read, "outcome:read sent", "outcome:backup read", typedLines(script.slCmd), "outcome:script sent" }));
+    Log typed = { read, "outcome:read sent", "outcome:backup read", typedLines(setsAndCommit()), "outcome:commit sent" };
+    EXPECT_EQ(log, typed);
     // The script goes out once.
     EXPECT_FALSE(dialogue.proceed());
     dialogue.tnGateDataAvailable("BusyBox\r\n");
-    EXPECT_EQ(log.size(), 5u);
+    EXPECT_EQ(log, typed);
+    dialogue.tnGateDataAvailable("PLC_555555555_0\r\n");
+    typed.push_back("write:reboot\r");
+    typed.push_back("outcome:script sent");
+    EXPECT_EQ(log, typed);
+}
+
+TEST_F(ModesFixture, ACommitThatFailsAfterABackupTypesTheBackupBack)
+{
+    const auto dialogue = greetedWithBackup(false);
+    DrivenDialogue &fresh = *dialogue;
+    fresh.tnGateDataAvailable(shown(kReadRun, { { "a", "0" }, { "b", oldB } }));
+    ASSERT_EQ(log.back(), "outcome:commit sent");
+    log.clear();
+    fresh.tnGateDataAvailable("nvram: commit failed\r\nPLC_555555555_255\r\n# ");
+    std::vector<std::string> revertLines
+        = { "nvram set a='0'", "nvram set b='it'\\''s $(reboot) `x` \"q\" \\ ; 中\xFF'" };
+    for (const std::string &line : linesOf(ReadBack({ { "a", "0" }, { "b", oldB } }, kReadRun + 1)))
+        revertLines.push_back(line);
+    EXPECT_EQ(log, (Log { typedLines(revertLines), "outcome:revert sent" }));
+    EXPECT_EQ(fresh.commitStatus(), 255);
+    fresh.tnGateDataAvailable("BusyBox\r\n" + shown(kReadRun + 1, { { "a", "0" }, { "b", oldB } }));
+    // Never a reboot.
+    fresh.tnGateDataAvailable("BusyBox\r\nlogin: ");
+    EXPECT_EQ(log, (Log { typedLines(revertLines), "outcome:revert sent", "outcome:reverted" }));
 }
 
 TEST_F(ModesFixture, StopAfterTheBackupTypesNothingMore)
@@ -766,6 +883,8 @@ TEST_F(ModesFixture, RollbackIsTheVerifiedFlowOfTheSavedValues)
     for (const std::string &line : linesOf(ReadBack(saved, kVerifyRun)))
         typed.push_back(line);
     dialogue.tnGateDataAvailable(shown(kVerifyRun, { { "a", "0" }, { "b", oldB } }));
-    EXPECT_EQ(
-        log, (Log { typedLines(typed), "outcome:read-back sent", "write:nvram commit\rreboot\r", "outcome:verified" }));
+    dialogue.tnGateDataAvailable("PLC_555555555_0\r\n");
+    EXPECT_EQ(log,
+              (Log { typedLines(typed), "outcome:read-back sent", typedLines({ CommitAnswer(kCommitRun).line() }),
+                     "outcome:commit sent", "write:reboot\r", "outcome:verified" }));
 }

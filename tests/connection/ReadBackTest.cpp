@@ -273,7 +273,9 @@ TEST(ReadBack, TypedLines)
 {
     ReadBack read({ { "wan_ifname", "eth1.1" }, { "odd'key", "" } }, kRun);
     EXPECT_EQ((std::vector<std::string> {
-                  R"(printf 'PLV_%d_BEGIN\n' $((123456789*1)); nvram show; printf 'PLV_%d_END\n' $((123456789*1)))",
+                  R"(printf 'PLV_%d_BEGIN\n' $((123456789*1)); printf 'PLV_%d_BOOT_%s_%s_\n' $((123456789*1)) )"
+                  R"re("$(cat /proc/sys/kernel/random/boot_id 2>/dev/null)" "$(cat /proc/uptime 2>/dev/null)"; )re"
+                  R"(nvram show; printf 'PLV_%d_END\n' $((123456789*1)))",
               }),
               read.lines());
     read.take("PLV_123456789_BEGIN\r\nodd'key=v\r\n\r\nwan_ifname=eth1.1\r\nPLV_123456789_END\r\n");
@@ -289,6 +291,42 @@ TEST(ReadBack, TypedLines)
     // Nothing typed can read as a marker when the router echoes it.
     for (const std::string &line : { read.lines().front(), due[0], due[1] })
         EXPECT_EQ(std::string::npos, line.find(kPrefix));
+}
+
+TEST(ReadBack, BootIdentityComesWithTheShow)
+{
+    struct Case
+    {
+        const char *name;
+        std::string line; // after the start marker
+        std::optional<BootIdentity> boot;
+    };
+    const std::string id = "4f1c2a8e-1d2b-4c3d-9e8f-0a1b2c3d4e5f";
+    const Case cases[] = {
+        { "both", "PLV_123456789_BOOT_" + id + "_5321.07 10240.55_\r\n", BootIdentity { id, 5321.07 } },
+        { "boot id only", "PLV_123456789_BOOT_" + id + "__\r\n", BootIdentity { id, std::nullopt } },
+        { "uptime only", "PLV_123456789_BOOT__0.25 0.10_\r\n", BootIdentity { "", 0.25 } },
+        { "neither", "PLV_123456789_BOOT___\r\n", BootIdentity {} },
+        { "not what a kernel prints", "PLV_123456789_BOOT_$x;_-3 1_\r\n", BootIdentity {} },
+        { "a shell that never printed it", "", std::nullopt },
+        { "another run's", "PLV_987654321_BOOT_" + id + "_1.00 1.00_\r\n", std::nullopt },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ReadBack read({ { "wan_ifname", "eth1.1" } }, kRun);
+        const std::string text = "PLV_123456789_BEGIN\r\n" + c.line + "wan_ifname=eth1.1\r\nPLV_123456789_END\r\n";
+        // Byte by byte: the identity does not depend on where deliveries split.
+        for (const char byte : text)
+            read.take(std::string(1, byte));
+        ASSERT_TRUE(read.finished());
+        EXPECT_TRUE(read.differences().empty());
+        ASSERT_EQ(read.boot().has_value(), c.boot.has_value());
+        if (c.boot) {
+            EXPECT_EQ(read.boot()->bootId, c.boot->bootId);
+            EXPECT_EQ(read.boot()->uptime, c.boot->uptime);
+            EXPECT_EQ(read.boot()->known(), c.boot->known());
+        }
+    }
 }
 
 TEST(ReadBack, RunNumbersHaveNineDigits)

@@ -26,6 +26,8 @@ constexpr int kWaitMs = 60000;
 const QByteArray kLogin = "login: ";
 const QByteArray kPassword = "Password: ";
 const QByteArray kGreeting = "\r\n\r\nBusyBox v1.01 built-in shell (ash)\r\n# ";
+// How the line of the commit, with its status and the boot identity, ends.
+const QByteArray kCommitTyped = "/proc/uptime 2>/dev/null)\"\r\n";
 
 // A limit no test means to reach: the stand-in router, on the test's own thread, answers within it however slowly
 // a busy machine runs the event loop.
@@ -56,6 +58,9 @@ struct ShellRouter
     std::map<QByteArray, QByteArray> values;
     bool greets = true; ///< greets after the password
     bool answersReads = true;
+    bool answersCommit = true; ///< prints the commit's status, even when it answers no read
+    /// Its boot identity, as reads print it, and the commit's status.
+    readanswers::Kernel kernel { "0b0e1d-1", "86400.00", 0 };
     /// With a value: the read's answers leave a line at a time, this far apart, as a slow but steady shell prints them.
     std::optional<std::chrono::milliseconds> answerEvery;
     QByteArray pending;
@@ -88,8 +93,10 @@ struct ShellRouter
         } else if (line == "pw") {
             if (greets)
                 r.send(kGreeting);
-        } else if (const auto out = answersReads
-                       ? readanswers::answer(std::string_view(line.constData(), std::size_t(line.size())), values)
+        } else if (const auto out
+                   = answersReads || (answersCommit && line.startsWith("nvram commit;"))
+                       ? readanswers::answer(std::string_view(line.constData(), std::size_t(line.size())), values,
+                                             readanswers::Show::Listed, kernel)
                        : std::nullopt) {
             say(r, QByteArray::fromStdString(*out) + "# ");
         } else if (line.startsWith("nvram set ")) {
@@ -177,9 +184,52 @@ private slots:
         const QByteArray received = shell.router.received();
         QVERIFY(
             received.startsWith("root\r\npw\r\nnvram set jhl_vlan=\"eth1|5<\"\r\nnvram set wan_ifname=\"eth1.5\"\r\n"));
-        QVERIFY(received.endsWith("nvram commit\r\n"));
+        // The commit is typed with its status marker, once the values were read back when asked.
+        static const QRegularExpression commit(
+            R"re(\r\nnvram commit; printf 'PLC_%d_%d_%s_%s_\\n' \$\(\(\d{9}\*1\)\) \$\? "\$\(cat [^\r]*\)"\r\n$)re");
+        QVERIFY2(commit.match(QString::fromLatin1(received)).hasMatch(), received.constData());
         QCOMPARE(received.contains("nvram show"), verify);
         QCOMPARE(shell.router.connections(), 1);
+        QVERIFY(report.committed);
+        QVERIFY(report.setTyped);
+    }
+
+    // Only the commit's own status says it took: one that fails or never answers is reported so, and the reboot after
+    // it is never typed. With a backup the live values are put back.
+    void theCommitAnswers_data()
+    {
+        QTest::addColumn<int>("status"); // -1: never answers
+        QTest::addColumn<bool>("backup");
+        QTest::addColumn<int>("outcome");
+        QTest::addRow("fails") << 1 << false << int(Outcome::CommitFailed);
+        QTest::addRow("fails, backup put back") << 255 << true << int(Outcome::CommitFailedReverted);
+        QTest::addRow("never answers") << -1 << false << int(Outcome::CommitUnknown);
+    }
+    void theCommitAnswers()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, backup);
+        QFETCH(int, outcome);
+        ShellRouter shell;
+        shell.values["wan_ifname"] = "eth1";
+        shell.values["jhl_vlan"] = "";
+        shell.kernel.commitStatus = status;
+        shell.answersCommit = status >= 0;
+        QTemporaryDir dir;
+        SessionOptions options = patientLimits(SessionTask::Apply);
+        if (backup)
+            options.backupDirectory = dir.path().toStdString();
+        if (status < 0)
+            options.limits.commitSilence = 300ms;
+        RouterSession job(options, shell.target(), twoKeys(true), password());
+        const RouterReport report = run(job);
+        QCOMPARE(int(report.outcome), outcome);
+        QVERIFY(!report.succeeded());
+        QVERIFY(!report.committed);
+        QCOMPARE(report.commitStatus, status >= 0 ? std::optional<int>(status) : std::nullopt);
+        QVERIFY(!shell.router.receivedOverall().contains("reboot"));
+        if (backup)
+            QCOMPARE(shell.values["wan_ifname"], QByteArray("eth1"));
     }
 
     // Each phase that waits for the router ends at its own limit, with that phase's outcome, and types nothing
@@ -273,19 +323,25 @@ private slots:
     {
         QTest::addColumn<QByteArray>("when"); // what the router has received when the interrupt comes
         QTest::addColumn<bool>("verify");
+        QTest::addColumn<bool>("answersCommit");
         QTest::addColumn<int>("outcome");
-        QTest::addRow("connected, before the greeting") << QByteArray("pw\r\n") << false << int(Outcome::Interrupted);
-        QTest::addRow("reading back") << QByteArray("*1))\r\n") << true << int(Outcome::Interrupted);
-        QTest::addRow("script handed over") << QByteArray("nvram commit\r\n") << false << int(Outcome::Succeeded);
+        QTest::addRow("connected, before the greeting")
+            << QByteArray("pw\r\n") << false << true << int(Outcome::Interrupted);
+        QTest::addRow("reading back") << QByteArray("*1))\r\n") << true << true << int(Outcome::Interrupted);
+        QTest::addRow("commit typed, its status not come")
+            << kCommitTyped << false << false << int(Outcome::CommitUnknown);
+        QTest::addRow("committed") << kCommitTyped << false << true << int(Outcome::Succeeded);
     }
     void interruptInEachPhase()
     {
         QFETCH(QByteArray, when);
         QFETCH(bool, verify);
+        QFETCH(bool, answersCommit);
         QFETCH(int, outcome);
         ShellRouter shell;
         shell.greets = when != "pw\r\n";
         shell.answersReads = false;
+        shell.answersCommit = answersCommit;
         SessionOptions options = patientLimits(SessionTask::Apply);
         // Nor does the quiet time end the apply before the interrupt comes.
         options.limits.quietAfterCommit = kNeverReached;
@@ -294,11 +350,17 @@ private slots:
         QSignalSpy finished(&job, &RouterSession::finished);
         job.start();
         QTRY_VERIFY_WITH_TIMEOUT(shell.router.received().endsWith(when), kWaitMs);
+        // Committed: once the session has taken the commit's status.
+        if (outcome == int(Outcome::Succeeded))
+            QTRY_COMPARE_WITH_TIMEOUT(job.state(), RouterSession::State::Quiet, kWaitMs);
         QCOMPARE(finished.size(), 0);
         job.interrupt();
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kWaitMs);
-        QCOMPARE(int(finished.front().front().value<RouterReport>().outcome), outcome);
-        QCOMPARE(shell.router.received().contains("nvram commit"), outcome == int(Outcome::Succeeded));
+        const RouterReport report = finished.front().front().value<RouterReport>();
+        QCOMPARE(int(report.outcome), outcome);
+        QCOMPARE(shell.router.received().contains("nvram commit"), outcome != int(Outcome::Interrupted));
+        // Only a router that was typed a set is left with something uncommitted.
+        QCOMPARE(report.setTyped, when != "pw\r\n");
         QTRY_VERIFY_WITH_TIMEOUT(!shell.router.peerOpen(), kWaitMs);
     }
 
@@ -334,33 +396,73 @@ private slots:
         QVERIFY2(!shell.router.receivedOverall().contains("nvram set"), shell.router.receivedOverall().constData());
     }
 
-    // With a reboot in the script and a wait for the router's return: it goes away (refused), comes back and holds
-    // the values (Confirmed) or others (LostAtReboot), or never comes back within the limit (NotBack). A router that
-    // closes the connection and stays up never rebooted, whatever it holds (NotRebooted).
+    // With a reboot in the script and a wait for the router's return, the router's boot identity tells whether it
+    // rebooted, whatever the network showed in between: back at once, or behind a forward that accepts and closes
+    // while it boots, it is read and judged. Then it holds the values (Confirmed) or others (LostAtReboot). A router
+    // that answers with the boot from before did not reboot (NotRebooted); one that offers no identity is judged by
+    // the network alone: gone and back is a reboot not proven, never gone is no reboot seen.
     void rebootAndReturn_data()
     {
         QTest::addColumn<QByteArray>("afterReboot"); // wan_ifname as the router holds it after the reboot; "-": gone
-        QTest::addColumn<bool>("goesAway"); // refuses connections for a while after the reboot
+        QTest::addColumn<QString>("network"); // "refuses": refuses connections a while; "stays": goes on listening;
+                                              // "forward": accepts and closes the first connections, then answers
+        QTest::addColumn<QString>("identity"); // what its kernel offers: "boot id", "uptime" or "none"
+        QTest::addColumn<bool>("reboots"); // its boot identity changes
         QTest::addColumn<int>("outcome");
-        QTest::addRow("confirmed") << QByteArray("eth1.5") << true << int(Outcome::Confirmed);
-        QTest::addRow("lost") << QByteArray("eth1") << true << int(Outcome::LostAtReboot);
-        QTest::addRow("not back") << QByteArray("-") << true << int(Outcome::NotBack);
-        QTest::addRow("closes and stays up") << QByteArray("eth1.5") << false << int(Outcome::NotRebooted);
+        QTest::addRow("confirmed") << QByteArray("eth1.5") << "refuses" << "boot id" << true << int(Outcome::Confirmed);
+        QTest::addRow("lost") << QByteArray("eth1") << "refuses" << "boot id" << true << int(Outcome::LostAtReboot);
+        QTest::addRow("not back") << QByteArray("-") << "refuses" << "boot id" << true << int(Outcome::NotBack);
+        QTest::addRow("back at once") << QByteArray("eth1") << "stays" << "boot id" << true
+                                      << int(Outcome::LostAtReboot);
+        QTest::addRow("behind a forward") << QByteArray("eth1.5") << "forward" << "boot id" << true
+                                          << int(Outcome::Confirmed);
+        QTest::addRow("back at once, uptime") << QByteArray("eth1.5") << "stays" << "uptime" << true
+                                              << int(Outcome::Confirmed);
+        QTest::addRow("closes and stays up") << QByteArray("eth1.5") << "stays" << "boot id" << false
+                                             << int(Outcome::NotRebooted);
+        QTest::addRow("closes and stays up, uptime") << QByteArray("eth1.5") << "stays" << "uptime" << false
+                                                     << int(Outcome::NotRebooted);
+        QTest::addRow("no identity, gone and back") << QByteArray("eth1.5") << "refuses" << "none" << true
+                                                    << int(Outcome::Confirmed);
+        QTest::addRow("no identity, stays up") << QByteArray("eth1.5") << "stays" << "none" << false
+                                               << int(Outcome::NoRebootSeen);
     }
     void rebootAndReturn()
     {
         QFETCH(QByteArray, afterReboot);
-        QFETCH(bool, goesAway);
+        QFETCH(QString, network);
+        QFETCH(QString, identity);
+        QFETCH(bool, reboots);
         QFETCH(int, outcome);
         ShellRouter shell;
+        if (identity != "boot id")
+            shell.kernel.bootId.clear();
+        if (identity != "uptime")
+            shell.kernel.uptime.clear();
+        int toClose = 0; // connections the forward accepts and closes while the router boots
+        const auto accept = shell.router.onAccept;
+        shell.router.onAccept = [&](LoopbackRouter &r) {
+            if (toClose > 0) {
+                --toClose;
+                r.close();
+                return;
+            }
+            accept(r);
+        };
         const auto typed = shell.router.onReceive;
         shell.router.onReceive = [&](LoopbackRouter &r, const QByteArray &bytes) {
             typed(r, bytes);
             if (!r.received().endsWith("reboot\r\n"))
                 return;
             shell.values["wan_ifname"] = afterReboot;
+            if (reboots) {
+                shell.kernel.bootId = shell.kernel.bootId.empty() ? "" : "0b0e1d-2";
+                shell.kernel.uptime = shell.kernel.uptime.empty() ? "" : "0.00";
+            }
             r.close();
-            if (!goesAway)
+            if (network == "forward")
+                toClose = 2;
+            if (network != "refuses")
                 return;
             r.stopListening();
             if (afterReboot != "-")
@@ -368,18 +470,23 @@ private slots:
         };
         SessionOptions options = patientLimits(SessionTask::Apply);
         // Short only where the wait must run out: a router that comes back is waited for however long it takes.
-        const bool comesBack = goesAway && afterReboot != "-";
-        options.limits.waitBack = comesBack ? kNeverReached : 600ms;
+        const bool endsWithin = outcome == int(Outcome::NotBack) || outcome == int(Outcome::NotRebooted)
+            || outcome == int(Outcome::NoRebootSeen);
+        options.limits.waitBack = endsWithin ? 600ms : kNeverReached;
         RouterSession job(options, shell.target(), twoKeys(true), password());
         const RouterReport report = run(job);
         QCOMPARE(int(report.outcome), outcome);
+        QVERIFY(report.committed);
+        QCOMPARE(report.rebootUnproven, identity == "none" && outcome == int(Outcome::Confirmed));
         if (outcome == int(Outcome::LostAtReboot))
             QCOMPARE(report.differences, (std::vector<Difference> { { "wan_ifname", "eth1.5", "eth1" } }));
-        if (outcome == int(Outcome::Confirmed) || outcome == int(Outcome::LostAtReboot))
+        if (network == "forward")
+            QCOMPARE(shell.router.connections(), 4);
+        else if (outcome == int(Outcome::Confirmed) || outcome == int(Outcome::LostAtReboot))
             QCOMPARE(shell.router.connections(), 2);
-        // Every later connection only showed the router still up: nothing was read on it.
+        // Still the router as it was: it was read again, and tried until the wait was over.
         if (outcome == int(Outcome::NotRebooted))
-            QCOMPARE(shell.router.receivedOverall().count("nvram get"), 0);
+            QVERIFY(shell.router.connections() > 2);
     }
 
     // A cut before the reboot was handed over is never taken for the reboot's close: the router, still up and holding
@@ -395,7 +502,7 @@ private slots:
             << QByteArray("*1))\r\n") << true << QList<int> { int(Outcome::DisconnectedBeforeReboot) };
         QTest::addRow("after the last set")
             << QByteArray("nvram set wan_ifname=\"eth1.5\"\r\n") << false
-            << QList<int> { int(Outcome::DisconnectedBeforeReboot), int(Outcome::NotRebooted) };
+            << QList<int> { int(Outcome::DisconnectedBeforeReboot), int(Outcome::CommitUnknown) };
     }
     void cutBeforeTheRebootIsNeverConfirmed()
     {

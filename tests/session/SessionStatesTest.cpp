@@ -4,6 +4,7 @@
 #include "LoopbackRouter.h"
 #include "RouterSession.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -13,7 +14,7 @@ namespace {
 
 constexpr int kWaitMs = 60000;
 
-/// Logs root in and takes whatever is typed at its shell without a word.
+/// Logs root in and takes whatever is typed at its shell without a word, but for the commit's status.
 struct QuietShell
 {
     LoopbackRouter router;
@@ -22,10 +23,13 @@ struct QuietShell
     {
         router.onAccept = [](LoopbackRouter &r) { r.send("login: "); };
         router.onReceive = [](LoopbackRouter &r, const QByteArray &) {
+            static const QRegularExpression commit(R"(nvram commit; printf 'PLC_%d_%d_%s_%s_\\n' \$\(\((\d+)\*1\)\) .*\r\n$)");
             if (r.received() == "root\r\n" || r.received() == "root\r")
                 r.send("Password: ");
             else if (r.received().endsWith("pw\r\n") && !r.received().contains("nvram"))
                 r.send("\r\nBusyBox v1.01 built-in shell (ash)\r\n# ");
+            else if (const QRegularExpressionMatch m = commit.match(QString::fromLatin1(r.received())); m.hasMatch())
+                r.send("PLC_" + m.captured(1).toLatin1() + "_0___\r\n# ");
         };
     }
 
@@ -74,8 +78,8 @@ private slots:
         // system still holds some of the script the session is handing it over, which a busy machine may show.
         std::vector<State> steps = seen;
         std::erase(steps, State::HandingOver);
-        QCOMPARE(steps,
-                 (std::vector<State> { State::AwaitingGreeting, State::Acknowledging, State::Quiet, State::Finished }));
+        QCOMPARE(steps, (std::vector<State> { State::AwaitingGreeting, State::Committing, State::Acknowledging,
+                                              State::Quiet, State::Finished }));
         const std::string name = shell.router.address().toStdString();
         std::vector<std::string> lines = { name + ": connecting" };
         State from = State::Connecting;

@@ -31,6 +31,8 @@ public:
     void verifyBeforeCommit(std::uint32_t run) { m_dialogue.verifyBeforeCommit(run); }
     void readOnly(std::vector<std::string> keys, std::uint32_t run) { m_dialogue.readOnly(std::move(keys), run); }
     void backupBeforeSet(std::uint32_t run) { m_dialogue.backupBeforeSet(run); }
+    void setCommitRun(std::uint32_t run) { m_dialogue.setCommitRun(run); }
+    std::optional<int> commitStatus() const { return m_dialogue.commitStatus(); }
     void stop() { m_dialogue.stop(); }
     void newLogin() { m_dialogue.newLogin(); }
     const ReadBack *readBack() const { return m_dialogue.readBack(); }

@@ -16,19 +16,34 @@ namespace readanswers {
 /// The router's nvram has "show" (`Show::Listed`) or prints its usage for it (`Show::Missing`).
 enum class Show { Listed, Missing };
 
+/// What the router's kernel offers of its boot identity: its boot_id and the first field of its uptime, each empty
+/// when the router lacks the file; and the exit status its "nvram commit" gives.
+struct Kernel
+{
+    std::string bootId {};
+    std::string uptime {};
+    int commitStatus = 0;
+};
+
 template<typename Text> std::string text(const Text &t)
 {
     return std::string(t.data(), std::size_t(t.size()));
 }
 
 /// What the shell holding `values` prints for `line` (not its echo or the prompt after it), each line feed as the
-/// terminal sends it, CR LF; nothing for a line that is not a read's. A key it does not hold is not shown and
+/// terminal sends it, CR LF; nothing for a line that is neither a read's nor the commit with its status. A key it does not hold is not shown and
 /// "nvram get" prints nothing for it.
 template<typename Map>
-std::optional<std::string> answer(std::string_view line, const Map &values, Show show = Show::Listed)
+std::optional<std::string> answer(std::string_view line, const Map &values, Show show = Show::Listed,
+                                  const Kernel &kernel = {})
 {
-    static const std::regex showLine(R"(^printf 'PLV_%d_BEGIN\\n' \$\(\((\d+)\*1\)\); nvram show; )"
-                                     R"(printf 'PLV_%d_END\\n' \$\(\(\d+\*1\)\)$)");
+    static const std::regex showLine(
+        R"(^printf 'PLV_%d_BEGIN\\n' \$\(\((\d+)\*1\)\); printf 'PLV_%d_BOOT_%s_%s_\\n' \$\(\(\d+\*1\)\) )"
+        R"re("\$\(cat /proc/sys/kernel/random/boot_id 2>/dev/null\)" "\$\(cat /proc/uptime 2>/dev/null\)"; )re"
+        R"(nvram show; printf 'PLV_%d_END\\n' \$\(\(\d+\*1\)\)$)");
+    static const std::regex commitLine(
+        R"(^nvram commit; printf 'PLC_%d_%d_%s_%s_\\n' \$\(\((\d+)\*1\)\) \$\? )"
+        R"re("\$\(cat /proc/sys/kernel/random/boot_id 2>/dev/null\)" "\$\(cat /proc/uptime 2>/dev/null\)"$)re");
     static const std::regex keyLine(R"(^printf 'PLV_%d_%d=%s=PLV_%d_%d\.\\n' \$\(\((\d+)\*1\)\) (\d+) )"
                                     R"re("\$\(nvram get (.*); printf x\)" \$\(\(\d+\*1\)\) \d+$)re");
     static const std::regex endLine(R"(^printf 'PLV_%d_END\\n' \$\(\((\d+)\*1\)\)$)");
@@ -37,6 +52,8 @@ std::optional<std::string> answer(std::string_view line, const Map &values, Show
     std::string out;
     if (std::regex_match(typed, m, showLine)) {
         out = "PLV_" + m[1].str() + "_BEGIN\n";
+        out += "PLV_" + m[1].str() + "_BOOT_" + kernel.bootId + "_" + kernel.uptime
+            + (kernel.uptime.empty() ? "" : " 0.00") + "_\n";
         if (show == Show::Listed) {
             std::size_t size = 0;
             for (const auto &[key, value] : values) {
@@ -59,6 +76,9 @@ std::optional<std::string> answer(std::string_view line, const Map &values, Show
             }
         }
         out = marker + "=" + value + "x=" + marker + ".\n";
+    } else if (std::regex_match(typed, m, commitLine)) {
+        out = "PLC_" + m[1].str() + "_" + std::to_string(kernel.commitStatus) + "_" + kernel.bootId + "_"
+            + kernel.uptime + (kernel.uptime.empty() ? "" : " 0.00") + "_\n";
     } else if (std::regex_match(typed, m, endLine)) {
         out = "PLV_" + m[1].str() + "_END\n";
     } else {
