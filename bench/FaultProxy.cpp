@@ -334,7 +334,8 @@ void FaultPath::accept()
         const int number = m_connections++;
         const Fault fault = m_options.cut != Fault::Kind::Pass
             ? drawCut(m_seed, m_index, number, m_options.cut, m_options.cutMarker)
-            : drawFault(m_seed, m_index, number, m_mix);
+            : m_options.clean ? Fault {}
+                              : drawFault(m_seed, m_index, number, m_mix);
         const QByteArray prefix = "path=" + QByteArray::number(m_index) + " conn=" + QByteArray::number(number) + " ";
         auto *connection = new FaultyConnection(
             client, m_routerPort, fault, m_options.acceptWhileDown,

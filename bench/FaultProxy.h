@@ -46,6 +46,8 @@ struct PathOptions
     /// While the router refuses connections (it is rebooting), the path still takes them and then closes them, as a
     /// forwarding box or a NAT in front of it does, instead of refusing them too.
     bool acceptWhileDown = false;
+    /// Connections are given no drawn fault: they pass clean, but for a cut.
+    bool clean = false;
     /// Every connection is cut at `cutMarker` (CutBefore or CutAfter, a few bytes either way as the seed draws
     /// them) instead of being given a drawn fault; Pass for the drawn faults.
     Fault::Kind cut = Fault::Kind::Pass;

@@ -24,7 +24,8 @@ int main(int argc, char **argv)
     const char *const routersHelp
         = "A file of router ports on 127.0.0.1, one a line, as PORT or ADDR:PORT, each followed by any of: "
           "accept-while-down (while the router refuses, take each connection and close it, as a NAT does, instead "
-          "of refusing it), cut-before or cut-after (instead of a drawn fault, every connection is reset 0 to 4 "
+          "of refusing it), clean (no drawn faults), cut-before or cut-after (instead of a drawn fault, every "
+          "connection is reset 0 to 4 "
           "bytes before the first --cut-marker the client sends, or 0 to 4 bytes after the end of its line).";
     parser.addHelpOption();
     const QCommandLineOption seedOption("seed", "The seed of every fault (default 1).", "N", "1");
@@ -80,9 +81,15 @@ int main(int argc, char **argv)
         }
         PathOptions options;
         options.cutMarker = parser.value(markerOption).toUtf8();
+        if (options.cutMarker.isEmpty()) {
+            std::fprintf(stderr, "portloom-fault-proxy: --cut-marker must not be empty\n");
+            return 2;
+        }
         for (const QByteArray &word : words.mid(1)) {
             if (word == "accept-while-down") {
                 options.acceptWhileDown = true;
+            } else if (word == "clean") {
+                options.clean = true;
             } else if (word == "cut-before") {
                 options.cut = Fault::Kind::CutBefore;
             } else if (word == "cut-after") {
