@@ -63,7 +63,7 @@ private:
     QByteArray m_user;
     int m_failures = 0;
     bool m_finished = false;
-    // What the shell has started: each program it ran ("nvram") and each "$(...)", the forks a real shell makes;
+    // What the shell has started: each program it ran ("nvram", "cat") and each "$(...)", the forks a real shell makes;
     // logged when the session closes.
     qint64 m_processes = 0;
     int m_status = 0; // "$?": the exit status of the last command, kept from line to line

@@ -99,7 +99,7 @@ int main(int argc, char *argv[])
     const QCommandLineOption rebootOption(
         QStringLiteral("reboot-ms"),
         QStringLiteral("After a reboot, refuse connections for MS milliseconds, then answer again with the committed "
-                       "values (default 0: back at once)."),
+                       "values, a new boot id and the uptime from zero (default 0: back at once)."),
         QStringLiteral("MS"), QStringLiteral("0"));
     parser.addOption(rebootOption);
     const QCommandLineOption loseCommitOption(
@@ -121,9 +121,10 @@ int main(int argc, char *argv[])
     parser.addOption(bootIdentityOption);
     const QCommandLineOption processOption(
         QStringLiteral("process-ms"),
-        QStringLiteral("Answer a command line MS milliseconds later for each process it starts (each \"nvram\" and "
-                       "each \"$(...)\"), as a router's small CPU runs them (default 0). Each session logs how many "
-                       "it started when it closes."),
+        QStringLiteral(
+            "Answer a command line MS milliseconds later for each process it starts (each \"nvram\", each "
+            "\"cat\" and each \"$(...)\"), as a router's small CPU runs them (default 0). Each session logs how many "
+            "it started when it closes."),
         QStringLiteral("MS"), QStringLiteral("0"));
     parser.addOption(processOption);
     const QCommandLineOption listenOption(
