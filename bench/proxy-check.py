@@ -126,6 +126,7 @@ def main():
         with open(os.path.join(top, "pw"), "wb") as f:
             f.write(password + b"\n")
         processes = []
+        log = lambda index: os.path.join(top, f"emulator{index}.log")
         try:
             # 0 and 1 stay down after a reboot for the whole check; 2 and 3 keep their commits in a state file.
             paths = ["accept-while-down clean", "clean", "cut-before", "cut-after"]
@@ -134,16 +135,17 @@ def main():
                 args = [router, "--listen", "127.0.0.1:0", "--password-file", os.path.join(top, "pw"),
                         "--state", os.path.join(top, f"state{index}"), "--reboot-ms", "600000"]
                 emulator = subprocess.Popen(args, stdout=subprocess.PIPE,
-                                            stderr=open(os.path.join(top, f"emulator{index}.log"), "wb"))
+                                            stderr=open(log(index), "wb"))
                 processes.append(emulator)
                 line = emulator.stdout.readline().decode()
                 if not line.startswith("listening on "):
-                    raise SystemExit(f"emulator {index} did not start: {read(os.path.join(top, f'emulator{index}.log'))}")
+                    raise SystemExit(f"emulator {index} did not start: {read(log(index))}")
                 direct.append(int(line.rsplit(":", 1)[1]))
             with open(os.path.join(top, "paths"), "w") as f:
                 for port, words in zip(direct, paths):
                     f.write(f"127.0.0.1:{port} {words}\n")
-            proxied = subprocess.Popen([proxy, "--seed", sys.argv[2] if len(sys.argv) > 2 else "1", "--routers", os.path.join(top, "paths"),
+            seed = sys.argv[2] if len(sys.argv) > 2 else "1"
+            proxied = subprocess.Popen([proxy, "--seed", seed, "--routers", os.path.join(top, "paths"),
                                         "--log", os.path.join(top, "proxy.log")], stdout=subprocess.PIPE)
             processes.append(proxied)
             ports = []
@@ -153,7 +155,6 @@ def main():
                 ports.append(int(line.split()[0]))
             if len(ports) != len(paths):
                 raise SystemExit("the proxy did not start")
-            log = lambda index: os.path.join(top, f"emulator{index}.log")
 
             # A router that is down behind a NAT: the connection is taken, then closed, never refused.
             session = Session(ports[0], password)

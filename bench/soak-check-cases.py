@@ -18,7 +18,8 @@ LAYOUT = {"wan1_ifname": "eth1.100", "wan2_ifname": "eth1.101"}
 OVER = {**BEFORE, **LAYOUT}
 
 COMMIT = "session 1: command: nvram commit; printf 'PLC_%d_%d\\n' $((5*1)) $?\nsession 1: commit, 3 keys"
-FAILED = "session 1: command: nvram commit; printf 'PLC_%d_%d\\n' $((5*1)) $?\nsession 1: commit failed: (--commit-fails)"
+FAILED = ("session 1: command: nvram commit; printf 'PLC_%d_%d\\n' $((5*1)) $?\n"
+          "session 1: commit failed: the flash cannot be written (--commit-fails)")
 REBOOT = "session 1: command: reboot\nsession 1: reboot"
 READ = ("session 2: command: printf 'PLV_%d_BEGIN\\n' $((5*1)); printf 'PLV_%d_BOOT_%s_%s_\\n' $((5*1)) "
         "\"$(cat /proc/sys/kernel/random/boot_id 2>/dev/null)\" \"$(cat /proc/uptime 2>/dev/null)\"; nvram show")

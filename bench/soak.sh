@@ -4,8 +4,9 @@
 # random number of bytes either way, a stall, some longer than the program's limits, a byte-by-byte delivery, or
 # none; for a few routers instead a reset just before or just after the commit line). Some routers come back from a
 # reboot at once or within 300 ms, some fail every commit, and for some the path takes connections while the router
-# is down and closes them, as a NAT does, instead of refusing them. After each round bench/soak-check.py compares every router's outcome with its emulator's committed state
-# (--state file) and live state (read directly, not through the proxy); its table says what each outcome promises.
+# is down and closes them, as a NAT does, instead of refusing them. After each round bench/soak-check.py compares
+# every router's outcome with its emulator's committed state (--state file) and live state (read directly, not
+# through the proxy); its table says what each outcome promises.
 # Usage: bench/soak.sh [BUILD_DIR] [ROUTERS] [ROUNDS] [FIRST_SEED]
 # The program's limits come from SOAK_JOBS (default 100), SOAK_TIMEOUT (10), SOAK_VERIFY_TIMEOUT (10) and
 # SOAK_WAIT_BACK (30); a long stall lasts SOAK_LONG_STALL_MS (40000) at most, 3/4 of it at least. SOAK_KEEP=DIR keeps
