@@ -8,22 +8,21 @@ built; the seed draws where the cuts fall)
 Prints a line per check and exits 1 when any fails. Every wait is for something a program says, with a limit of
 60 s against a hang.
 """
-import importlib.util
 import os
+import runpy
 import socket
 import subprocess
 import sys
 import tempfile
 import time
+import types
 
 LIMIT = 60.0
 HERE = os.path.dirname(os.path.abspath(__file__))
 COMMIT_LINE = b"nvram commit; printf 'PLC_%d_%d\\n' $((123456789*1)) $?"
 
 # The telnet helpers of the soak's check.
-spec = importlib.util.spec_from_file_location("soak_check", os.path.join(HERE, "soak-check.py"))
-soak_check = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(soak_check)
+soak_check = types.SimpleNamespace(**runpy.run_path(os.path.join(HERE, "soak-check.py")))
 
 
 class Session:
