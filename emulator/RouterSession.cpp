@@ -281,17 +281,21 @@ RouterSession::Effect RouterSession::executeCommand(const QByteArray &command, Q
                                                     int depth, bool inPlace)
 {
     bool rebooted = false;
-    bool substituted = false;
+    // "$(...)" runs in a subshell, a process of its own: its "$?" starts as this shell's and what it does to it stays
+    // there, so the command's "$?" reads the status from before the command throughout. The last subshell's status
+    // is the status of a command that is nothing else.
+    const int before = m_status;
+    std::optional<int> substituted;
     QByteArray error;
     const auto parsed = parseSimpleCommand(
         command,
         [&](const QByteArray &substitution) {
             QByteArray captured;
-            // "$(...)" runs in a subshell, a process of its own: an exit there ends only the subshell, but a reboot
-            // is the router's. Its status is left in "$?", as the status of a command that is nothing else.
+            // An exit there ends only the subshell, but a reboot is the router's.
             ++m_processes;
-            substituted = true;
             rebooted = execute(substitution, captured, err, depth + 1, true) == Effect::Reboot || rebooted;
+            substituted = m_status;
+            m_status = before;
             return captured;
         },
         [this] { return m_status; }, error);
@@ -326,8 +330,11 @@ RouterSession::Effect RouterSession::executeCommand(const QByteArray &command, Q
         }
     }
     if (parsed->words.isEmpty()) {
-        // Nothing to run: a line of blanks keeps "$?", a "$(...)" has left its own there, a redirection alone is 0.
-        if (!substituted && !parsed->redirections.isEmpty())
+        // Nothing to run: the status is the last "$(...)"'s, 0 for a redirection alone, and a line of blanks keeps
+        // "$?".
+        if (substituted)
+            m_status = *substituted;
+        else if (!parsed->redirections.isEmpty())
             m_status = 0;
         return Effect::None;
     }

@@ -405,12 +405,14 @@ std::optional<SimpleCommand> parseSimpleCommand(const QByteArray &line, const Co
             words.appendFields(*text);
         } else if (c == '>') {
             Redirection redirection;
-            // A digit written alone right before the ">" names the descriptor ("2>"); anywhere else it is a word.
-            const bool descriptor = words.inWord && words.word.size() == 1 && words.word[0] >= '0'
-                && words.word[0] <= '9' && line[i - 1] == words.word[0]
-                && (i == 1 || line[i - 2] == ' ' || line[i - 2] == '\t');
+            // Digits written alone right before the ">" name the descriptor ("2>"); anywhere else they are a word.
+            const qsizetype from = i - words.word.size();
+            const bool descriptor = words.inWord && !words.word.isEmpty() && words.word.size() <= 9
+                && std::all_of(words.word.begin(), words.word.end(), [](char d) { return d >= '0' && d <= '9'; })
+                && line.mid(from, words.word.size()) == words.word
+                && (from == 0 || line[from - 1] == ' ' || line[from - 1] == '\t');
             if (descriptor) {
-                redirection.fd = words.word[0] - '0';
+                redirection.fd = words.word.toInt();
                 words.word.clear();
                 words.inWord = false;
             } else {

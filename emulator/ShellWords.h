@@ -33,10 +33,9 @@ struct SimpleCommand
 /// escapes `"`, `\`, `$` and a backquote; outside quotes a backslash keeps the next character. `""` is an empty
 /// word. Three expansions, outside single quotes: `$((EXPR))` becomes the decimal value of the integer expression
 /// (where `$?` is replaced first), `$(COMMAND)` what `substitute` returns for COMMAND with its trailing line feeds
-/// removed, and `$?` what `lastStatus` returns (0 without one), read when it is reached, so after the substitutions
-/// before it; outside double quotes their results are split at blanks and line feeds. Any other `$` is kept as it
-/// is. Outside quotes `>`, `>>` and `>&` start a redirection, whose target is the next word; a lone digit right
-/// before them names the descriptor.
+/// removed, and `$?` what `lastStatus` returns (0 without one) when it is reached; outside double quotes their
+/// results are split at blanks and line feeds. Any other `$` is kept as it is. Outside quotes `>`, `>>` and `>&`
+/// start a redirection, whose target is the next word; digits alone right before them name the descriptor.
 /// Returns nothing on a syntax error, with `error` set to what the shell prints after "-sh: ".
 std::optional<SimpleCommand> parseSimpleCommand(const QByteArray &line, const CommandSubstitution &substitute,
                                                 const LastStatus &lastStatus, QByteArray &error);

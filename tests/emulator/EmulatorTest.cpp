@@ -860,6 +860,11 @@ void EmulatorTest::statusOfTheLastCommand_data()
     QTest::addRow("a success after a failure") << QByteArrayList { "false; true; echo $?" } << QByteArray("0\r\n");
     QTest::addRow("a line of blanks keeps it") << QByteArrayList { "false", "  ", "echo $?" } << QByteArray("1\r\n");
     QTest::addRow("only a substitution") << QByteArrayList { "$(false)", "echo $?" } << QByteArray("1\r\n");
+    QTest::addRow("only a substitution and a redirection")
+        << QByteArrayList { "$(exit 5) 2>/dev/null", "echo $?" } << QByteArray("5\r\n");
+    // A subshell is a process of its own: its "$?" starts as the shell's, and what it does to it stays there.
+    QTest::addRow("a subshell's status stays in it")
+        << QByteArrayList { "true; echo \"$(false; echo $?)\" $(false) $?" } << QByteArray("1 0\r\n");
     QTest::addRow("in arithmetic") << QByteArrayList { "ifconfig 2>/dev/null; echo $(($?-85))" }
                                    << QByteArray("42\r\n");
     QTest::addRow("in quotes, not in single quotes")

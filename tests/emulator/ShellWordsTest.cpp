@@ -60,6 +60,7 @@ TEST(ShellWords, Redirections)
         { "echo 2 >x", { "echo", "2" }, { { 1, "x", false, false } } },
         { "echo '2'>x", { "echo", "2" }, { { 1, "x", false, false } } },
         { "echo \\2>x", { "echo", "2" }, { { 1, "x", false, false } } },
+        { "echo 12>x", { "echo" }, { { 12, "x", false, false } } },
         { "echo a 2>&1 >> y", { "echo", "a" }, { { 2, "1", false, true }, { 1, "y", true, false } } },
         { "echo '>x' \">y\" \\>z", { "echo", ">x", ">y", ">z" }, {} },
         { "echo a >\"$(printf x)\"", { "echo", "a" }, { { 1, "sub", false, false } } },
@@ -87,18 +88,13 @@ TEST(ShellWords, Redirections)
     }
 }
 
-// "$?" reads the status when it is reached, so after a substitution before it in the same command, as in the shell.
-TEST(ShellWords, LastStatusIsReadWhenReached)
+// "$?" is expanded bare, in double quotes and in arithmetic, never in single quotes.
+TEST(ShellWords, LastStatus)
 {
-    int status = 7;
     QByteArray error;
     const auto command = parseSimpleCommand(
-        "printf '%s %s %s' $? \"$(false)\" \"[$?]\" $(($?*2)) '$?'",
-        [&status](const QByteArray &) {
-            status = 1;
-            return QByteArray();
-        },
-        [&status] { return status; }, error);
+        "printf '%s %s %s' $? \"$(true)\" \"[$?]\" $(($?*2)) '$?' \\$?",
+        [](const QByteArray &) { return QByteArray(); }, [] { return 7; }, error);
     ASSERT_TRUE(command) << error.toStdString();
-    EXPECT_EQ(command->words, (QList<QByteArray> { "printf", "%s %s %s", "7", "", "[1]", "2", "$?" }));
+    EXPECT_EQ(command->words, (QList<QByteArray> { "printf", "%s %s %s", "7", "", "[7]", "14", "$?", "$?" }));
 }
