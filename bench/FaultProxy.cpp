@@ -22,6 +22,10 @@ const char *Fault::name(Kind kind)
         return "stall";
     case Kind::Slow:
         return "slow";
+    case Kind::CutBefore:
+        return "cut-before";
+    case Kind::CutAfter:
+        return "cut-after";
     }
     return "?";
 }
@@ -58,13 +62,28 @@ Fault drawFault(std::uint64_t seed, int path, int connection, const FaultMix &mi
     return fault;
 }
 
-FaultyConnection::FaultyConnection(QTcpSocket *client, quint16 routerPort, Fault fault,
+Fault drawCut(std::uint64_t seed, int path, int connection, Fault::Kind kind, const QByteArray &marker)
+{
+    // Apart from drawFault's sequence, so that a path's cuts do not follow its drawn faults.
+    std::seed_seq sequence { std::uint32_t(seed), std::uint32_t(seed >> 32), std::uint32_t(path),
+                             std::uint32_t(connection), std::uint32_t(kind) };
+    std::mt19937_64 random(sequence);
+    Fault fault;
+    fault.kind = kind;
+    fault.direction = Fault::Up;
+    fault.offset = std::uniform_int_distribution<std::int64_t>(0, 4)(random);
+    fault.marker = marker;
+    return fault;
+}
+
+FaultyConnection::FaultyConnection(QTcpSocket *client, quint16 routerPort, Fault fault, bool closeWhenRefused,
                                    std::function<void(const QByteArray &)> log, QObject *parent)
     : QObject(parent)
     , m_client(client)
     , m_router(new QTcpSocket(this))
     , m_fault(fault)
     , m_log(std::move(log))
+    , m_closeWhenRefused(closeWhenRefused)
 {
     client->setParent(this);
     m_stallTimer.setSingleShot(true);
@@ -79,7 +98,10 @@ FaultyConnection::FaultyConnection(QTcpSocket *client, quint16 routerPort, Fault
     }
 
     connect(m_client, &QTcpSocket::readyRead, this, [this] {
-        m_held[Fault::Up] += m_client->readAll();
+        const QByteArray bytes = m_client->readAll();
+        m_held[Fault::Up] += bytes;
+        if (m_fault.kind == Fault::Kind::CutBefore || m_fault.kind == Fault::Kind::CutAfter)
+            m_upStream += bytes;
         pump(Fault::Up);
     });
     connect(m_client, &QTcpSocket::disconnected, this, [this] { closed(Fault::Up); });
@@ -103,6 +125,14 @@ FaultyConnection::FaultyConnection(QTcpSocket *client, quint16 routerPort, Fault
         if (error == QAbstractSocket::ConnectionRefusedError)
             emit routerRefused();
         m_refused = true;
+        if (m_closeWhenRefused && m_client) {
+            // Taken, then closed with a FIN: the client sees its connection end, not a refusal.
+            m_ended = true;
+            m_closingOurselves = true;
+            m_client->disconnectFromHost();
+            endIfDone();
+            return;
+        }
         reset();
     });
     m_router->connectToHost(QHostAddress::LocalHost, routerPort);
@@ -130,13 +160,52 @@ void FaultyConnection::pass(Fault::Direction direction, std::int64_t count)
     }
 }
 
+void FaultyConnection::placeCut()
+{
+    const qsizetype at = m_upStream.indexOf(m_fault.marker);
+    if (at < 0)
+        return;
+    std::int64_t cut = 0;
+    if (m_fault.kind == Fault::Kind::CutBefore) {
+        cut = at - m_fault.offset;
+    } else {
+        qsizetype end = at + m_fault.marker.size();
+        while (end < m_upStream.size() && m_upStream[end] != '\r' && m_upStream[end] != '\n')
+            ++end;
+        if (end >= m_upStream.size())
+            return;
+        cut = end + 1 + m_fault.offset;
+    }
+    // What has passed has passed: a cut drawn before it comes at once.
+    m_fault.offset = std::max(cut, m_passed[Fault::Up]);
+    m_cutPlaced = true;
+}
+
+std::int64_t FaultyConnection::passableBeforeMarker() const
+{
+    const QByteArray &held = m_held[Fault::Up];
+    // The longest end of the stream that begins the marker.
+    qsizetype begun = std::min<qsizetype>(m_fault.marker.size() - 1, m_upStream.size());
+    while (begun > 0 && !m_fault.marker.startsWith(m_upStream.right(begun)))
+        --begun;
+    if (begun == 0)
+        return held.size();
+    return std::max<std::int64_t>(0, held.size() - begun - m_fault.offset);
+}
+
 void FaultyConnection::pump(Fault::Direction direction)
 {
     if (m_ended || m_stalled || (direction == Fault::Up && !m_routerConnected))
         return;
     QByteArray &held = m_held[direction];
-    const bool faultHere = !m_fired && m_fault.kind != Fault::Kind::Pass
-        && (m_fault.kind == Fault::Kind::ResetUp         ? direction == Fault::Up
+    const bool cut = m_fault.kind == Fault::Kind::CutBefore || m_fault.kind == Fault::Kind::CutAfter;
+    bool undecided = false;
+    if (cut && direction == Fault::Up && !m_fired && !m_cutPlaced) {
+        placeCut();
+        undecided = !m_cutPlaced;
+    }
+    const bool faultHere = !undecided && !m_fired && m_fault.kind != Fault::Kind::Pass
+        && (m_fault.kind == Fault::Kind::ResetUp || cut  ? direction == Fault::Up
                 : m_fault.kind == Fault::Kind::ResetDown ? direction == Fault::Down
                                                          : direction == m_fault.direction);
     if (faultHere && m_passed[direction] + held.size() >= m_fault.offset) {
@@ -145,6 +214,8 @@ void FaultyConnection::pump(Fault::Direction direction)
         switch (m_fault.kind) {
         case Fault::Kind::ResetUp:
         case Fault::Kind::ResetDown:
+        case Fault::Kind::CutBefore:
+        case Fault::Kind::CutAfter:
             reset();
             return;
         case Fault::Kind::Stall:
@@ -156,7 +227,12 @@ void FaultyConnection::pump(Fault::Direction direction)
             break;
         }
     }
-    if (m_fired && m_fault.kind == Fault::Kind::Slow && direction == m_fault.direction) {
+    if (undecided) {
+        // Where the cut falls is not known yet: what it cannot fall on passes. That is everything before a cut after
+        // the marker's line, and everything once the client has closed, as no marker can follow.
+        pass(direction,
+             m_fault.kind == Fault::Kind::CutAfter || m_sourceClosed[direction] ? held.size() : passableBeforeMarker());
+    } else if (m_fired && m_fault.kind == Fault::Kind::Slow && direction == m_fault.direction) {
         // One byte a tick: the other end gets the stream cut into single bytes, whatever the sender's pieces were.
         if (!held.isEmpty()) {
             pass(direction, 1);
@@ -211,7 +287,7 @@ void FaultyConnection::endIfDone()
     if (!gone(m_client) || !gone(m_router))
         return;
     if (m_log && m_refused) {
-        m_log("refused");
+        m_log(m_closeWhenRefused ? "accepted-closed" : "refused");
         m_log = nullptr;
     } else if (m_log) {
         m_log(QByteArray(Fault::name(m_fault.kind)) + " offset=" + QByteArray::number(qint64(m_fault.offset))
@@ -228,13 +304,14 @@ void FaultyConnection::endIfDone()
     deleteLater();
 }
 
-FaultPath::FaultPath(int index, quint16 routerPort, std::uint64_t seed, FaultMix mix,
+FaultPath::FaultPath(int index, quint16 routerPort, std::uint64_t seed, FaultMix mix, PathOptions options,
                      std::function<void(const QByteArray &)> log, QObject *parent)
     : QObject(parent)
     , m_index(index)
     , m_routerPort(routerPort)
     , m_seed(seed)
     , m_mix(mix)
+    , m_options(std::move(options))
     , m_log(std::move(log))
 {
     connect(&m_server, &QTcpServer::newConnection, this, &FaultPath::accept);
@@ -255,10 +332,14 @@ void FaultPath::accept()
 {
     while (QTcpSocket *client = m_server.nextPendingConnection()) {
         const int number = m_connections++;
-        const Fault fault = drawFault(m_seed, m_index, number, m_mix);
+        const Fault fault = m_options.cut != Fault::Kind::Pass
+            ? drawCut(m_seed, m_index, number, m_options.cut, m_options.cutMarker)
+            : m_options.clean ? Fault {}
+                              : drawFault(m_seed, m_index, number, m_mix);
         const QByteArray prefix = "path=" + QByteArray::number(m_index) + " conn=" + QByteArray::number(number) + " ";
         auto *connection = new FaultyConnection(
-            client, m_routerPort, fault, [this, prefix](const QByteArray &line) { m_log(prefix + line); }, this);
+            client, m_routerPort, fault, m_options.acceptWhileDown,
+            [this, prefix](const QByteArray &line) { m_log(prefix + line); }, this);
         connect(connection, &FaultyConnection::routerRefused, this, &FaultPath::probe);
         connect(connection, &FaultyConnection::routerClosed, this, &FaultPath::probe);
     }
@@ -291,6 +372,9 @@ void FaultPath::probe()
     });
     connect(probe, &QTcpSocket::errorOccurred, this, [this, over] {
         if (!over())
+            return;
+        // A path that takes connections while the router is down stays open; there is nothing to wait for.
+        if (m_options.acceptWhileDown)
             return;
         if (m_server.isListening()) {
             m_server.close();

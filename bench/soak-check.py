@@ -26,19 +26,35 @@ import time
 #               L holds P on K             "before"
 #               L holds what the differences call "now"   "now"
 #   rebooted    the emulator rebooted during the run (True), did not (False), no promise (None)
+#   commitLogged  the emulator logged a commit and then a reboot (True), no promise (absent)
+#   provenNotRebooted  the emulator logged no reboot between the commit and the last read of the boot identity after
+#               it (True), no promise (absent)
+#   noted       the outcome is only noted, with whether the emulator rebooted
 # The backup file a report names must hold P on exactly K, whatever the outcome. An outcome not in the table cannot end
 # this command (succeeded and verified give way to the wait for the return, disconnected to
 # disconnected-before-reboot; read, planned and rolled-back belong to other commands), so it counts as a disagreement.
 PROMISES = {
-    # the restarted router holds every value sent
-    "confirmed": dict(committed="layout", live="layout", rebooted=True),
+    # the restarted router holds every value sent; the commit answered 0, so the emulator committed, then rebooted
+    "confirmed": dict(committed="layout", live="layout", rebooted=True, commitLogged=True),
     # after the reboot the restarted router holds other values: the differences' "now" are live, and the reboot
     # brought back what was committed
     "lost-at-reboot": dict(committed=None, live="now", rebooted=True),
     # the script, reboot included, was handed over; the router went away and did not greet again in time
     "not-back": dict(committed=None, live=None, rebooted=True),
-    # still answering: it never went away after the reboot was typed
-    "not-rebooted": dict(committed=None, live=None, rebooted=False),
+    # after the reboot was typed the boot identity showed the same boot: proven not rebooted by then
+    "not-rebooted": dict(committed=None, live=None, rebooted=None, provenNotRebooted=True),
+    # no boot identity, and still answering at the end of the wait: nothing proven either way
+    "no-reboot-seen": dict(committed=None, live=None, rebooted=None, noted=True),
+    # the commit answered with a status other than 0 and no reboot was typed: the new values are live, the flash
+    # holds the old
+    "commit-failed": dict(committed="before", live="layout", rebooted=False),
+    # as commit-failed, and the values from before are live again
+    "commit-failed-reverted": dict(committed="before", live="before", rebooted=False),
+    # as commit-failed; some keys still differ from the backup
+    "commit-failed-revert-failed": dict(committed="before", live=None, rebooted=None),
+    # the commit was typed and its status never came: the committed state is the one before or the layout over it,
+    # as for every outcome; nothing more
+    "commit-unknown": dict(committed=None, live=None, rebooted=None),
     # the connection ended before the whole script was handed over: nothing is known to be committed
     "disconnected-before-reboot": dict(committed=None, live=None, rebooted=None),
     # a read-back differed or had no answer: neither commit nor reboot was typed
@@ -62,9 +78,17 @@ PROMISES = {
     # Ctrl+C before the router was contacted
     "not-started": dict(committed="before", live="before", rebooted=False),
 }
-# "did not reboot" speaks of the wait: a reboot held up on the path past its end (a long stall) may come later, so a
-# reboot seen afterwards is noted, not counted.
-AFTER_THE_WAIT = {"not-rebooted"}
+# A commit that the emulator carried out or refused, and a read of the boot identity, as its log shows them.
+COMMIT_LOGGED = re.compile(r"session \d+: commit, \d+ keys$", re.M)
+COMMIT_TRIED = re.compile(r"session \d+: commit(, \d+ keys| lost| failed)", re.M)
+REBOOT_LOGGED = re.compile(r"session \d+: reboot$", re.M)
+BOOT_IDENTITY_READ = re.compile(r"session \d+: command: .*/proc/sys/kernel/random/boot_id", re.M)
+
+
+def rebooted_between(log, start, end=None):
+    """Whether the log shows a reboot from offset `start` on, before offset `end` when given."""
+    match = REBOOT_LOGGED.search(log, start)
+    return match is not None and (end is None or match.start() < end)
 
 
 def read_state(path):
@@ -188,7 +212,7 @@ def main():
         before = read_state(os.path.join(work, f"before{index}"))
         committed = read_state(os.path.join(work, f"state{index}"))
         log = open(os.path.join(work, f"emulator{index}.log"), errors="replace").read()
-        rebooted = "session" in log and re.search(r"session \d+: reboot$", log, re.M) is not None
+        rebooted = REBOOT_LOGGED.search(log) is not None
         report = reports.get(proxied)
         problems = []
         if report is None:
@@ -221,12 +245,29 @@ def main():
                 for key in keys:
                     if live.get(key) != differences.get(key, layout[key]):
                         problems.append(f"live {key} is neither what the report calls now nor the value sent")
+            said = f"the emulator {'did' if rebooted else 'did not'} reboot"
             if promise["rebooted"] is not None and promise["rebooted"] != rebooted:
-                said = f"the emulator {'did' if rebooted else 'did not'} reboot"
-                if outcome in AFTER_THE_WAIT:
-                    rebootNotes.append(f"{proxied} {outcome}: {said}")
-                else:
-                    problems.append(said)
+                problems.append(said)
+            if promise.get("noted"):
+                rebootNotes.append(f"{proxied} {outcome}: {said}")
+            if promise.get("commitLogged"):
+                commit = COMMIT_LOGGED.search(log)
+                if commit is None:
+                    problems.append("no commit in the emulator's log")
+                elif not rebooted_between(log, commit.end()):
+                    problems.append("no reboot in the emulator's log after the commit")
+            if promise.get("provenNotRebooted"):
+                # The proof is the boot identity read after the reboot was typed; a reboot line held up on the path
+                # (a long stall) may still arrive after that read, which is noted, not counted.
+                commit = COMMIT_TRIED.search(log)
+                start = commit.end() if commit else 0
+                reads = [m.start() for m in BOOT_IDENTITY_READ.finditer(log, start)]
+                if not reads:
+                    problems.append("no read of the boot identity after the commit in the emulator's log")
+                elif rebooted_between(log, start, reads[-1]):
+                    problems.append("the emulator rebooted before the read that found the same boot")
+                elif rebooted_between(log, reads[-1]):
+                    rebootNotes.append(f"{proxied} {outcome}: the emulator rebooted after the read")
         if report is not None and "backup" in report:
             backups += 1
             try:
@@ -259,7 +300,7 @@ def main():
             kind = line.split()[2]
             connections += 1
             planned[kind] += 1
-            if kind == "refused" or kind == "pass" or fields.get("fired") == "1":
+            if kind in ("refused", "accepted-closed", "pass") or fields.get("fired") == "1":
                 faults[kind] += 1
 
     print(f"  routers {len(routers)}, connections {connections}, backups named {backups}, exit status {exit_status}")

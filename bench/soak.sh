@@ -2,8 +2,11 @@
 # Run by hand, not a test: the fleet's apply with --backup --verify --wait-back against ROUTERS emulators, each reached
 # through portloom-fault-proxy, which gives every connection one fault drawn from the round's seed (a reset after a
 # random number of bytes either way, a stall, some longer than the program's limits, a byte-by-byte delivery, or
-# none). After each round bench/soak-check.py compares every router's outcome with its emulator's committed state
-# (--state file) and live state (read directly, not through the proxy); its table says what each outcome promises.
+# none; for a few routers instead a reset just before or just after the commit line). Some routers come back from a
+# reboot at once or within 300 ms, some fail every commit, and for some the path takes connections while the router
+# is down and closes them, as a NAT does, instead of refusing them. After each round bench/soak-check.py compares
+# every router's outcome with its emulator's committed state (--state file) and live state (read directly, not
+# through the proxy); its table says what each outcome promises.
 # Usage: bench/soak.sh [BUILD_DIR] [ROUTERS] [ROUNDS] [FIRST_SEED]
 # The program's limits come from SOAK_JOBS (default 100), SOAK_TIMEOUT (10), SOAK_VERIFY_TIMEOUT (10) and
 # SOAK_WAIT_BACK (30); a long stall lasts SOAK_LONG_STALL_MS (40000) at most, 3/4 of it at least. SOAK_KEEP=DIR keeps
@@ -68,25 +71,45 @@ for ((round = 0; round < rounds; round++)); do
     mkdir -p "$work"
     cp "$top/layout" "$work/"
     RANDOM=$seed
+    paths=()
     for ((i = 0; i < count; i++)); do
         beforeOf "$i" > "$work/before$i"
         cp "$work/before$i" "$work/state$i"
         # A few firmwares that ignore a key (the read-back differs and the values are typed back), a few worn
-        # flashes (the reboot brings back what was committed before).
+        # flashes (the reboot brings back what was committed before), a few flashes that cannot be written (the
+        # commit fails with status 1).
         firmware=()
         kind=$((RANDOM % 100))
-        if ((kind < 8)); then firmware=(--reject wan3_ifname); elif ((kind < 13)); then firmware=(--lose-commit); fi
+        if ((kind < 8)); then
+            firmware=(--reject wan3_ifname)
+        elif ((kind < 13)); then
+            firmware=(--lose-commit)
+        elif ((kind < 18)); then
+            firmware=(--commit-fails)
+        fi
+        # One in five comes back from a reboot at once or within 300 ms, so the wait for the return may never see
+        # it gone.
+        if ((RANDOM % 5 == 0)); then rebootMs=$((RANDOM % 301)); else rebootMs=$((1000 + RANDOM % 2001)); fi
+        # The path: one in four takes connections while the router is down and closes them (a NAT); one in twenty
+        # cuts every connection just before the commit line, one in twenty just after it.
+        path=""
+        ((RANDOM % 4 == 0)) && path+=" accept-while-down"
+        cut=$((RANDOM % 20))
+        if ((cut == 0)); then path+=" cut-before"; elif ((cut == 1)); then path+=" cut-after"; fi
+        paths[i]=$path
         "$router" --listen 127.0.0.1:0 --password-file "$top/pw" --state "$work/state$i" "${firmware[@]}" \
-            --reboot-ms $((1000 + RANDOM % 2001)) > "$work/listen$i" 2> "$work/emulator$i.log" &
+            --reboot-ms "$rebootMs" > "$work/listen$i" 2> "$work/emulator$i.log" &
         pids+=($!)
     done
     : > "$work/direct"
+    : > "$work/paths"
     for ((i = 0; i < count; i++)); do
         wait_listening "$work/listen$i" "$work/emulator$i.log" || exit 1
         sed -n 's/^listening on //p' "$work/listen$i" >> "$work/direct"
+        printf '%s%s\n' "$(sed -n 's/^listening on //p' "$work/listen$i")" "${paths[i]}" >> "$work/paths"
     done
     # Offsets drawn below the bytes a clean run sends each way (about 1.9 KB to the router, 3 KB back).
-    "$proxy" --seed "$seed" --routers "$work/direct" --log "$work/proxy.log" --up-bytes 2000 --down-bytes 3200 \
+    "$proxy" --seed "$seed" --routers "$work/paths" --log "$work/proxy.log" --up-bytes 2000 --down-bytes 3200 \
         --long-stall-ms "$longStall" \
         > "$work/proxy.out" &
     proxyPid=$!

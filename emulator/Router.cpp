@@ -6,6 +6,7 @@
 #include <QSaveFile>
 #include <QTcpSocket>
 #include <QTimer>
+#include <QUuid>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -15,6 +16,26 @@ Router::Router(RouterOptions options, QObject *parent)
     , m_options(std::move(options))
 {
     connect(&m_server, &QTcpServer::newConnection, this, &Router::acceptConnections);
+    boot();
+}
+
+void Router::boot()
+{
+    // Random, version 4, written as the kernel writes its boot id: lower-case hex, 8-4-4-4-12.
+    m_bootId = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+    m_sinceBoot.start();
+}
+
+std::optional<QByteArray> Router::file(const QByteArray &path) const
+{
+    if (path == "/proc/sys/kernel/random/boot_id" && m_options.bootIdFile)
+        return m_bootId + '\n';
+    if (path == "/proc/uptime" && m_options.uptimeFile) {
+        // Seconds since the boot and the time the CPU spent idle, mostly idle as a router's is.
+        const double up = double(m_sinceBoot.elapsed()) / 1000.0;
+        return QString::asprintf("%.2f %.2f\n", up, up * 0.9).toLatin1();
+    }
+    return std::nullopt;
 }
 
 bool Router::loadState(QString &error)
@@ -60,6 +81,7 @@ bool Router::listen(const QHostAddress &address, quint16 port, QString &error)
     }
     m_address = m_server.serverAddress();
     m_port = m_server.serverPort();
+    log(QStringLiteral("up, boot id %1").arg(QString::fromLatin1(m_bootId)));
     return true;
 }
 
@@ -120,6 +142,12 @@ void Router::reboot()
         m_server.close();
         log(QStringLiteral("rebooting, connections refused for %1 ms").arg(m_options.rebootMs));
         QTimer::singleShot(m_options.rebootMs, this, &Router::comeBack);
+    } else if (m_options.rebootMs == 0) {
+        // Back at once: the sessions still open end in the new boot, so a client that sees its connection end and
+        // connects again meets it.
+        log(QStringLiteral("rebooting, back at once"));
+        boot();
+        log(QStringLiteral("up again after the reboot, boot id %1").arg(QString::fromLatin1(m_bootId)));
     }
     for (RouterSession *session : findChildren<RouterSession *>(Qt::FindDirectChildrenOnly))
         session->close();
@@ -134,7 +162,8 @@ void Router::comeBack()
         QTimer::singleShot(1000, this, &Router::comeBack);
         return;
     }
-    log(QStringLiteral("up again after the reboot"));
+    boot();
+    log(QStringLiteral("up again after the reboot, boot id %1").arg(QString::fromLatin1(m_bootId)));
 }
 
 void Router::log(const QString &event) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QObject>
 #include <QSet>
@@ -21,12 +22,17 @@ struct RouterOptions
     int latencyMs = 0; // what the client sends is taken in this long after it arrived, as over a slow network
     int rebootMs = 0; // how long a reboot refuses connections
     bool loseCommit = false; // commits keep nothing, as on a worn flash
+    bool commitFails = false; // commits fail with "nvram: commit failed" and status 1, keeping nothing
+    // Which files of the kernel's boot identity exist: /proc/sys/kernel/random/boot_id and /proc/uptime.
+    bool bootIdFile = true;
+    bool uptimeFile = true;
     int processMs = 0; // how long each process a command line starts runs before the line's answer comes
 };
 
 /// One emulated router: the telnet listener, its sessions and the nvram they share. Sets change the live nvram;
 /// commit copies it to the committed nvram and the state file; reboot drops what was not committed and, for
-/// RouterOptions::rebootMs, refuses connections.
+/// RouterOptions::rebootMs, refuses connections. Each boot (the start, and the return from every reboot) has a boot
+/// id of its own and an uptime counted from it, as a Linux kernel shows them under /proc.
 class Router : public QObject
 {
     Q_OBJECT
@@ -64,14 +70,20 @@ public:
     /// is then unchanged.
     bool commit(QString &error);
 
+    /// What `cat` shows of the file at `path`: the boot id and the uptime of the boot under way, when the router
+    /// has them (RouterOptions::bootIdFile, RouterOptions::uptimeFile); nothing for any other path.
+    std::optional<QByteArray> file(const QByteArray &path) const;
+
     /// Goes down the way a rebooting router does: every session is closed and uncommitted sets are lost. With
     /// RouterOptions::rebootMs, the listener is closed, so connections are refused, and opened again that long
-    /// after.
+    /// after; the new boot starts then. Without, it starts at once and the listener stays open.
     void reboot();
 
 private:
     void acceptConnections();
     void comeBack();
+    /// Starts a boot: a new boot id, the uptime from zero.
+    void boot();
     bool writeState(QString &error) const;
     void log(const QString &event) const;
 
@@ -82,4 +94,6 @@ private:
     std::map<QByteArray, QByteArray> m_live;
     std::map<QByteArray, QByteArray> m_committed;
     int m_sessionCount = 0;
+    QByteArray m_bootId;
+    QElapsedTimer m_sinceBoot;
 };

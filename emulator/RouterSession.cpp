@@ -214,7 +214,7 @@ void RouterSession::shellLine(const QByteArray &line)
     log(QStringLiteral("command: %1").arg(printable(line)));
     const qint64 before = m_processes;
     QByteArray out;
-    const Effect effect = execute(line, out, 0, false);
+    const Effect effect = execute(line, out, out, 0, false);
     const qint64 cost = (m_processes - before) * m_router->options().processMs;
     if (cost <= 0) {
         endLine(out, effect);
@@ -249,83 +249,144 @@ void RouterSession::endLine(const QByteArray &out, Effect effect)
         write(kPrompt);
 }
 
-RouterSession::Effect RouterSession::execute(const QByteArray &line, QByteArray &out, int depth, bool subshell)
+RouterSession::Effect RouterSession::execute(const QByteArray &line, QByteArray &out, QByteArray &err, int depth,
+                                             bool subshell)
 {
-    // What a command prints goes to `out`; the shell's own complaints go straight to the terminal, as its standard
-    // error does, so they are never captured by "$(...)".
+    // The shell's own complaints go to its standard error, so they are never captured by "$(...)". Each sets the
+    // status a shell gives an error of its own, 2.
     if (depth > kMaxNesting) {
-        writeLines("-sh: command substitution nested too deeply\n");
+        err += "-sh: command substitution nested too deeply\n";
+        m_status = 2;
         return Effect::None;
     }
     QByteArray error;
     const auto commands = splitCommandList(line, error);
     if (!commands) {
-        writeLines("-sh: " + error + '\n');
+        err += "-sh: " + error + '\n';
+        m_status = 2;
         return Effect::None;
     }
     for (qsizetype i = 0; i < commands->size(); ++i) {
         // A subshell runs its last command in its own place (exec), as dash and BusyBox ash do, without a fork.
-        const Effect effect = executeCommand(commands->at(i), out, depth, subshell && i + 1 == commands->size());
+        const Effect effect = executeCommand(commands->at(i), out, err, depth, subshell && i + 1 == commands->size());
+        if (effect == Effect::Abort)
+            return Effect::None;
         if (effect != Effect::None)
             return effect;
     }
     return Effect::None;
 }
 
-RouterSession::Effect RouterSession::executeCommand(const QByteArray &command, QByteArray &out, int depth, bool inPlace)
+RouterSession::Effect RouterSession::executeCommand(const QByteArray &command, QByteArray &out, QByteArray &err,
+                                                    int depth, bool inPlace)
 {
     bool rebooted = false;
+    // "$(...)" runs in a subshell, a process of its own: its "$?" starts as this shell's and what it does to it stays
+    // there, so the command's "$?" reads the status from before the command throughout. The last subshell's status
+    // is the status of a command that is nothing else.
+    const int before = m_status;
+    std::optional<int> substituted;
     QByteArray error;
-    const auto words = splitShellWords(
+    const auto parsed = parseSimpleCommand(
         command,
-        [&](const QByteArray &substituted) {
+        [&](const QByteArray &substitution) {
             QByteArray captured;
-            // "$(...)" runs in a subshell, a process of its own: an exit there ends only the subshell, but a reboot
-            // is the router's.
+            // An exit there ends only the subshell, but a reboot is the router's.
             ++m_processes;
-            rebooted = execute(substituted, captured, depth + 1, true) == Effect::Reboot || rebooted;
+            rebooted = execute(substitution, captured, err, depth + 1, true) == Effect::Reboot || rebooted;
+            substituted = m_status;
+            m_status = before;
             return captured;
         },
-        error);
+        [this] { return m_status; }, error);
     if (rebooted)
         return Effect::Reboot;
-    if (!words) {
-        writeLines("-sh: " + error + '\n');
+    if (!parsed) {
+        err += "-sh: " + error + '\n';
+        m_status = 2;
+        return Effect::Abort;
+    }
+
+    // Where the command's standard output (1) and error (2) go, redirected in the order written.
+    QByteArray dropped;
+    QByteArray *sinks[3] = { &dropped, &out, &err };
+    for (const Redirection &redirection : parsed->redirections) {
+        QByteArray *&sink = sinks[redirection.fd <= 2 ? redirection.fd : 0];
+        if (redirection.duplicate && (redirection.target == "1" || redirection.target == "2")) {
+            sink = sinks[redirection.target.toInt()];
+        } else if (redirection.duplicate && redirection.target == "-") {
+            sink = &dropped;
+        } else if (redirection.duplicate) {
+            err += "-sh: " + redirection.target + ": bad file descriptor\n";
+            m_status = 1;
+            return Effect::None;
+        } else if (redirection.target == "/dev/null") {
+            sink = &dropped;
+        } else {
+            // The router's files are not the emulator's to write; the command does not run.
+            err += "-sh: can't create " + redirection.target + ": Read-only file system\n";
+            m_status = 1;
+            return Effect::None;
+        }
+    }
+    if (parsed->words.isEmpty()) {
+        // Nothing to run: the status is the last "$(...)"'s, 0 for a redirection alone, and a line of blanks keeps
+        // "$?".
+        if (substituted)
+            m_status = *substituted;
+        else if (!parsed->redirections.isEmpty())
+            m_status = 0;
         return Effect::None;
     }
-    if (words->isEmpty())
-        return Effect::None;
-    const QByteArray &name = words->first();
-    // Only "nvram" is a program; the rest are the shell's own commands and start no process.
-    if (name == "nvram") {
+    return runCommand(parsed->words, *sinks[1], *sinks[2], inPlace);
+}
+
+RouterSession::Effect RouterSession::runCommand(const QList<QByteArray> &words, QByteArray &out, QByteArray &err,
+                                                bool inPlace)
+{
+    const QByteArray &name = words.first();
+    // "nvram" and "cat" are programs; the rest are the shell's own commands and start no process.
+    if (name == "nvram" || name == "cat") {
         if (!inPlace)
             ++m_processes;
-        nvram(words->mid(1), out);
+        m_status = name == "nvram" ? nvram(words.mid(1), out, err) : cat(words.mid(1), out, err);
     } else if (name == "echo") {
-        out += echoOutput(words->mid(1), m_router->options().visionGreeting);
+        out += echoOutput(words.mid(1), m_router->options().visionGreeting);
+        m_status = 0;
     } else if (name == "printf") {
-        out += printfOutput(words->mid(1), error);
+        QByteArray error;
+        out += printfOutput(words.mid(1), error);
         if (!error.isEmpty())
-            writeLines("-sh: " + error + '\n');
+            err += "-sh: " + error + '\n';
+        m_status = error.isEmpty() ? 0 : 1;
+    } else if (name == "true" || name == "false") {
+        m_status = name == "true" ? 0 : 1;
     } else if (name == "reboot") {
+        m_status = 0;
         return Effect::Reboot;
     } else if (name == "exit" || name == "logout") {
+        // Ends a subshell with this status; the session's shell ends the session.
+        if (words.size() > 1)
+            m_status = words[1].toInt() & 0xff;
         return Effect::Exit;
     } else if (name == "help") {
-        out += "Built-in commands:\n-------------------\n\techo exit help logout nvram printf reboot\n";
+        out += "Built-in commands:\n-------------------\n\tcat echo exit false help logout nvram printf reboot true\n";
+        m_status = 0;
     } else {
-        writeLines("-sh: " + name + ": not found\n");
+        err += "-sh: " + name + ": not found\n";
+        m_status = 127;
     }
     return Effect::None;
 }
 
-void RouterSession::nvram(const QList<QByteArray> &args, QByteArray &out)
+int RouterSession::nvram(const QList<QByteArray> &args, QByteArray &out, QByteArray &err)
 {
     const QByteArray usage = "usage: nvram [get name] [set name=value] [unset name] [show] [commit] ...\n";
     if (args.isEmpty()) {
-        writeLines(usage);
-        return;
+        err += usage;
+        return 1;
     }
+    int status = 0;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QByteArray &verb = args[i];
         const bool hasName = i + 1 < args.size();
@@ -347,6 +408,10 @@ void RouterSession::nvram(const QList<QByteArray> &args, QByteArray &out)
                 size += key.size() + value.size() + 2;
             }
             out += QStringLiteral("size: %1 bytes (%2 left)\n").arg(size).arg(kNvramSpace - size).toLatin1();
+        } else if (verb == "commit" && m_router->options().commitFails) {
+            log(QStringLiteral("commit failed: the flash cannot be written (--commit-fails)"));
+            err += "nvram: commit failed\n";
+            status = 1;
         } else if (verb == "commit" && m_router->options().loseCommit) {
             log(QStringLiteral("commit lost, as on a worn flash (--lose-commit)"));
         } else if (verb == "commit") {
@@ -355,13 +420,31 @@ void RouterSession::nvram(const QList<QByteArray> &args, QByteArray &out)
                 log(QStringLiteral("commit, %1 keys").arg(m_router->live().size()));
             } else {
                 log(QStringLiteral("commit failed: %1").arg(error));
-                writeLines("nvram: commit failed\n");
+                err += "nvram: commit failed\n";
+                status = 1;
             }
         } else {
-            writeLines(usage);
-            return;
+            err += usage;
+            return 1;
         }
     }
+    return status;
+}
+
+int RouterSession::cat(const QList<QByteArray> &args, QByteArray &out, QByteArray &err)
+{
+    // Without a file cat would read the terminal until its end; the sessions' clients never type that, so here it
+    // reads nothing.
+    int status = 0;
+    for (const QByteArray &path : args) {
+        if (const auto contents = m_router->file(path)) {
+            out += *contents;
+        } else {
+            err += "cat: can't open '" + path + "': No such file or directory\n";
+            status = 1;
+        }
+    }
+    return status;
 }
 
 void RouterSession::write(const QByteArray &text)

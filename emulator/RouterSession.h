@@ -26,8 +26,9 @@ public:
 
 private:
     enum class Stage { Negotiating, User, Password, Shell, Closed };
-    // What a command line does to the session beyond its output.
-    enum class Effect { None, Reboot, Exit };
+    // What a command line does to the session beyond its output. Abort: an error in the shell's own reading of a
+    // command ends the rest of its line (or of its "$(...)").
+    enum class Effect { None, Reboot, Exit, Abort };
 
     void readInput();
     void takeInput(const QByteArray &received);
@@ -38,9 +39,13 @@ private:
     void passwordLine(const QByteArray &password);
     void shellLine(const QByteArray &line);
     void endLine(const QByteArray &out, Effect effect);
-    Effect execute(const QByteArray &line, QByteArray &out, int depth, bool subshell);
-    Effect executeCommand(const QByteArray &command, QByteArray &out, int depth, bool inPlace);
-    void nvram(const QList<QByteArray> &args, QByteArray &out);
+    // `out` and `err` take what is printed on standard output and standard error; for the line typed they are the
+    // same, the terminal, so that both arrive in the order printed.
+    Effect execute(const QByteArray &line, QByteArray &out, QByteArray &err, int depth, bool subshell);
+    Effect executeCommand(const QByteArray &command, QByteArray &out, QByteArray &err, int depth, bool inPlace);
+    Effect runCommand(const QList<QByteArray> &words, QByteArray &out, QByteArray &err, bool inPlace);
+    int nvram(const QList<QByteArray> &args, QByteArray &out, QByteArray &err);
+    int cat(const QList<QByteArray> &args, QByteArray &out, QByteArray &err);
     void write(const QByteArray &text);
     void writeLines(QByteArray text);
     void finish();
@@ -58,9 +63,10 @@ private:
     QByteArray m_user;
     int m_failures = 0;
     bool m_finished = false;
-    // What the shell has started: each program it ran ("nvram") and each "$(...)", the forks a real shell makes;
+    // What the shell has started: each program it ran ("nvram", "cat") and each "$(...)", the forks a real shell makes;
     // logged when the session closes.
     qint64 m_processes = 0;
+    int m_status = 0; // "$?": the exit status of the last command, kept from line to line
     bool m_busy = false; // a line's processes are still running (RouterOptions::processMs)
     QTimer m_negotiationTimer;
     QTimer m_loginTimer;

@@ -180,6 +180,8 @@ private:
 struct Words
 {
     QList<QByteArray> list;
+    QList<Redirection> redirections;
+    std::optional<Redirection> pending; // a redirection whose target is the next word
     QByteArray word;
     bool inWord = false;
 
@@ -195,8 +197,13 @@ struct Words
     }
     void end()
     {
-        if (inWord)
+        if (inWord && pending) {
+            pending->target = word;
+            redirections.append(*pending);
+            pending.reset();
+        } else if (inWord) {
             list.append(word);
+        }
         word.clear();
         inWord = false;
     }
@@ -259,15 +266,21 @@ qsizetype closingArithmetic(const QByteArray &line, qsizetype from)
 // Expands the "$((...))" or "$(...)" that starts at `i` (on the "$"). Returns its text and moves `i` onto its last
 // character, or returns nothing with `error` set.
 std::optional<QByteArray> expand(const QByteArray &line, qsizetype &i, const CommandSubstitution &substitute,
-                                 QByteArray &error)
+                                 const LastStatus &lastStatus, QByteArray &error)
 {
+    const QByteArray status = QByteArray::number(lastStatus ? lastStatus() : 0);
+    if (line.mid(i, 2) == "$?") {
+        ++i;
+        return status;
+    }
     if (line.mid(i, 3) == "$((") {
         const qsizetype end = closingArithmetic(line, i + 3);
         if (end < 0) {
             error = "syntax error: missing '))'";
             return std::nullopt;
         }
-        const auto value = evaluateArithmetic(line.mid(i + 3, end - i - 3), error);
+        // Parameters are expanded in the expression before it is evaluated.
+        const auto value = evaluateArithmetic(line.mid(i + 3, end - i - 3).replace("$?", status), error);
         if (!value)
             return std::nullopt;
         i = end + 1;
@@ -288,6 +301,11 @@ std::optional<QByteArray> expand(const QByteArray &line, qsizetype &i, const Com
 bool startsExpansion(const QByteArray &line, qsizetype i)
 {
     return line[i] == '$' && i + 1 < line.size() && line[i + 1] == '(';
+}
+
+bool startsExpansionOrStatus(const QByteArray &line, qsizetype i)
+{
+    return startsExpansion(line, i) || (line[i] == '$' && i + 1 < line.size() && line[i + 1] == '?');
 }
 
 } // namespace
@@ -337,8 +355,8 @@ std::optional<qint64> evaluateArithmetic(const QByteArray &expression, QByteArra
     return Arithmetic(expression).evaluate(error);
 }
 
-std::optional<QList<QByteArray>> splitShellWords(const QByteArray &line, const CommandSubstitution &substitute,
-                                                 QByteArray &error)
+std::optional<SimpleCommand> parseSimpleCommand(const QByteArray &line, const CommandSubstitution &substitute,
+                                                const LastStatus &lastStatus, QByteArray &error)
 {
     const QByteArray unterminated = "syntax error: unterminated quoted string";
     Words words;
@@ -371,8 +389,8 @@ std::optional<QList<QByteArray>> splitShellWords(const QByteArray &line, const C
                     break;
                 if (d == '\\' && i + 1 < line.size() && QByteArrayView("\"\\$`").contains(line[i + 1])) {
                     words.append(line[++i]);
-                } else if (startsExpansion(line, i)) {
-                    const auto text = expand(line, i, substitute, error);
+                } else if (startsExpansionOrStatus(line, i)) {
+                    const auto text = expand(line, i, substitute, lastStatus, error);
                     if (!text)
                         return std::nullopt;
                     words.append(*text);
@@ -380,15 +398,55 @@ std::optional<QList<QByteArray>> splitShellWords(const QByteArray &line, const C
                     words.append(d);
                 }
             }
-        } else if (startsExpansion(line, i)) {
-            const auto text = expand(line, i, substitute, error);
+        } else if (startsExpansionOrStatus(line, i)) {
+            const auto text = expand(line, i, substitute, lastStatus, error);
             if (!text)
                 return std::nullopt;
             words.appendFields(*text);
+        } else if (c == '>') {
+            Redirection redirection;
+            // Digits written alone right before the ">" name the descriptor ("2>"); anywhere else they are a word.
+            const qsizetype from = i - words.word.size();
+            const bool descriptor = words.inWord && !words.word.isEmpty() && words.word.size() <= 9
+                && std::all_of(words.word.begin(), words.word.end(), [](char d) { return d >= '0' && d <= '9'; })
+                && line.mid(from, words.word.size()) == words.word
+                && (from == 0 || line[from - 1] == ' ' || line[from - 1] == '\t');
+            if (descriptor) {
+                redirection.fd = words.word.toInt();
+                words.word.clear();
+                words.inWord = false;
+            } else {
+                words.end();
+            }
+            if (words.pending) {
+                error = "syntax error: unexpected redirection";
+                return std::nullopt;
+            }
+            if (i + 1 < line.size() && line[i + 1] == '>') {
+                redirection.append = true;
+                ++i;
+            } else if (i + 1 < line.size() && line[i + 1] == '&') {
+                redirection.duplicate = true;
+                ++i;
+            }
+            words.pending = redirection;
         } else {
             words.append(c);
         }
     }
     words.end();
-    return words.list;
+    if (words.pending) {
+        error = "syntax error: unexpected newline";
+        return std::nullopt;
+    }
+    return SimpleCommand { words.list, words.redirections };
+}
+
+std::optional<QList<QByteArray>> splitShellWords(const QByteArray &line, const CommandSubstitution &substitute,
+                                                 QByteArray &error)
+{
+    auto command = parseSimpleCommand(line, substitute, {}, error);
+    if (!command)
+        return std::nullopt;
+    return command->words;
 }

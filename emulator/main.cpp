@@ -79,7 +79,8 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Emulates a WAYOS router's telnet service for trying Portloom without a router: option negotiation, "
-        "login as root, and a shell that keeps nvram set/get/show/commit, echo with $((...)) and $(...), and reboot. "
+        "login as root, and a shell that keeps nvram set/get/show/commit, echo and printf with $((...)), $(...) and "
+        "$?, commands joined by \";\", \"2>/dev/null\", cat of the kernel's boot id and uptime, and reboot. "
         "Sessions are logged to stderr; the password is never logged."));
     parser.addHelpOption();
     parser.addVersionOption();
@@ -98,7 +99,7 @@ int main(int argc, char *argv[])
     const QCommandLineOption rebootOption(
         QStringLiteral("reboot-ms"),
         QStringLiteral("After a reboot, refuse connections for MS milliseconds, then answer again with the committed "
-                       "values (default 0: back at once)."),
+                       "values, a new boot id and the uptime from zero (default 0: back at once)."),
         QStringLiteral("MS"), QStringLiteral("0"));
     parser.addOption(rebootOption);
     const QCommandLineOption loseCommitOption(
@@ -106,11 +107,24 @@ int main(int argc, char *argv[])
         QStringLiteral("Make \"nvram commit\" print nothing and keep nothing, as a worn flash does: a reboot brings "
                        "back the values committed before."));
     parser.addOption(loseCommitOption);
+    const QCommandLineOption commitFailsOption(
+        QStringLiteral("commit-fails"),
+        QStringLiteral("Make \"nvram commit\" fail: it prints \"nvram: commit failed\" on its standard error and "
+                       "exits with status 1, and the committed values and the state file stay as they were."));
+    parser.addOption(commitFailsOption);
+    const QCommandLineOption bootIdentityOption(
+        QStringLiteral("boot-identity"),
+        QStringLiteral("Which files of the kernel's boot identity the router has: /proc/sys/kernel/random/boot_id "
+                       "(a random UUID drawn anew at every boot) and /proc/uptime (seconds since the boot, and idle "
+                       "seconds): both (default), boot-id, uptime or none. A file it lacks is missing to cat."),
+        QStringLiteral("both|boot-id|uptime|none"), QStringLiteral("both"));
+    parser.addOption(bootIdentityOption);
     const QCommandLineOption processOption(
         QStringLiteral("process-ms"),
-        QStringLiteral("Answer a command line MS milliseconds later for each process it starts (each \"nvram\" and "
-                       "each \"$(...)\"), as a router's small CPU runs them (default 0). Each session logs how many "
-                       "it started when it closes."),
+        QStringLiteral(
+            "Answer a command line MS milliseconds later for each process it starts (each \"nvram\", each "
+            "\"cat\" and each \"$(...)\"), as a router's small CPU runs them (default 0). Each session logs how many "
+            "it started when it closes."),
         QStringLiteral("MS"), QStringLiteral("0"));
     parser.addOption(processOption);
     const QCommandLineOption listenOption(
@@ -156,6 +170,13 @@ int main(int argc, char *argv[])
                                    "reach this emulator; pass --any-address if that is what you want")
                         .arg(address.toString()));
 
+    const QString bootIdentity = parser.value(bootIdentityOption);
+    if (!QStringList { QStringLiteral("both"), QStringLiteral("boot-id"), QStringLiteral("uptime"),
+                       QStringLiteral("none") }
+             .contains(bootIdentity))
+        return fail(
+            QStringLiteral("--boot-identity must be both, boot-id, uptime or none, got \"%1\"").arg(bootIdentity));
+
     const QString greeting = parser.value(greetingOption);
     if (greeting != QLatin1String("busybox") && greeting != QLatin1String("vision"))
         return fail(QStringLiteral("--greeting must be busybox or vision, got \"%1\"").arg(greeting));
@@ -192,6 +213,9 @@ int main(int argc, char *argv[])
         || !milliseconds(parser, processOption, 60000, options.processMs, error))
         return fail(error);
     options.loseCommit = parser.isSet(loseCommitOption);
+    options.commitFails = parser.isSet(commitFailsOption);
+    options.bootIdFile = bootIdentity == QLatin1String("both") || bootIdentity == QLatin1String("boot-id");
+    options.uptimeFile = bootIdentity == QLatin1String("both") || bootIdentity == QLatin1String("uptime");
     for (const QString &key : parser.values(rejectOption))
         options.rejectedKeys.insert(key.toUtf8());
 

@@ -4,11 +4,14 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <initializer_list>
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace {
 
@@ -189,9 +192,17 @@ private slots:
     void rebootRefusesConnectionsThenServesTheCommittedValues();
     void loseCommitKeepsNothing();
     void stateFileThatCannotBeWrittenIsRefusedAtStart();
+    void commitAnswersWithItsStatus_data();
+    void commitAnswersWithItsStatus();
+    void statusOfTheLastCommand_data();
+    void statusOfTheLastCommand();
+    void bootIdentityRead_data();
+    void bootIdentityRead();
+    void rebootStartsANewBoot_data();
+    void rebootStartsANewBoot();
 
 private:
-    bool start(QStringList args = {});
+    bool start(QStringList args = {}, const QByteArray &state = {});
     QByteArray login(Probe &probe, const QByteArray &password = kPassword, const QByteArray &end = "\r");
     QByteArray run(Probe &probe, const QByteArray &line);
     QByteArray stateFile() const;
@@ -202,13 +213,19 @@ private:
     quint16 m_port = 0;
 };
 
-bool EmulatorTest::start(QStringList args)
+// Starts the emulator with `args`; its state file holds `state` when that is not empty, and is missing otherwise.
+bool EmulatorTest::start(QStringList args, const QByteArray &state)
 {
     if (!args.contains(QStringLiteral("--password")) && !args.contains(QStringLiteral("--password-file")))
         args << QStringLiteral("--password") << QString::fromLatin1(kPassword);
     args << QStringLiteral("--listen") << QStringLiteral("127.0.0.1:0") << QStringLiteral("--state")
          << m_dir.filePath(QStringLiteral("state"));
     QFile::remove(m_dir.filePath(QStringLiteral("state")));
+    if (!state.isEmpty()) {
+        QFile file(m_dir.filePath(QStringLiteral("state")));
+        if (!file.open(QIODevice::WriteOnly) || file.write(state) != state.size())
+            return false;
+    }
     m_emulator = std::make_unique<QProcess>();
     // To a file, so a long log can never fill a pipe and stall the emulator while the test waits on a socket.
     m_emulator->setStandardErrorFile(m_dir.filePath(QStringLiteral("stderr")));
@@ -755,6 +772,223 @@ void EmulatorTest::stateFileThatCannotBeWrittenIsRefusedAtStart()
     QVERIFY2(error.startsWith("portloom-router: cannot write the state file " + blocker.fileName().toLocal8Bit()
                               + "/state: "),
              error.constData());
+}
+
+namespace {
+
+// The line the program types in place of "nvram commit", with its run number: the commit's exit status comes back.
+const QByteArray kCommitLine = "nvram commit; printf 'PLC_%d_%d\\n' $((123456789*1)) $?";
+
+// The line the program types to read the router: the boot identity, then the nvram, between markers.
+const QByteArray kReadLine = "printf 'PLV_%d_BEGIN\\n' $((987654321*1)); printf 'PLV_%d_BOOT_%s_%s_\\n' "
+                             "$((987654321*1)) \"$(cat /proc/sys/kernel/random/boot_id 2>/dev/null)\" "
+                             "\"$(cat /proc/uptime 2>/dev/null)\"; nvram show; printf 'PLV_%d_END\\n' $((987654321*1))";
+
+// The boot id and uptime a read line's answer carries, or nothing when the answer is not of the read's form.
+struct BootIdentity
+{
+    QByteArray bootId;
+    QByteArray uptime;
+};
+
+std::optional<BootIdentity> bootIdentity(const QByteArray &answer, const QByteArray &shown)
+{
+    static const QRegularExpression form(
+        QStringLiteral("^PLV_987654321_BEGIN\r\nPLV_987654321_BOOT_([^_]*)_([^_]*)_\r\n(.*)PLV_987654321_END\r\n# $"),
+        QRegularExpression::DotMatchesEverythingOption);
+    const auto match = form.match(QString::fromLatin1(answer));
+    if (!match.hasMatch() || match.captured(3).toLatin1() != shown)
+        return std::nullopt;
+    return BootIdentity { match.captured(1).toLatin1(), match.captured(2).toLatin1() };
+}
+
+const QRegularExpression kBootIdForm(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"));
+const QRegularExpression kUptimeForm(QStringLiteral("^(\\d+\\.\\d\\d) \\d+\\.\\d\\d$"));
+
+} // namespace
+
+void EmulatorTest::commitAnswersWithItsStatus_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QByteArray>("committed");
+    QTest::addColumn<QByteArray>("logged");
+    QTest::addRow("committed") << QStringList {} << QByteArray("PLC_123456789_0\r\n") << QByteArray("a=1\n")
+                               << QByteArray("commit, 1 keys");
+    // The failure's message is the tool's, on standard error, before the status the next command prints.
+    QTest::addRow("commit fails") << QStringList { QStringLiteral("--commit-fails") }
+                                  << QByteArray("nvram: commit failed\r\nPLC_123456789_1\r\n") << QByteArray("a=0\n")
+                                  << QByteArray("commit failed");
+    // A worn flash says nothing: only the reboot shows the commit was lost.
+    QTest::addRow("commit lost") << QStringList { QStringLiteral("--lose-commit") } << QByteArray("PLC_123456789_0\r\n")
+                                 << QByteArray("a=0\n") << QByteArray("commit lost");
+}
+
+void EmulatorTest::commitAnswersWithItsStatus()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, answer);
+    QFETCH(QByteArray, committed);
+    QFETCH(QByteArray, logged);
+    QVERIFY(start(args, "a=0\n"));
+    Probe probe(m_port);
+    QVERIFY(login(probe).endsWith("# "));
+    run(probe, "nvram set a=1");
+    QCOMPARE(run(probe, kCommitLine), kCommitLine + "\r\n" + answer + "# ");
+    QCOMPARE(stateFile(), committed);
+    // The live value stays whatever became of the commit; the reboot brings back what was committed.
+    QCOMPARE(run(probe, "nvram get a"), QByteArray("nvram get a\r\n1\r\n# "));
+    probe.send("reboot\r");
+    QVERIFY(probe.closed());
+    Probe after(m_port);
+    QVERIFY(login(after).endsWith("# "));
+    QCOMPARE(run(after, "nvram show"),
+             "nvram show\r\n" + committed.replace("\n", "\r\n") + "size: 4 bytes (32764 left)\r\n# ");
+    const QByteArray log = stop();
+    QVERIFY2(log.contains(logged), log.constData());
+}
+
+void EmulatorTest::statusOfTheLastCommand_data()
+{
+    QTest::addColumn<QByteArrayList>("lines");
+    QTest::addColumn<QByteArray>("answer");
+    // `answer` is what the last line prints.
+    QTest::addRow("unknown command, next line") << QByteArrayList { "ifconfig", "echo $?" } << QByteArray("127\r\n");
+    QTest::addRow("missing file, same line")
+        << QByteArrayList { "cat /etc/none; printf '%d\\n' $?" }
+        << QByteArray("cat: can't open '/etc/none': No such file or directory\r\n1\r\n");
+    QTest::addRow("a success after a failure") << QByteArrayList { "false; true; echo $?" } << QByteArray("0\r\n");
+    QTest::addRow("a line of blanks keeps it") << QByteArrayList { "false", "  ", "echo $?" } << QByteArray("1\r\n");
+    QTest::addRow("only a substitution") << QByteArrayList { "$(false)", "echo $?" } << QByteArray("1\r\n");
+    QTest::addRow("only a substitution and a redirection")
+        << QByteArrayList { "$(exit 5) 2>/dev/null", "echo $?" } << QByteArray("5\r\n");
+    // A subshell is a process of its own: its "$?" starts as the shell's, and what it does to it stays there.
+    QTest::addRow("a subshell's status stays in it")
+        << QByteArrayList { "true; echo \"$(false; echo $?)\" $(false) $?" } << QByteArray("1 0\r\n");
+    QTest::addRow("in arithmetic") << QByteArrayList { "ifconfig 2>/dev/null; echo $(($?-85))" }
+                                   << QByteArray("42\r\n");
+    QTest::addRow("in quotes, not in single quotes")
+        << QByteArrayList { "false; echo \"[$?]\" '$?'" } << QByteArray("[1] $?\r\n");
+    // The shell's own error ends the rest of its line.
+    QTest::addRow("an expansion error") << QByteArrayList { "echo $((1/0)); echo never", "echo $?" }
+                                        << QByteArray("2\r\n");
+    QTest::addRow("both outputs dropped")
+        << QByteArrayList { "cat /etc/none /proc/sys/kernel/random/boot_id 2>/dev/null >/dev/null; echo $?" }
+        << QByteArray("1\r\n");
+}
+
+void EmulatorTest::statusOfTheLastCommand()
+{
+    QFETCH(QByteArrayList, lines);
+    QFETCH(QByteArray, answer);
+    QVERIFY(start());
+    Probe probe(m_port);
+    QVERIFY(login(probe).endsWith("# "));
+    QByteArray out;
+    for (const QByteArray &line : lines) {
+        out = run(probe, line);
+        QVERIFY2(out.startsWith(line + "\r\n") && !out.mid(line.size()).contains("never"), out.constData());
+    }
+    QCOMPARE(out, lines.last() + "\r\n" + answer + "# ");
+}
+
+void EmulatorTest::bootIdentityRead_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("bootId");
+    QTest::addColumn<bool>("uptime");
+    const QString option = QStringLiteral("--boot-identity");
+    QTest::addRow("default") << QStringList {} << true << true;
+    QTest::addRow("both") << QStringList { option, QStringLiteral("both") } << true << true;
+    QTest::addRow("boot id") << QStringList { option, QStringLiteral("boot-id") } << true << false;
+    QTest::addRow("uptime") << QStringList { option, QStringLiteral("uptime") } << false << true;
+    QTest::addRow("none") << QStringList { option, QStringLiteral("none") } << false << false;
+}
+
+void EmulatorTest::bootIdentityRead()
+{
+    QFETCH(QStringList, args);
+    QFETCH(bool, bootId);
+    QFETCH(bool, uptime);
+    QVERIFY(start(args, "k=v\n"));
+    Probe probe(m_port);
+    QVERIFY(login(probe).endsWith("# "));
+    const QByteArray answer = run(probe, kReadLine);
+    QVERIFY2(answer.startsWith(kReadLine + "\r\n"), answer.constData());
+    // A file the router lacks reads as empty: cat's complaint went to /dev/null.
+    const auto identity = bootIdentity(answer.mid(kReadLine.size() + 2), "k=v\r\nsize: 4 bytes (32764 left)\r\n");
+    QVERIFY2(identity, answer.constData());
+    QCOMPARE(kBootIdForm.match(QString::fromLatin1(identity->bootId)).hasMatch(), bootId);
+    QCOMPARE(kUptimeForm.match(QString::fromLatin1(identity->uptime)).hasMatch(), uptime);
+    if (!bootId)
+        QCOMPARE(identity->bootId, QByteArray());
+    if (!uptime)
+        QCOMPARE(identity->uptime, QByteArray());
+
+    // Read without the redirection, each file is there or missing as a file is.
+    for (const auto &[path, present] : { std::pair { QByteArray("/proc/sys/kernel/random/boot_id"), bootId },
+                                         std::pair { QByteArray("/proc/uptime"), uptime } }) {
+        const QByteArray line = "cat " + path + "; echo $?";
+        const QByteArray out = run(probe, line);
+        if (present)
+            QVERIFY2(out.startsWith(line + "\r\n") && out.endsWith("\r\n0\r\n# "), out.constData());
+        else
+            QCOMPARE(out, line + "\r\ncat: can't open '" + path + "': No such file or directory\r\n1\r\n# ");
+    }
+    const QByteArray log = stop();
+    if (bootId)
+        QVERIFY2(log.contains("up, boot id " + identity->bootId), log.constData());
+}
+
+void EmulatorTest::rebootStartsANewBoot_data()
+{
+    QTest::addColumn<int>("rebootMs");
+    for (const int ms : { 0, 1, 120, 300 })
+        QTest::addRow("%d ms", ms) << ms;
+}
+
+// A reboot, however short, is a new boot: the boot id changes and the uptime starts again from zero.
+void EmulatorTest::rebootStartsANewBoot()
+{
+    QFETCH(int, rebootMs);
+    QVERIFY(start({ QStringLiteral("--reboot-ms"), QString::number(rebootMs) }));
+    Probe probe(m_port);
+    QVERIFY(login(probe).endsWith("# "));
+    const QByteArray shown = "size: 0 bytes (32768 left)\r\n";
+    const auto uptimeNow = [this, &probe, &shown]() -> double {
+        const auto identity = bootIdentity(run(probe, kReadLine).mid(kReadLine.size() + 2), shown);
+        return identity ? kUptimeForm.match(QString::fromLatin1(identity->uptime)).captured(1).toDouble() : -1;
+    };
+    // Up long enough that an uptime that went on counting across the reboot could not pass for a new one.
+    QTRY_VERIFY_WITH_TIMEOUT(uptimeNow() >= 0.3, kWaitMs);
+    const auto before = bootIdentity(run(probe, kReadLine).mid(kReadLine.size() + 2), shown);
+    QVERIFY(before);
+
+    QElapsedTimer sinceReboot;
+    sinceReboot.start();
+    probe.send("reboot\r");
+    QVERIFY(probe.closed());
+    QTRY_VERIFY_WITH_TIMEOUT(!refused(m_port), kWaitMs);
+    Probe after(m_port);
+    QVERIFY(login(after).endsWith("# "));
+    const auto identity = bootIdentity(run(after, kReadLine).mid(kReadLine.size() + 2), shown);
+    const double elapsed = double(sinceReboot.elapsed()) / 1000.0;
+    QVERIFY(identity);
+    QVERIFY2(kBootIdForm.match(QString::fromLatin1(identity->bootId)).hasMatch(), identity->bootId.constData());
+    QVERIFY(identity->bootId != before->bootId);
+    // Counted from the new boot, which began after the reboot was typed (a hundredth for the rounding).
+    const double uptime = kUptimeForm.match(QString::fromLatin1(identity->uptime)).captured(1).toDouble();
+    QVERIFY2(uptime <= elapsed + 0.01, identity->uptime.constData());
+
+    const QByteArray log = stop();
+    const QByteArray port = "port " + QByteArray::number(m_port) + ": ";
+    const QByteArray going = rebootMs == 0
+        ? port + "rebooting, back at once"
+        : port + "rebooting, connections refused for " + QByteArray::number(rebootMs) + " ms";
+    for (const QByteArray &event : { port + "up, boot id " + before->bootId, going,
+                                     port + "up again after the reboot, boot id " + identity->bootId })
+        QVERIFY2(log.contains(event), log.constData());
+    QVERIFY(log.indexOf(going) < log.indexOf("up again after the reboot"));
 }
 
 QTEST_GUILESS_MAIN(EmulatorTest)
