@@ -551,8 +551,8 @@ Settings file (rows in the window's order; the rows given are enabled, the other
 )" + outputHelp(116)
         + R"(Reads (read, plan, the backup, the revert and the read after the reboot) are limited to 30 s each.
 
-After the run, standard error says how many routers ended each way ("150 routers: 80 confirmed after reboot, 70
-failed (12 disconnected before the whole script was sent; 58 not started)"), then names the routers of each failed
+After the run, standard error says how many routers ended each way (150 routers: 80 confirmed after reboot, 70
+failed, then per failed outcome: 12 disconnected before the whole script was sent; 58 not started), then names the routers of each failed
 outcome on a line of its own, those committed and then interrupted while rebooting on theirs; with --backup, the
 backup directory and the rollback command for the routers that committed or were typed a set, quoted for a POSIX
 shell. A change list and a line of differences show the first 10 changes or 5 keys, then "and N more" (JSON holds
