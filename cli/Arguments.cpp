@@ -551,8 +551,8 @@ Settings file (rows in the window's order; the rows given are enabled, the other
 )" + outputHelp(116)
         + R"(Reads (read, plan, the backup, the revert and the read after the reboot) are limited to 30 s each.
 
-After the run, standard error says how many routers ended each way (150 routers: 80 confirmed after reboot, 70
-failed, then per failed outcome: 12 disconnected before the whole script was sent; 58 not started), then names the routers of each failed
+After the run, standard error counts the routers of each outcome, such as 150 routers: 80 confirmed after reboot, 70
+failed (12 disconnected before the whole script was sent; 58 not started); then it names the routers of each failed
 outcome on a line of its own, those committed and then interrupted while rebooting on theirs; with --backup, the
 backup directory and the rollback command for the routers that committed or were typed a set, quoted for a POSIX
 shell. A change list and a line of differences show the first 10 changes or 5 keys, then "and N more" (JSON holds
@@ -561,8 +561,8 @@ the routers that would change and those up to date.
 
 Exit status: 0 every router reached its command's good outcome (read, planned, succeeded, verified, rolled back,
 confirmed after reboot), 1 any router did not, the output could not be written (said on standard error where it
-can be; the routers' work goes on) or the --retry file could not be written (the reports are all shown), 2 usage, settings, routers or backup file error, or a backup directory that
-cannot be written (no router contacted).
+can be; the routers' work goes on) or the --retry file could not be written (the reports are all shown), 2 usage,
+settings, routers or backup file error, or a backup directory that cannot be written (no router contacted).
 
 Example:
   PORTLOOM_PASSWORD=... portloom-cli apply --settings cafe.json --router 192.168.1.1 --router 10.0.0.1:2323 --json
