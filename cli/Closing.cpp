@@ -61,7 +61,8 @@ std::filesystem::path systemPath(const std::string &utf8)
 // A comment of a routers file holds no line end.
 std::string oneLine(std::string text)
 {
-    std::replace_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    std::replace_if(
+        text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
     return text;
 }
 
@@ -79,19 +80,17 @@ std::string rollbackCommand(const std::vector<std::string> &files)
 std::string fleetSummary(const std::vector<RouterReport> &reports, const RunFacts &facts)
 {
     const std::size_t total = reports.size();
-    std::string line = std::to_string(total) + (total == 1 ? " router: " : " routers: ");
     std::size_t failed = 0;
     std::size_t upToDate = 0;
     for (const RouterReport &report : reports) {
         failed += report.succeeded() ? 0 : 1;
         upToDate += report.succeeded() && report.outcome == Outcome::Planned && report.plan.upToDate() ? 1 : 0;
     }
-    const std::size_t good = total - failed;
-    if (facts.plan)
-        line += count(good - upToDate, "would change") + ", " + count(upToDate, "up to date");
-    else
-        line += count(good, facts.good);
-    line += ", " + count(failed, "failed");
+    // plan's good outcome is told apart: the routers an apply would change and those it would leave alone.
+    std::string line = facts.plan ? std::to_string(total) + (total == 1 ? " router: " : " routers: ")
+            + count(total - failed - upToDate, "would change") + ", " + count(upToDate, "up to date") + ", "
+            + count(failed, "failed")
+                                  : summaryLine(int(total), int(failed), facts.good);
     if (failed == 0)
         return line;
     std::string breakdown;
@@ -155,7 +154,8 @@ std::string wrappedList(std::string_view words, const std::vector<std::string> &
 
 std::string shellWord(std::string_view text, bool path)
 {
-    static constexpr std::string_view kPlain = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_@%+=:,./-";
+    static constexpr std::string_view kPlain
+        = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_@%+=:,./-";
     std::string word = path && !text.empty() && text.front() == '-' ? "./" + std::string(text) : std::string(text);
     if (!word.empty() && word.find_first_not_of(kPlain) == std::string::npos)
         return word;

@@ -255,8 +255,8 @@ bool loadBackups(CliOptions &options, std::map<std::string, std::string> &files)
         }
         // The times are all "YYYY-MM-DDTHH:MM:SSZ", so they sort as text.
         const auto earlier = [](const Loaded *a, const Loaded *b) { return a->backup.time < b->backup.time; };
-        const Loaded *pick
-            = oldest ? *std::min_element(all.begin(), all.end(), earlier) : *std::max_element(all.begin(), all.end(), earlier);
+        const Loaded *pick = oldest ? *std::min_element(all.begin(), all.end(), earlier)
+                                    : *std::max_element(all.begin(), all.end(), earlier);
         std::vector<const Loaded *> tied;
         for (const Loaded *one : all) {
             if (one->backup.time == pick->backup.time)
@@ -278,8 +278,7 @@ bool loadBackups(CliOptions &options, std::map<std::string, std::string> &files)
         return false;
     }
     for (const Loaded *one : chosen) {
-        auto script
-            = std::make_shared<CommandScript>(makeScript(one->backup.values, Quoting::Single, options.reboot));
+        auto script = std::make_shared<CommandScript>(makeScript(one->backup.values, Quoting::Single, options.reboot));
         const std::string text = routerText(one->backup.router);
         files[text] = one->name;
         options.routers.push_back({ text, one->backup.router, one->name, std::move(script), one->backup.edition });
@@ -334,9 +333,9 @@ bool writeRetry(const CliOptions &options, const std::vector<RouterReport> &repo
         return false;
     }
     output.err(routers.empty() ? "nothing to retry; " + options.retryFile + " names no router\n"
-                               : "the " + (routers.size() == 1 ? std::string("router") : std::to_string(routers.size())
-                                                                          + " routers")
-                   + " to retry: " + options.retryFile + "\n");
+                               : "the "
+                       + (routers.size() == 1 ? std::string("router") : std::to_string(routers.size()) + " routers")
+                       + " to retry: " + options.retryFile + "\n");
     return true;
 }
 

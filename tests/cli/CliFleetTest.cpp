@@ -183,8 +183,8 @@ void CliFleetTest::fleetReportsEveryRouter()
     QByteArrayList retried = readFile(retry).split('\n');
     QVERIFY2(retried.first().startsWith("# the 5 of 8 routers of portloom-cli apply at "), retried.first().constData());
     QCOMPARE(retried.mid(1),
-             (QByteArrayList { otherPassword.address().toLatin1(), closedAddress.toLatin1(),
-                               silentAddress.toLatin1(), hangsUpAddress.toLatin1(), floodsAddress.toLatin1(), "" }));
+             (QByteArrayList { otherPassword.address().toLatin1(), closedAddress.toLatin1(), silentAddress.toLatin1(),
+                               hangsUpAddress.toLatin1(), floodsAddress.toLatin1(), "" }));
 
     const std::map<QByteArray, QByteArray> values = valuesOf(script);
     QVERIFY(values.size() > 10);
@@ -258,8 +258,8 @@ void CliFleetTest::retryRunsExactlyTheRoutersLeft()
 
     const Run first = restore(path(QStringLiteral("fleet.txt")), kPassword, retry);
     QCOMPARE(first.exitCode, 1);
-    QCOMPARE(first.out, refused + good.address().toLatin1() + "  succeeded\n" + other.address().toLatin1()
-                 + "  wrong password\n");
+    QCOMPARE(first.out,
+             refused + good.address().toLatin1() + "  succeeded\n" + other.address().toLatin1() + "  wrong password\n");
     QVERIFY2(first.err.endsWith("the 2 routers to retry: " + retry.toUtf8() + "\n"), first.err.constData());
     QVERIFY(good.committed());
 

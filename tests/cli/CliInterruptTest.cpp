@@ -88,22 +88,21 @@ void CliInterruptTest::interruptWhileWaitingBack()
     Emulator router(m_dir->path(), QStringLiteral("r"), kPassword,
                     { QStringLiteral("--reboot-ms"), QStringLiteral("60000") });
     QByteArray log;
-    const Run run
-        = runWith(QStringLiteral("apply"),
-                  { QStringLiteral("--settings"), path(QStringLiteral("site.json")), QStringLiteral("--router"),
-                    router.address(), QStringLiteral("--wait-back"), QStringLiteral("120"), QStringLiteral("--backup"),
-                    backups },
-                  [&](QProcess &process) {
-                      auto *watch = new QTimer(&process);
-                      QObject::connect(watch, &QTimer::timeout, &process, [&, watch] {
-                          log += router.log();
-                          if (!log.contains("rebooting"))
-                              return;
-                          watch->stop();
-                          ::kill(static_cast<pid_t>(process.processId()), SIGINT);
-                      });
-                      watch->start(20);
-                  });
+    const Run run = runWith(QStringLiteral("apply"),
+                            { QStringLiteral("--settings"), path(QStringLiteral("site.json")),
+                              QStringLiteral("--router"), router.address(), QStringLiteral("--wait-back"),
+                              QStringLiteral("120"), QStringLiteral("--backup"), backups },
+                            [&](QProcess &process) {
+                                auto *watch = new QTimer(&process);
+                                QObject::connect(watch, &QTimer::timeout, &process, [&, watch] {
+                                    log += router.log();
+                                    if (!log.contains("rebooting"))
+                                        return;
+                                    watch->stop();
+                                    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+                                });
+                                watch->start(20);
+                            });
     QCOMPARE(run.exitCode, 1);
     const QStringList files = QDir(backups).entryList(QDir::Files);
     QCOMPARE(files.size(), 1);
@@ -116,9 +115,9 @@ void CliInterruptTest::interruptWhileWaitingBack()
         + "\nto roll back the router that committed or was typed a set:\n" + command;
     QVERIFY2(run.err.startsWith(said) && run.err.endsWith("\n") && run.err.count('\n') == 5, run.err.constData());
     QProcess shell;
-    shell.start(QStringLiteral("sh"), { QStringLiteral("-c"),
-                                        QStringLiteral("printf '%s\\n' ")
-                                            + QString::fromUtf8(run.err.mid(said.size()).chopped(1)) });
+    shell.start(QStringLiteral("sh"),
+                { QStringLiteral("-c"),
+                  QStringLiteral("printf '%s\\n' ") + QString::fromUtf8(run.err.mid(said.size()).chopped(1)) });
     QVERIFY(shell.waitForFinished(kWaitMs));
     QCOMPARE(shell.readAllStandardOutput(), backup + "\n");
 }

@@ -309,9 +309,9 @@ void CliReadPlanTest::planShowsEachListOfChangesOnce()
     Emulator c(m_dir->path(), QStringLiteral("c"), kPassword);
     Emulator d(m_dir->path(), QStringLiteral("d"), kPassword);
     const QStringList settings { QStringLiteral("--settings"), path(QStringLiteral("site.json")) };
-    QCOMPARE(runWith(QStringLiteral("apply"), settings + QStringList { QStringLiteral("--router"), d.address() })
-                 .exitCode,
-             0);
+    QCOMPARE(
+        runWith(QStringLiteral("apply"), settings + QStringList { QStringLiteral("--router"), d.address() }).exitCode,
+        0);
     QVERIFY(d.committed());
     QStringList fleet = settings;
     for (const Emulator *router : { &a, &b, &c, &d })

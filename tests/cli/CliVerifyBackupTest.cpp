@@ -114,7 +114,8 @@ void CliVerifyBackupTest::verifiedFleetCommitsOnlyWhereEveryValueMatches()
     expected << rejecting.address().toLatin1() + R"(  not verified: wan5_ifname sent "eth1.6", read back "eth2")";
     QCOMPARE(linesOf(run.out), expected);
     QCOMPARE(run.err,
-             "4 routers: 3 verified, 1 failed (1 not verified)\nnot verified: " + rejecting.address().toLatin1() + "\n");
+             "4 routers: 3 verified, 1 failed (1 not verified)\nnot verified: " + rejecting.address().toLatin1()
+                 + "\n");
 
     // Apart, so that a slow machine cannot push a good router past so short a limit.
     const Run silent = runCli(verify
@@ -245,8 +246,9 @@ void CliVerifyBackupTest::backupAndRollbackBringBackEveryByte()
              "each router back to its oldest backup (what it held before the first apply) or --newest to its latest:"
                  + both);
     // Taken in the same second, neither is the oldest.
-    const Run tied = runWith(QStringLiteral("rollback"), { QStringLiteral("--backup"), backup, QString::fromUtf8(copy),
-                                                           QStringLiteral("--oldest") });
+    const Run tied
+        = runWith(QStringLiteral("rollback"),
+                  { QStringLiteral("--backup"), backup, QString::fromUtf8(copy), QStringLiteral("--oldest") });
     QCOMPARE(tied.exitCode, 2);
     QCOMPARE(tied.err,
              "portloom-cli: these backups of a router were taken in the same second, so none of them is the oldest; "
@@ -413,9 +415,10 @@ void CliVerifyBackupTest::severalBackupsOfARouterArePickedByTime()
             backupOf[(router == a.address() ? QStringLiteral("a.") : QStringLiteral("b.")) + which] = file;
             // Two applies may fall in one second; the times they record are set an hour apart.
             static const QRegularExpression recorded(QStringLiteral("\"time\": \"[^\"]*\""));
-            writeFile(file, QString::fromUtf8(readFile(file))
-                                .replace(recorded, QStringLiteral("\"time\": \"%1\"").arg(QString::fromLatin1(time)))
-                                .toUtf8());
+            writeFile(file,
+                      QString::fromUtf8(readFile(file))
+                          .replace(recorded, QStringLiteral("\"time\": \"%1\"").arg(QString::fromLatin1(time)))
+                          .toUtf8());
         }
         QVERIFY(a.committed() && b.committed());
     };
@@ -430,9 +433,9 @@ void CliVerifyBackupTest::severalBackupsOfARouterArePickedByTime()
     QVERIFY(a.state().at("jhl_vlan") != afterFirstA);
 
     // The latest first on the command line, as no shell's order is to count.
-    const QStringList all { QStringLiteral("--backup"), backupOf[QStringLiteral("a.second")],
+    const QStringList all { QStringLiteral("--backup"),           backupOf[QStringLiteral("a.second")],
                             backupOf[QStringLiteral("b.second")], backupOf[QStringLiteral("a.first")],
-                            backupOf[QStringLiteral("b.first")], QStringLiteral("--no-reboot") };
+                            backupOf[QStringLiteral("b.first")],  QStringLiteral("--no-reboot") };
     const Run refused = runWith(QStringLiteral("rollback"), all);
     QCOMPARE(refused.exitCode, 2);
     QCOMPARE(refused.out, QByteArray());

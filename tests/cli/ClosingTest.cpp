@@ -2,8 +2,9 @@
 // of each outcome, the lines that name the routers of each failed one, the rollback command, plan's change lists
 // shown once, lines cut short in text but whole in JSON, and the routers file --retry writes.
 
-#include "Arguments.h"
 #include "Closing.h"
+
+#include "Arguments.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -200,17 +201,20 @@ TEST(Closing, PlanShowsEachListOfChangesOnce)
 {
     Plan wide;
     for (int wan = 0; wan < 12; ++wan)
-        wide.changes.push_back(
-            { wan == 0 ? "wan_ifname" : "wan" + std::to_string(wan) + "_ifname", "eth2." + std::to_string(wan + 1),
-              "eth1." + std::to_string(wan + 1) });
+        wide.changes.push_back({ wan == 0 ? "wan_ifname" : "wan" + std::to_string(wan) + "_ifname",
+                                 "eth2." + std::to_string(wan + 1), "eth1." + std::to_string(wan + 1) });
     Plan otherTail = wide;
     otherTail.changes.back().actual = "eth9";
     Plan small;
     small.changes = { { "jhl_vlan", "eth1|1<", "" } };
     std::vector<RouterReport> planned;
-    for (const auto &[router, plan] : std::vector<std::pair<std::string, Plan>> {
-             { "r1", wide }, { "r2", small }, { "r3", wide }, { "r4", {} }, { "r5", otherTail }, { "r6", {} },
-             { "r7", wide } }) {
+    for (const auto &[router, plan] : std::vector<std::pair<std::string, Plan>> { { "r1", wide },
+                                                                                  { "r2", small },
+                                                                                  { "r3", wide },
+                                                                                  { "r4", {} },
+                                                                                  { "r5", otherTail },
+                                                                                  { "r6", {} },
+                                                                                  { "r7", wide } }) {
         planned.push_back(report(router, Outcome::Planned));
         planned.back().plan = plan;
     }
@@ -219,8 +223,7 @@ TEST(Closing, PlanShowsEachListOfChangesOnce)
         changes += "  " + wide.changes[std::size_t(wan)].key + ": \"eth1." + std::to_string(wan + 1) + "\" -> \"eth2."
             + std::to_string(wan + 1) + "\"\n";
     EXPECT_EQ("3 routers  planned\n" + changes + "  and 2 more\n  on r1, r3, r7\n"
-                  + "r2  planned\n  jhl_vlan: \"\" -> \"eth1|1<\"\n"
-                  + "2 routers  up to date\n  on r4, r6\n"
+                  + "r2  planned\n  jhl_vlan: \"\" -> \"eth1|1<\"\n" + "2 routers  up to date\n  on r4, r6\n"
                   + "r5  planned\n" + changes + "  and 2 more\n",
               planGroups(planned, 80));
     EXPECT_EQ("", planGroups({}, 80));
