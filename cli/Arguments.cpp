@@ -202,6 +202,9 @@ const OptionSpec kOptions[] = {
       .unit = " of seconds" },
     { .name = "--allow-public", .kind = Kind::Flag, .modes = kContacting, .flag = &CliOptions::allowPublic },
     { .name = "--trace", .kind = Kind::Flag, .modes = kContacting, .flag = &CliOptions::trace },
+    { .name = "--retry", .kind = Kind::File, .modes = kContacting, .text = &CliOptions::retryFile },
+    { .name = "--oldest", .kind = Kind::Flag, .modes = bit(Mode::Rollback), .flag = &CliOptions::oldest },
+    { .name = "--newest", .kind = Kind::Flag, .modes = bit(Mode::Rollback), .flag = &CliOptions::newest },
     { .name = "--password", .kind = Kind::Forbidden, .modes = 0, .complaint = kPasswordNotHere },
     { .name = "-p", .kind = Kind::Forbidden, .modes = 0, .complaint = kPasswordNotHere },
 };
@@ -384,6 +387,8 @@ std::optional<CliOptions> parseArguments(const std::vector<std::string> &args, s
     if (mode != Mode::Rollback && options.backups.size() > 1)
         return fail("apply and restore write to one backup directory; --backup names "
                     + std::to_string(options.backups.size()));
+    if (options.oldest && options.newest)
+        return fail("--oldest and --newest each pick one backup of a router; give one of them");
     if (!options.reboot && wasGiven("--wait-back"))
         return fail("--wait-back waits for the router's return from the reboot; it does not go with --no-reboot");
     return options;
@@ -477,7 +482,7 @@ Usage:
   portloom-cli script --restore [--no-reboot]
   portloom-cli read (--router HOST[:PORT] | --routers FILE)... [options]
   portloom-cli plan (--settings FILE | --restore) (--router HOST[:PORT] | --routers FILE)... [options]
-  portloom-cli rollback --backup FILE... [--no-reboot] [options]
+  portloom-cli rollback --backup FILE... [--oldest | --newest] [--no-reboot] [options]
   portloom-cli --help
   portloom-cli --version
 
@@ -511,7 +516,10 @@ Options:
                         is contacted); a router whose backup fails gets nothing more typed. With --verify, values
                         that do not verify are typed back (no commit) and read back
   --backup FILE...      rollback: the backup files an apply or restore wrote, one router each; several may follow
-                        one --backup (backups/*.json), and --backup may repeat
+                        one --backup (backups/*.json), and --backup may repeat. Several backups of one router are
+                        refused, each named, unless --oldest or --newest says which to take
+  --oldest, --newest    rollback: of a router's several backups, take the one taken first (what the router held
+                        before the first apply) or last, by the time each backup records
   --wait-back SECONDS   apply, restore, rollback: after the reboot, wait for the router to come back, at most this
                         long, and read the values again from the restarted router
   --json                one JSON object per router instead of a line of text
@@ -521,6 +529,9 @@ Options:
                         password in clear text; without it such a router is not contacted
   --trace               on standard error, a line for each step of each router's session ("ROUTER: reading ->
                         setting"), for a report of where it stood
+  --retry FILE          after the run, write the routers that failed or were not started to FILE, a routers file
+                        (replaced whole); --routers FILE runs exactly them again. rollback writes each router's
+                        backup file after it as a comment
 
 The password is taken from --password-file when given, else from the environment variable PORTLOOM_PASSWORD, else
 asked for on the terminal without echo. It is never taken from the command line and never printed. An empty
@@ -540,14 +551,24 @@ Settings file (rows in the window's order; the rows given are enabled, the other
 )" + outputHelp(116)
         + R"(Reads (read, plan, the backup, the revert and the read after the reboot) are limited to 30 s each.
 
+After the run, standard error counts the routers of each outcome, such as 150 routers: 80 confirmed after reboot, 70
+failed (12 disconnected before the whole script was sent; 58 not started); then it names the routers of each failed
+outcome on a line of its own, those committed and then interrupted while rebooting on theirs; with --backup, the
+backup directory and the rollback command for the routers that committed or were typed a set, quoted for a POSIX
+shell. A change list and a line of differences show the first 10 changes or 5 keys, then "and N more" (JSON holds
+them all). In text, plan shows each list of changes once, then the routers it is for ("on ROUTER, ..."), and counts
+the routers that would change and those up to date.
+
 Exit status: 0 every router reached its command's good outcome (read, planned, succeeded, verified, rolled back,
-confirmed after reboot), 1 any router did not or the output could not be written (said on standard error where it
-can be; the routers' work goes on), 2 usage, settings, routers or backup file error, or a backup directory that
-cannot be written (no router contacted).
+confirmed after reboot), 1 any router did not, the output could not be written (said on standard error where it
+can be; the routers' work goes on) or the --retry file could not be written (the reports are all shown), 2 usage,
+settings, routers or backup file error, or a backup directory that cannot be written (no router contacted).
 
 Example:
   PORTLOOM_PASSWORD=... portloom-cli apply --settings cafe.json --router 192.168.1.1 --router 10.0.0.1:2323 --json
   portloom-cli apply --settings cafe.json --routers fleet.txt --backup backups --verify --wait-back 180
   portloom-cli rollback --backup backups/192.168.1.1-23-20261215T221500Z.json
+  portloom-cli apply --settings cafe.json --routers fleet.txt --retry again.txt   (then --routers again.txt)
+  portloom-cli rollback --backup backups/*.json --oldest
 )";
 }

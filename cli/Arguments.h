@@ -50,6 +50,10 @@ struct CliOptions
     std::string passwordFile;
     bool allowPublic = false; ///< connect to routers outside the local networks too
     bool trace = false; ///< a line on standard error for each step of each router's session
+    /// The routers file the routers that failed or were not started are written to after the run (--retry).
+    std::string retryFile;
+    bool oldest = false; ///< rollback: of several backups of one router, the one taken first (--oldest)
+    bool newest = false; ///< rollback: of several backups of one router, the one taken last (--newest)
 };
 
 inline constexpr int kMaxJobs = 1024;

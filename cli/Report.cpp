@@ -5,7 +5,15 @@
 #include "JsonWriter.h"
 #include "LayoutKeys.h"
 
+#include <algorithm>
+
 namespace {
+
+// "; and N more" after the first kKeysOnALine of `count` items, or nothing when all were shown.
+std::string andMore(std::size_t count)
+{
+    return count > kKeysOnALine ? "; and " + std::to_string(count - kKeysOnALine) + " more" : std::string();
+}
 
 std::string valueText(const std::optional<std::string> &value)
 {
@@ -51,8 +59,13 @@ std::string readLines(const std::vector<ReadValue> &values)
 std::string planLines(const Plan &plan)
 {
     std::string lines;
-    for (const Difference &change : plan.changes)
+    const std::size_t shown = std::min(plan.changes.size(), kChangesShown);
+    for (std::size_t i = 0; i < shown; ++i) {
+        const Difference &change = plan.changes[i];
         lines += "\n  " + change.key + ": " + valueText(change.actual) + " -> " + bytesJson(change.expected);
+    }
+    if (shown < plan.changes.size())
+        lines += "\n  and " + std::to_string(plan.changes.size() - shown) + " more";
     if (plan.freshMacs > 0)
         lines += "\n  " + std::to_string(plan.freshMacs)
             + (plan.freshMacs == 1 ? " MAC address drawn afresh" : " MAC addresses drawn afresh");
@@ -124,7 +137,7 @@ constexpr OutcomeWording kWordings[] = {
     { Outcome::InterruptedWaiting, "interrupted-waiting", "interrupted while waiting for the router to come back",
       Details::None, false, Listed::OnInterrupt, "interrupted while waiting for the router to come back" },
     { Outcome::Interrupted, "interrupted", "interrupted, left uncommitted", Details::None, false, Listed::OnInterrupt,
-      "interrupted, left uncommitted" },
+      "interrupted, left uncommitted (a set was typed) or interrupted before any set was typed" },
     { Outcome::NotStarted, "not-started", "not started", Details::None, false, Listed::OnInterrupt, "not started" },
 };
 
@@ -163,10 +176,18 @@ std::string outcomeKey(RouterReport::Outcome outcome)
     return std::string(wordingOf(outcome).key);
 }
 
+std::string outcomeText(const RouterReport &report)
+{
+    // Only a router that was typed a set can hold values it did not hold before.
+    if (report.outcome == RouterReport::Outcome::Interrupted && !report.setTyped)
+        return std::string(kInterruptedBeforeSet);
+    return std::string(wordingOf(report.outcome).text);
+}
+
 std::string textLine(const RouterReport &report)
 {
     const OutcomeWording &wording = wordingOf(report.outcome);
-    std::string line = report.router + "  " + std::string(wording.text);
+    std::string line = report.router + "  " + outcomeText(report);
     const std::string within = " within " + std::to_string(report.timeoutSeconds) + " s";
     switch (wording.details) {
     case OutcomeWording::Details::None:
@@ -186,24 +207,27 @@ std::string textLine(const RouterReport &report)
             break;
         }
         line += ":";
-        for (std::size_t i = 0; i < report.differences.size(); ++i) {
+        for (std::size_t i = 0; i < std::min(report.differences.size(), kKeysOnALine); ++i) {
             const Difference &d = report.differences[i];
             line += (i == 0 ? " " : "; ") + d.key + " sent " + bytesJson(d.expected)
                 + (wording.details == OutcomeWording::Details::Lost ? ", now " : ", read back ") + valueText(d.actual);
         }
+        line += andMore(report.differences.size());
         break;
     case OutcomeWording::Details::Unread:
         line += ":";
-        for (std::size_t i = 0; i < report.values.size(); ++i)
+        for (std::size_t i = 0; i < std::min(report.values.size(), kKeysOnALine); ++i)
             line += (i == 0 ? " " : "; ") + report.values[i].key + " " + unreadReason(report.values[i]);
+        line += andMore(report.values.size());
         break;
     case OutcomeWording::Details::Commit:
         line += " (exit status " + std::to_string(report.commitStatus.value_or(-1)) + ")";
-        for (std::size_t i = 0; i < report.differences.size(); ++i) {
+        for (std::size_t i = 0; i < std::min(report.differences.size(), kKeysOnALine); ++i) {
             const Difference &d = report.differences[i];
             line += (i == 0 ? ": " : "; ") + d.key + " sent " + bytesJson(d.expected) + ", read back "
                 + valueText(d.actual);
         }
+        line += andMore(report.differences.size());
         break;
     case OutcomeWording::Details::Values:
         return line + readLines(report.values);
@@ -289,6 +313,10 @@ std::string jsonLine(const RouterReport &report)
         line += "],\"freshMacs\":" + std::to_string(report.plan.freshMacs);
         break;
     }
+    if (report.outcome == RouterReport::Outcome::Interrupted)
+        line += std::string(",\"setTyped\":") + (report.setTyped ? "true" : "false");
+    if (report.outcome == RouterReport::Outcome::InterruptedWaiting)
+        line += std::string(",\"committed\":") + (report.committed ? "true" : "false");
     if (report.rebootUnproven)
         line += ",\"rebootProven\":false";
     if (!report.backupFile.empty())

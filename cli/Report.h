@@ -139,6 +139,16 @@ std::string outputHelp(std::size_t width);
 /// The outcome's name in JSON (its wording's key).
 std::string outcomeKey(RouterReport::Outcome outcome);
 
+/// The words for this report's outcome on a text line, after the router: its wording's text, except for an
+/// interrupted router that was typed no set, which is kInterruptedBeforeSet (nothing was left uncommitted there).
+std::string outcomeText(const RouterReport &report);
+inline constexpr std::string_view kInterruptedBeforeSet = "interrupted before any set was typed";
+
+/// How many keys a text line names (differences, keys not read) before "; and N more"; JSON names them all.
+inline constexpr std::size_t kKeysOnALine = 5;
+/// How many changes a plan lists in text before "and N more"; JSON lists them all.
+inline constexpr std::size_t kChangesShown = 10;
+
 /// The report's text for one router, without a final line end: one line, or for read and plan the router's line
 /// followed by indented lines. "ROUTER  succeeded", "ROUTER  connection failed: refused
 /// (Connection refused)", "ROUTER  not verified: KEY sent \"A\", read back \"B\"; ...", ... Every value is shown by
@@ -148,7 +158,8 @@ std::string textLine(const RouterReport &report);
 
 /// One JSON object on one line, without a line end: {"router":"...","outcome":"...", ...}; "reason" and "detail"
 /// only for a failed connect, "timeout" only for a missing greeting or read-back (then also "reason":"no answer"),
-/// "differences" ([{"key":...,"sent":...,"readBack":... or null}]) only for values that differ.
+/// "differences" ([{"key":...,"sent":...,"readBack":... or null}]) only for values that differ, "setTyped" (true or
+/// false) for "interrupted", "committed" for "interrupted-waiting". JSON lists every key, however many.
 std::string jsonLine(const RouterReport &report);
 
 /// The progress line shown on a terminal: "3/50 done, 1 failed".

@@ -1,5 +1,6 @@
 #include "Arguments.h"
 #include "Backup.h"
+#include "Closing.h"
 #include "CommandScript.h"
 #include "FleetRunner.h"
 #include "KeptMacs.h"
@@ -177,9 +178,17 @@ std::vector<RouterReport> giveKeptMacScripts(std::vector<RouterTarget> &routers,
 
 // Reads every backup file of a rollback into a router with its own script: the saved values, the commit and (unless
 // --no-reboot) the reboot. False (with the message printed) for the first file that cannot be read or is not a
-// backup, before any router is contacted.
-bool loadBackups(CliOptions &options)
+// backup, or when a router has more than one backup and neither --oldest nor --newest says which, before any router
+// is contacted. Fills `files` with the backup file each router is rolled back from.
+bool loadBackups(CliOptions &options, std::map<std::string, std::string> &files)
 {
+    struct Loaded
+    {
+        std::string name;
+        Backup backup;
+    };
+    // Each router's backups, routers in the order their first file was named.
+    std::vector<std::vector<Loaded>> byRouter;
     for (const std::string &name : options.backups) {
         if (isDirectory(name)) {
             usageError(name + " is a directory; name the backup files (" + name + "/*.json)");
@@ -195,7 +204,7 @@ bool loadBackups(CliOptions &options)
             usageError(name + ": " + (file->truncated ? "larger than any backup" : file->refusal));
             return false;
         }
-        const std::optional<Backup> backup = parseBackup(file->text, name, error);
+        std::optional<Backup> backup = parseBackup(file->text, name, error);
         if (!backup) {
             usageError(error);
             return false;
@@ -204,19 +213,75 @@ bool loadBackups(CliOptions &options)
             usageError(name + ": " + error);
             return false;
         }
-        auto script = std::make_shared<CommandScript>(makeScript(backup->values, Quoting::Single, options.reboot));
-        std::string text = backup->router.host;
-        if (backup->router.port != kTelnetPort)
-            text += ":" + std::to_string(backup->router.port);
-        // Two rollbacks of one router at once would type into each other; which one is meant is the operator's call.
-        for (std::size_t i = 0; i < options.routers.size(); ++i) {
-            if (sameRouterKey(options.routers[i].address) == sameRouterKey(backup->router)) {
-                usageError(name + " and " + options.backups[i] + " both hold a backup of " + text
-                           + "; roll back one of them at a time");
-                return false;
-            }
+        const auto same = std::find_if(byRouter.begin(), byRouter.end(), [&backup](const std::vector<Loaded> &held) {
+            return sameRouterKey(held.front().backup.router) == sameRouterKey(backup->router);
+        });
+        if (same != byRouter.end())
+            same->push_back({ name, std::move(*backup) });
+        else
+            byRouter.push_back({ { name, std::move(*backup) } });
+    }
+    const auto routerText = [](const RouterAddress &router) {
+        std::string text = router.host;
+        if (router.port != kTelnetPort)
+            text += ":" + std::to_string(router.port);
+        return text;
+    };
+    const auto fileList = [](const std::vector<const Loaded *> &loaded) {
+        std::string list;
+        for (const Loaded *one : loaded)
+            list += (list.empty() ? "" : ", ") + one->name + " (" + one->backup.time + ")";
+        return list;
+    };
+
+    // Two rollbacks of one router at once would type into each other: one backup per router, the one the operator
+    // names or the one --oldest or --newest picks by the time the backup was taken.
+    const bool oldest = options.oldest;
+    std::string several;
+    std::string ties;
+    std::vector<const Loaded *> chosen;
+    for (const std::vector<Loaded> &held : byRouter) {
+        std::vector<const Loaded *> all;
+        for (const Loaded &one : held)
+            all.push_back(&one);
+        if (held.size() == 1) {
+            chosen.push_back(all.front());
+            continue;
         }
-        options.routers.push_back({ text, backup->router, name, std::move(script), backup->edition });
+        const std::string text = routerText(held.front().backup.router);
+        if (!options.oldest && !options.newest) {
+            several += "\n  " + text + ": " + fileList(all);
+            continue;
+        }
+        // The times are all "YYYY-MM-DDTHH:MM:SSZ", so they sort as text.
+        const auto earlier = [](const Loaded *a, const Loaded *b) { return a->backup.time < b->backup.time; };
+        const Loaded *pick = oldest ? *std::min_element(all.begin(), all.end(), earlier)
+                                    : *std::max_element(all.begin(), all.end(), earlier);
+        std::vector<const Loaded *> tied;
+        for (const Loaded *one : all) {
+            if (one->backup.time == pick->backup.time)
+                tied.push_back(one);
+        }
+        if (tied.size() > 1)
+            ties += "\n  " + text + ": " + fileList(tied);
+        chosen.push_back(pick);
+    }
+    if (!several.empty()) {
+        usageError("more than one backup of a router; name one backup per router, or give --oldest to roll each "
+                   "router back to its oldest backup (what it held before the first apply) or --newest to its latest:"
+                   + several);
+        return false;
+    }
+    if (!ties.empty()) {
+        usageError(std::string("these backups of a router were taken in the same second, so none of them is the ")
+                   + (oldest ? "oldest" : "newest") + "; name the one meant:" + ties);
+        return false;
+    }
+    for (const Loaded *one : chosen) {
+        auto script = std::make_shared<CommandScript>(makeScript(one->backup.values, Quoting::Single, options.reboot));
+        const std::string text = routerText(one->backup.router);
+        files[text] = one->name;
+        options.routers.push_back({ text, one->backup.router, one->name, std::move(script), one->backup.edition });
     }
     return true;
 }
@@ -235,22 +300,43 @@ SessionTask taskOf(CliOptions::Command command)
     }
 }
 
-// What is said after the summary of an interrupted run.
-// `reads`: the command only reads (read, plan), so nothing can be left uncommitted.
-std::string interruptedSummary(const std::vector<std::string> &uncommitted, int notStarted, bool reads)
+// Writes the routers that did not reach the command's good outcome (failed or not started) to --retry's file, a
+// routers file that names exactly them, and says where they went. False, with the reason said, when it cannot be
+// written.
+bool writeRetry(const CliOptions &options, const std::vector<RouterReport> &reports,
+                const std::map<std::string, std::string> &rollbackFiles, Output &output)
 {
-    std::string text = "portloom-cli: interrupted: ";
-    if (uncommitted.empty()) {
-        text += reads ? "no read was left unfinished" : "no router was left uncommitted";
-    } else {
-        text += std::to_string(uncommitted.size()) + (uncommitted.size() == 1 ? " router was" : " routers were")
-            + (reads ? (uncommitted.size() == 1 ? " in progress, its read not done:"
-                                                : " in progress, their reads not done:")
-                     : " in progress and left uncommitted:");
-        for (std::size_t i = 0; i < uncommitted.size(); ++i)
-            text += (i == 0 ? " " : ", ") + uncommitted[i];
+    std::vector<std::string> routers;
+    for (const RouterReport &report : reports) {
+        if (!report.succeeded())
+            routers.push_back(report.router);
     }
-    return text + "; " + std::to_string(notStarted) + " not started\n";
+    const char *const command = options.command == CliOptions::Command::Restore ? "restore"
+        : options.command == CliOptions::Command::Read                          ? "read"
+        : options.command == CliOptions::Command::Plan                          ? "plan"
+        : options.command == CliOptions::Command::Rollback                      ? "rollback"
+                                                                                : "apply";
+    std::string comment = "the " + std::to_string(routers.size()) + " of " + std::to_string(reports.size())
+        + " routers of portloom-cli " + command + " at " + utcTime(std::chrono::system_clock::now())
+        + " that failed or were not started";
+    // rollback takes its routers from backup files: each router's file follows it.
+    if (options.command == CliOptions::Command::Rollback)
+        comment += "; after each, the backup it was rolled back from";
+    std::string error;
+    if (!replaceFile(options.retryFile,
+                     routersFileText(routers, comment,
+                                     options.command == CliOptions::Command::Rollback
+                                         ? rollbackFiles
+                                         : std::map<std::string, std::string>()),
+                     error)) {
+        output.err("portloom-cli: cannot write the routers to retry to " + options.retryFile + ": " + error + "\n");
+        return false;
+    }
+    output.err(routers.empty() ? "nothing to retry; " + options.retryFile + " names no router\n"
+                               : "the "
+                       + (routers.size() == 1 ? std::string("router") : std::to_string(routers.size()) + " routers")
+                       + " to retry: " + options.retryFile + "\n");
+    return true;
 }
 
 // The single progress line on a terminal's standard error, redrawn in place.
@@ -317,8 +403,9 @@ int main(int argc, char *argv[])
         return output.failed() ? kExitFailed : 0;
     }
 
+    std::map<std::string, std::string> rollbackFiles;
     if (options->command == CliOptions::Command::Rollback) {
-        if (!loadBackups(*options))
+        if (!loadBackups(*options, rollbackFiles))
             return kExitUsage;
     } else if (!loadRouterFile(*options, error)) {
         return usageError(error);
@@ -327,6 +414,10 @@ int main(int argc, char *argv[])
     }
     for (const std::string &warning : dropRepeatedRouters(options->routers))
         output.err("portloom-cli: warning: " + warning + "\n");
+    // The routers as named, for the closing lines and the retry file, which list them in this order.
+    std::map<std::string, std::size_t> namedAt;
+    for (const RouterTarget &target : options->routers)
+        namedAt.emplace(target.text, namedAt.size());
     const std::optional<std::string> password = obtainPassword(options->passwordFile, error);
     if (!password)
         return usageError(error);
@@ -383,16 +474,18 @@ int main(int argc, char *argv[])
             output.err("portloom-cli: trace: " + line + "\n");
         };
     FleetRunner *runnerPointer = nullptr;
-    std::vector<std::string> uncommitted;
-    int notStarted = 0;
+    // Every report, for the closing lines; in text, plan's are shown there too, each list of changes once.
+    std::vector<RouterReport> reports;
+    const bool groupPlans = !json && fleetOptions.task == SessionTask::Plan;
+    const auto show = [&](const RouterReport &report) {
+        reports.push_back(report);
+        if (groupPlans && report.outcome == RouterReport::Outcome::Planned)
+            return;
+        output.out((json ? jsonLine(report) : textLine(report)) + "\n");
+    };
     FleetRunner runner(script, *password, fleetOptions, [&](const RouterReport &report) {
         progress.clear();
-        const std::string line = json ? jsonLine(report) : textLine(report);
-        output.out(line + "\n");
-        if (report.outcome == RouterReport::Outcome::Interrupted
-            || report.outcome == RouterReport::Outcome::ReadInterrupted)
-            uncommitted.push_back(report.router);
-        notStarted += report.outcome == RouterReport::Outcome::NotStarted ? 1 : 0;
+        show(report);
         progress.draw(runnerPointer->done() + unreadCount, runnerPointer->total() + unreadCount,
                       runnerPointer->failed() + unreadCount);
     });
@@ -406,14 +499,34 @@ int main(int argc, char *argv[])
     });
     QObject::connect(&runner, &FleetRunner::finished, &app, [&] {
         progress.clear();
-        output.err(summaryLine(runner.total() + unreadCount, runner.failed() + unreadCount,
-                               wordingOf(successOf(fleetOptions)).text)
-                   + "\n");
-        if (Process::interruptRequested())
-            output.err(
-                interruptedSummary(uncommitted, notStarted,
-                                   fleetOptions.task == SessionTask::Read || fleetOptions.task == SessionTask::Plan));
-        app.exit(runner.failed() + unreadCount == 0 && !output.failed() ? 0 : kExitFailed);
+        const auto position = [&namedAt](const RouterReport &report) {
+            const auto at = namedAt.find(report.router);
+            return at == namedAt.end() ? namedAt.size() : at->second;
+        };
+        std::stable_sort(reports.begin(), reports.end(),
+                         [&](const RouterReport &a, const RouterReport &b) { return position(a) < position(b); });
+        RunFacts facts;
+        facts.good = wordingOf(successOf(fleetOptions)).text;
+        facts.plan = fleetOptions.task == SessionTask::Plan;
+        facts.rollback = fleetOptions.task == SessionTask::Rollback;
+        facts.backupDirectory = fleetOptions.backupDirectory;
+        facts.rollbackFiles = rollbackFiles;
+        facts.width = static_cast<std::size_t>(std::max(40, Terminal::stderrColumns().value_or(80)));
+        if (groupPlans) {
+            std::vector<RouterReport> planned;
+            for (const RouterReport &report : reports) {
+                if (report.outcome == RouterReport::Outcome::Planned)
+                    planned.push_back(report);
+            }
+            output.out(planGroups(planned, facts.width));
+        }
+        output.err(fleetSummary(reports, facts) + "\n" + closingLines(reports, facts));
+        bool retryWritten = true;
+        if (!options->retryFile.empty())
+            retryWritten = writeRetry(*options, reports, rollbackFiles, output);
+        const bool allGood = std::all_of(reports.begin(), reports.end(),
+                                         [](const RouterReport &report) { return report.succeeded(); });
+        app.exit(allGood && retryWritten && !output.failed() ? 0 : kExitFailed);
     });
     QTimer interruptWatch;
     QObject::connect(&interruptWatch, &QTimer::timeout, &runner, [&] {
@@ -421,10 +534,8 @@ int main(int argc, char *argv[])
             runner.interrupt();
     });
     interruptWatch.start(kInterruptPoll);
-    for (const RouterReport &report : unread) {
-        output.out((json ? jsonLine(report) : textLine(report)) + "\n");
-        notStarted += report.outcome == RouterReport::Outcome::NotStarted ? 1 : 0;
-    }
+    for (const RouterReport &report : unread)
+        show(report);
     progress.draw(unreadCount, static_cast<int>(options->routers.size()) + unreadCount, unreadCount);
     runner.start(options->routers);
     return QCoreApplication::exec();

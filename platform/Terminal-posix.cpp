@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/select.h>
 #include <termios.h>
 #include <unistd.h>
@@ -108,6 +109,14 @@ bool stdinIsTerminal()
 bool stderrTakesEscapes()
 {
     return isatty(STDERR_FILENO) == 1;
+}
+
+std::optional<int> stderrColumns()
+{
+    winsize size {};
+    if (isatty(STDERR_FILENO) != 1 || ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0)
+        return std::nullopt;
+    return int(size.ws_col);
 }
 
 void binaryStandardOutput()

@@ -84,6 +84,16 @@ bool stderrTakesEscapes()
     return true;
 }
 
+std::optional<int> stderrColumns()
+{
+    const HANDLE output = consoleOf(stderr);
+    CONSOLE_SCREEN_BUFFER_INFO info {};
+    if (!output || !GetConsoleScreenBufferInfo(output, &info))
+        return std::nullopt;
+    const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+    return columns > 0 ? std::optional<int>(columns) : std::nullopt;
+}
+
 void binaryStandardOutput()
 {
     fflush(stdout);

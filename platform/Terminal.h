@@ -14,6 +14,9 @@ bool stdinIsTerminal();
 /// Windows this turns the console's processing of them on, and puts its mode back when the program exits.
 bool stderrTakesEscapes();
 
+/// The width of the terminal standard error writes to, in columns; nothing when it is no terminal or does not say.
+std::optional<int> stderrColumns();
+
 /// Makes standard output pass bytes through unchanged (no line-end translation), for text that must arrive exactly.
 void binaryStandardOutput();
 

@@ -100,6 +100,13 @@ TEST(Arguments, UsageErrorsSayWhatIsWrong)
           "portloom-cli --help)" },
         { { "rollback", "--backup", "f", "--wait-back", "0" },
           "--wait-back must be a whole number of seconds from 1 to 86400 (see portloom-cli --help)" },
+        { { "rollback", "--backup", "f", "--oldest", "--newest" },
+          "--oldest and --newest each pick one backup of a router; give one of them (see portloom-cli --help)" },
+        { { "apply", "--settings", "s.json", "--router", "a", "--oldest" },
+          "--oldest does not go with apply (see portloom-cli --help)" },
+        { { "script", "--restore", "--retry", "again.txt" },
+          "--retry does not go with script, which contacts no router (see portloom-cli --help)" },
+        { { "read", "--router", "a", "--retry" }, "--retry needs a file name (see portloom-cli --help)" },
     };
     for (const BadArguments &bad : cases) {
         std::string joined;
@@ -158,6 +165,13 @@ TEST(Arguments, ApplyToAFleet)
     EXPECT_EQ((std::vector<std::string> { "a.json", "b.json", "c.json", "d.json" }), rollback->backups);
     EXPECT_FALSE(rollback->reboot);
     EXPECT_TRUE(rollback->routers.empty());
+    EXPECT_FALSE(rollback->oldest || rollback->newest);
+    EXPECT_TRUE(rollback->retryFile.empty());
+    const auto oldest
+        = parseArguments({ "rollback", "--backup", "a.json", "b.json", "--oldest", "--retry", "again.txt" }, error);
+    ASSERT_TRUE(oldest.has_value()) << error;
+    EXPECT_TRUE(oldest->oldest && !oldest->newest);
+    EXPECT_EQ("again.txt", oldest->retryFile);
 
     const auto plan = parseArguments({ "plan", "--restore", "--router", "a" }, error);
     ASSERT_TRUE(plan.has_value()) << error;

@@ -16,9 +16,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <arpa/inet.h>
 #include <functional>
 #include <map>
 #include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 inline const QByteArray kPassword = "Fleet-pw-7341";
 inline const QByteArray kOtherPassword = "Another-pw-9915";
@@ -158,6 +162,37 @@ private:
     QString m_stateFile;
     quint16 m_port = 0;
     QByteArray m_cmdline;
+};
+
+/// A loopback port that refuses connections for as long as the object lives: a socket is bound to it and never
+/// listens, so the system answers every connect with a reset and gives the port to no other listener meanwhile.
+class DeadPort
+{
+public:
+    DeadPort()
+        : m_fd(::socket(AF_INET, SOCK_STREAM, 0))
+    {
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), size) == 0
+            && ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &size) == 0)
+            m_port = ntohs(address.sin_port);
+    }
+    ~DeadPort()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    DeadPort(const DeadPort &) = delete;
+    DeadPort &operator=(const DeadPort &) = delete;
+
+    quint16 port() const { return m_port; }
+
+private:
+    int m_fd;
+    quint16 m_port = 0;
 };
 
 // What a router's committed nvram holds after the script: every "nvram set KEY="VALUE"" line, the last one winning.

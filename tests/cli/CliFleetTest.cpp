@@ -5,52 +5,14 @@
 #include "CommandScript.h"
 #include "LoopbackRouter.h"
 
+#include <QDir>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTcpSocket>
 #include <QTimer>
-#include <arpa/inet.h>
 #include <map>
 #include <memory>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <vector>
-
-namespace {
-
-/// A loopback port that refuses connections for as long as the object lives: a socket is bound to it and never
-/// listens, so the system answers every connect with a reset and gives the port to no other listener meanwhile.
-class DeadPort
-{
-public:
-    DeadPort()
-        : m_fd(::socket(AF_INET, SOCK_STREAM, 0))
-    {
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), size) == 0
-            && ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &size) == 0)
-            m_port = ntohs(address.sin_port);
-    }
-    ~DeadPort()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    DeadPort(const DeadPort &) = delete;
-    DeadPort &operator=(const DeadPort &) = delete;
-
-    quint16 port() const { return m_port; }
-
-private:
-    int m_fd;
-    quint16 m_port = 0;
-};
-
-} // namespace
 
 class CliFleetTest : public QObject, private CliScratch
 {
@@ -61,6 +23,7 @@ private slots:
     void fleetReportsEveryRouter_data();
     void fleetReportsEveryRouter();
     void allGoodFleetFromARoutersFile();
+    void retryRunsExactlyTheRoutersLeft();
     void connectionsWaitForFreeDescriptors_data();
     void connectionsWaitForFreeDescriptors();
     void promptsInPiecesAreAnswered();
@@ -141,6 +104,8 @@ void CliFleetTest::fleetReportsEveryRouter()
         args << QStringLiteral("--router") << address;
     if (json)
         args << QStringLiteral("--json");
+    const QString retry = path(QStringLiteral("retry.txt"));
+    args << QStringLiteral("--retry") << retry;
 
     const Run run = runCli(args, { { QStringLiteral("PORTLOOM_PASSWORD"), QString::fromLatin1(kPassword) } });
     QCOMPARE(run.exitCode, 1);
@@ -166,8 +131,21 @@ void CliFleetTest::fleetReportsEveryRouter()
     }
     QCOMPARE(linesOf(run.out), expected);
     QCOMPARE(run.out.count('\n'), 8);
-    // Standard error is no terminal here: no progress line, only the summary.
-    QCOMPARE(run.err, QByteArray("8 routers: 3 succeeded, 5 failed\n"));
+    // Standard error is no terminal here: no progress line, only the summary and the routers of each failed outcome,
+    // in the order they were named, JSON or not.
+    QCOMPARE(run.err,
+             "8 routers: 3 succeeded, 5 failed (1 wrong password; 1 connection failed; 1 disconnected before the whole "
+             "script was sent; 2 no greeting)\nwrong password: "
+                 + otherPassword.address().toLatin1() + "\nconnection failed: " + closedAddress.toLatin1()
+                 + "\ndisconnected before the whole script was sent: " + hangsUpAddress.toLatin1()
+                 + "\nno greeting: " + silentAddress.toLatin1() + ", " + floodsAddress.toLatin1()
+                 + "\nthe 5 routers to retry: " + retry.toUtf8() + "\n");
+    // The failed routers, as a routers file, in the order named.
+    QByteArrayList retried = readFile(retry).split('\n');
+    QVERIFY2(retried.first().startsWith("# the 5 of 8 routers of portloom-cli apply at "), retried.first().constData());
+    QCOMPARE(retried.mid(1),
+             (QByteArrayList { otherPassword.address().toLatin1(), closedAddress.toLatin1(), silentAddress.toLatin1(),
+                               hangsUpAddress.toLatin1(), floodsAddress.toLatin1(), "" }));
 
     const std::map<QByteArray, QByteArray> values = valuesOf(script);
     QVERIFY(values.size() > 10);
@@ -216,6 +194,59 @@ void CliFleetTest::allGoodFleetFromARoutersFile()
     BuildDefaultScript(false, restore);
     QTRY_COMPARE_WITH_TIMEOUT(first.state(), valuesOf(restore), kWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(second.state(), valuesOf(restore), kWaitMs);
+}
+
+// --retry writes the routers that did not succeed as a routers file; given back with --routers, exactly they run, and
+// the file is written again for what is left. One that cannot be written fails the run, its reports all shown.
+void CliFleetTest::retryRunsExactlyTheRoutersLeft()
+{
+    const QString dir = m_dir->path();
+    Emulator good(dir, QStringLiteral("good"), kPassword);
+    Emulator other(dir, QStringLiteral("other"), kOtherPassword);
+    DeadPort dead;
+    QVERIFY(good.port() != 0 && other.port() != 0 && dead.port() != 0);
+    const QByteArray deadAddress = "127.0.0.1:" + QByteArray::number(dead.port());
+    writeFile(path(QStringLiteral("fleet.txt")),
+              "# the site\n" + deadAddress + "\n" + good.address().toLatin1() + "  # named twice\n"
+                  + other.address().toLatin1() + "\n" + good.address().toLatin1() + "\n");
+    const QString retry = path(QStringLiteral("retry.txt"));
+    const auto restore = [&](const QString &routers, const QByteArray &password, const QString &retryFile) {
+        return runCli({ QStringLiteral("restore"), QStringLiteral("--no-reboot"), QStringLiteral("--routers"), routers,
+                        QStringLiteral("--retry"), retryFile, QStringLiteral("--jobs"), QStringLiteral("1") },
+                      { { QStringLiteral("PORTLOOM_PASSWORD"), QString::fromLatin1(password) } });
+    };
+    const QByteArray refused = deadAddress + "  connection failed: refused (Connection refused)\n";
+
+    const Run first = restore(path(QStringLiteral("fleet.txt")), kPassword, retry);
+    QCOMPARE(first.exitCode, 1);
+    QCOMPARE(first.out,
+             refused + good.address().toLatin1() + "  succeeded\n" + other.address().toLatin1() + "  wrong password\n");
+    QVERIFY2(first.err.endsWith("the 2 routers to retry: " + retry.toUtf8() + "\n"), first.err.constData());
+    QVERIFY(good.committed());
+
+    // The other password: the router that refused the first one takes it, the dead one still refuses, and the good
+    // one is not contacted again.
+    const Run second = restore(retry, kOtherPassword, retry);
+    QCOMPARE(second.exitCode, 1);
+    QCOMPARE(second.out, refused + other.address().toLatin1() + "  succeeded\n");
+    QCOMPARE(second.err,
+             "2 routers: 1 succeeded, 1 failed (1 connection failed)\nconnection failed: " + deadAddress
+                 + "\nthe router to retry: " + retry.toUtf8() + "\n");
+    QVERIFY(!good.log().contains("connected from"));
+    const QByteArrayList left = readFile(retry).split('\n');
+    QCOMPARE(left.mid(1), (QByteArrayList { deadAddress, "" }));
+
+    // A retry file that cannot be written: a directory in its place, or a folder that is not there. Every report
+    // is still shown, and the run fails though every router succeeded.
+    writeFile(path(QStringLiteral("good.txt")), good.address().toLatin1() + "\n");
+    for (const QString &unwritable : { dir, path(QStringLiteral("missing/retry.txt")) }) {
+        const Run run = restore(path(QStringLiteral("good.txt")), kPassword, unwritable);
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.out, good.address().toLatin1() + "  succeeded\n");
+        QVERIFY2(run.err.contains("\nportloom-cli: cannot write the routers to retry to " + unwritable.toUtf8() + ": "),
+                 run.err.constData());
+    }
+    QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".new-")), QStringList());
 }
 
 void CliFleetTest::connectionsWaitForFreeDescriptors_data()

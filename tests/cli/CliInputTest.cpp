@@ -218,7 +218,9 @@ void CliInputTest::emptyPasswordIsWarnedAbout()
     QCOMPARE(run.out, router.address().toLatin1() + "  wrong password\n");
     QCOMPARE(run.err,
              "portloom-cli: warning: the password is empty (" + source
-                 + "); every router is asked to log in as root without one\n1 router: 0 succeeded, 1 failed\n");
+                 + "); every router is asked to log in as root without one\n1 router: 0 succeeded, 1 failed (1 wrong "
+                   "password)\nwrong password: "
+                 + router.address().toLatin1() + "\n");
 }
 
 // Addresses outside the local networks, in a network namespace of its own with nothing but a down loopback: nothing
@@ -248,7 +250,9 @@ void CliInputTest::publicAddressesWarnedAboutInAnEmptyNetwork()
                                     "\n";
     QCOMPARE(refused.out,
              R"({"router":"203.0.113.5")" + notContacted + R"({"router":"198.51.100.7:2323")" + notContacted);
-    QCOMPARE(refused.err, QByteArray("2 routers: 0 succeeded, 2 failed\n"));
+    const QByteArray closing = "2 routers: 0 succeeded, 2 failed (2 connection failed)\n"
+                               "connection failed: 203.0.113.5, 198.51.100.7:2323\n";
+    QCOMPARE(refused.err, closing);
 
     const Run run = runCli(routers + QStringList { QStringLiteral("--allow-public") }, environment, unshare);
     QCOMPARE(run.exitCode, 1);
@@ -263,8 +267,8 @@ void CliInputTest::publicAddressesWarnedAboutInAnEmptyNetwork()
              QByteArray("portloom-cli: warning: 203.0.113.5 is not on a local network; telnet sends the password to "
                         "it in clear text\n"
                         "portloom-cli: warning: 198.51.100.7:2323 is not on a local network; telnet sends the "
-                        "password to it in clear text\n"
-                        "2 routers: 0 succeeded, 2 failed\n"));
+                        "password to it in clear text\n")
+                 + closing);
 }
 
 // Named again further down the routers file (after a tab before its comment) and on the command line: one session, one

@@ -6,6 +6,9 @@
 #include "ReadAnswers.h"
 
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <csignal>
 #include <map>
@@ -22,6 +25,7 @@ private slots:
     void incompleteReadFails();
     void readSaysHowItEnded_data();
     void readSaysHowItEnded();
+    void planShowsEachListOfChangesOnce();
 };
 
 // read and plan type nothing that changes a router: the read shows what the router holds, the plan exactly the keys an
@@ -141,7 +145,9 @@ void CliReadPlanTest::keptMacsStayPut()
                                + settings + routerArgs + keep);
     QCOMPARE(refused.exitCode, 1);
     QCOMPARE(refused.out, "{\"router\":\"" + router.address().toLatin1() + "\",\"outcome\":\"wrong-password\"}\n");
-    QCOMPARE(refused.err, QByteArray("1 router: 0 succeeded, 1 failed\n"));
+    QCOMPARE(refused.err,
+             "1 router: 0 succeeded, 1 failed (1 wrong password)\nwrong password: " + router.address().toLatin1()
+                 + "\n");
 
     // Keeping MACs needs random MACs to keep.
     writeFile(path(QStringLiteral("site.json")), R"({"randomMac": false})");
@@ -225,7 +231,8 @@ void CliReadPlanTest::incompleteReadFails()
     const Run read = runWith(QStringLiteral("read"), routerArgs);
     QCOMPARE(read.exitCode, 1);
     QCOMPARE(read.out, router.address().toLatin1() + "  incomplete read: " + unread + "\n");
-    QCOMPARE(read.err, QByteArray("1 router: 0 read, 1 failed\n"));
+    QCOMPARE(read.err,
+             "1 router: 0 read, 1 failed (1 incomplete read)\nincomplete read: " + router.address().toLatin1() + "\n");
     const Run plan = runWith(QStringLiteral("plan"),
                              { QStringLiteral("--settings"), path(QStringLiteral("site.json")),
                                QStringLiteral("--json"), QStringLiteral("--router"), router.address() });
@@ -244,14 +251,13 @@ void CliReadPlanTest::readSaysHowItEnded_data()
     QTest::addColumn<QString>("command");
     QTest::addColumn<bool>("interrupt");
     QTest::addColumn<QByteArray>("said");
-    QTest::addColumn<QByteArray>("summary");
+    QTest::addColumn<QByteArray>("good");
     const QByteArray closed = "disconnected before the read was done";
     const QByteArray interrupted = "interrupted before the read was done";
-    QTest::addRow("read, closed") << QStringLiteral("read") << false << closed << QByteArray();
-    QTest::addRow("plan, closed") << QStringLiteral("plan") << false << closed << QByteArray();
-    QTest::addRow("read, Ctrl+C") << QStringLiteral("read") << true << interrupted
-                                  << QByteArray("portloom-cli: interrupted: 1 router was in progress, its read not "
-                                                "done: {}; 0 not started\n");
+    QTest::addRow("read, closed") << QStringLiteral("read") << false << closed << QByteArray("0 read");
+    QTest::addRow("plan, closed") << QStringLiteral("plan") << false << closed
+                                  << QByteArray("0 would change, 0 up to date");
+    QTest::addRow("read, Ctrl+C") << QStringLiteral("read") << true << interrupted << QByteArray("0 read");
 }
 
 void CliReadPlanTest::readSaysHowItEnded()
@@ -259,7 +265,7 @@ void CliReadPlanTest::readSaysHowItEnded()
     QFETCH(QString, command);
     QFETCH(bool, interrupt);
     QFETCH(QByteArray, said);
-    QFETCH(QByteArray, summary);
+    QFETCH(QByteArray, good);
     writeFile(path(QStringLiteral("site.json")), R"({"vlan": [{"adapter": 1, "firstId": 1, "count": 2}]})");
     qint64 pid = 0;
     LoopbackRouter router;
@@ -286,8 +292,59 @@ void CliReadPlanTest::readSaysHowItEnded()
     const QByteArray address = router.address().toLatin1();
     QCOMPARE(run.exitCode, 1);
     QCOMPARE(run.out, address + "  " + said + "\n");
-    QVERIFY2(run.err.endsWith(" failed\n" + summary.replace("{}", address)), run.err.constData());
+    QCOMPARE(run.err, "1 router: " + good + ", 1 failed (1 " + said + ")\n" + said + ": " + address + "\n");
     QVERIFY(!run.err.contains("uncommitted"));
+}
+
+// plan in text shows a list of changes that several routers share once, cut after ten changes, then the routers; a
+// router with other changes and one up to date stand apart, and the summary counts them. JSON keeps a whole list per
+// router.
+void CliReadPlanTest::planShowsEachListOfChangesOnce()
+{
+    writeFile(path(QStringLiteral("site.json")),
+              R"({"vlan": [{"adapter": 1, "firstId": 1, "count": 12}], "randomMac": false, "reboot": false})");
+    writeFile(path(QStringLiteral("c.state")), kOddState);
+    Emulator a(m_dir->path(), QStringLiteral("a"), kPassword);
+    Emulator b(m_dir->path(), QStringLiteral("b"), kPassword);
+    Emulator c(m_dir->path(), QStringLiteral("c"), kPassword);
+    Emulator d(m_dir->path(), QStringLiteral("d"), kPassword);
+    const QStringList settings { QStringLiteral("--settings"), path(QStringLiteral("site.json")) };
+    QCOMPARE(
+        runWith(QStringLiteral("apply"), settings + QStringList { QStringLiteral("--router"), d.address() }).exitCode,
+        0);
+    QVERIFY(d.committed());
+    QStringList fleet = settings;
+    for (const Emulator *router : { &a, &b, &c, &d })
+        fleet << QStringLiteral("--router") << router->address();
+
+    const Run json = runWith(QStringLiteral("plan"), fleet + QStringList { QStringLiteral("--json") });
+    QCOMPARE(json.exitCode, 0);
+    QByteArrayList lines = json.out.split('\n');
+    QCOMPARE(lines.size(), 5);
+    QByteArray changes;
+    for (const QByteArray &line : lines) {
+        const QJsonObject report = QJsonDocument::fromJson(line).object();
+        if (report.value(QStringLiteral("router")).toString() != a.address())
+            continue;
+        const QJsonArray all = report.value(QStringLiteral("changes")).toArray();
+        QCOMPARE(all.size(), 13);
+        for (qsizetype i = 0; i < 10; ++i) {
+            const QJsonObject change = all.at(i).toObject();
+            changes += "  " + change.value(QStringLiteral("key")).toString().toLatin1() + ": \""
+                + change.value(QStringLiteral("current")).toString().toLatin1() + "\" -> \""
+                + change.value(QStringLiteral("planned")).toString().toLatin1() + "\"\n";
+        }
+    }
+    QVERIFY(changes.startsWith("  jhl_vlan: \"\" -> \"eth1|1,2,3,4,5,6,7,8,9,10,11,12<\"\n"));
+
+    const Run text = runWith(QStringLiteral("plan"), fleet);
+    QCOMPARE(text.exitCode, 0);
+    const QByteArray shared = "2 routers  planned\n" + changes + "  and 3 more\n  on " + a.address().toLatin1() + ", "
+        + b.address().toLatin1() + "\n" + c.address().toLatin1() + "  planned\n";
+    QVERIFY2(text.out.startsWith(shared), text.out.constData());
+    QVERIFY2(text.out.endsWith("\n" + d.address().toLatin1() + "  up to date\n"), text.out.constData());
+    QCOMPARE(text.out.count(" planned\n"), 2);
+    QCOMPARE(text.err, QByteArray("4 routers: 3 would change, 1 up to date, 0 failed\n"));
 }
 
 QTEST_GUILESS_MAIN(CliReadPlanTest)

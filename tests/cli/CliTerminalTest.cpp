@@ -9,6 +9,7 @@
 #include <QStandardPaths>
 #include <csignal>
 #include <functional>
+#include <memory>
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -21,7 +22,8 @@ namespace {
 class ShellOnATerminal
 {
 public:
-    ShellOnATerminal()
+    /// `columns`: the terminal's width, when not the system's default.
+    explicit ShellOnATerminal(unsigned short columns = 0)
     {
         // Prepared before the fork: the child only calls what is safe there.
         static char bash[] = "bash";
@@ -36,7 +38,10 @@ public:
         for (QByteArray &entry : env)
             envp.push_back(entry.data());
         envp.push_back(nullptr);
-        m_pid = forkpty(&m_master, nullptr, nullptr, nullptr);
+        winsize size {};
+        size.ws_row = 24;
+        size.ws_col = columns;
+        m_pid = forkpty(&m_master, nullptr, nullptr, columns > 0 ? &size : nullptr);
         if (m_pid == 0) {
             execvpe(bash, argv, envp.data());
             _exit(127);
@@ -91,6 +96,7 @@ private slots:
     void init() { makeScratch(); }
     void lostOutputIsReportedAndTheWorkGoesOn();
     void passwordPromptInAShellWithJobControl();
+    void closingLinesFitTheTerminal();
 };
 
 // Standard output on a full disk, closed, or a pipe whose reader has gone; standard error on a full disk. Each is
@@ -203,6 +209,42 @@ void CliTerminalTest::passwordPromptInAShellWithJobControl()
     QVERIFY2(shell.waitFor("portloom-cli: no password was typed"), shell.screen.constData());
     QVERIFY2(shell.screen.contains("Router password: \r\nportloom-cli: no password was typed"),
              shell.screen.constData());
+}
+
+// On a terminal 40 columns wide the lines naming the routers of an outcome are wrapped to it, every router named in
+// the order given.
+void CliTerminalTest::closingLinesFitTheTerminal()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("bash")).isEmpty())
+        QSKIP("no bash here");
+    std::vector<std::unique_ptr<DeadPort>> dead;
+    QByteArray command = "PORTLOOM_PASSWORD=x " + QByteArray(PORTLOOM_CLI_BINARY) + " restore --jobs 1";
+    QByteArrayList routers;
+    for (int i = 0; i < 4; ++i) {
+        dead.push_back(std::make_unique<DeadPort>());
+        QVERIFY(dead.back()->port() != 0);
+        routers << "127.0.0.1:" + QByteArray::number(dead.back()->port());
+        command += " --router " + routers.back();
+    }
+    ShellOnATerminal shell(40);
+    QVERIFY(shell.started());
+    QVERIFY(shell.waitFor("$ "));
+    shell.type(command + "; echo status $?\n");
+    QVERIFY2(shell.waitFor("status 1"), shell.screen.constData());
+    const qsizetype from = shell.screen.indexOf("\r\nconnection failed:") + 2;
+    QVERIFY2(from > 1, shell.screen.constData());
+    const QByteArrayList lines = shell.screen.mid(from, shell.screen.indexOf("status 1") - from).split('\n');
+    QByteArrayList named;
+    for (QByteArray line : lines) {
+        line = line.trimmed();
+        QVERIFY2(line.size() <= 40, line.constData());
+        for (const QByteArray &word : line.split(' ')) {
+            if (word.startsWith("127.0.0.1:"))
+                named << (word.endsWith(',') ? word.chopped(1) : word);
+        }
+    }
+    QCOMPARE(named, routers);
+    QVERIFY2(lines.size() >= 3, shell.screen.constData());
 }
 
 QTEST_GUILESS_MAIN(CliTerminalTest)

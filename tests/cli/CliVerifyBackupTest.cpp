@@ -7,6 +7,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
 #include <QSet>
 #include <algorithm>
 #include <map>
@@ -66,6 +69,7 @@ private slots:
     void backupAndRollbackBringBackEveryByte();
     void failedVerifyWithABackupIsTypedBack();
     void rollbackTakesEveryFileAfterOneBackup();
+    void severalBackupsOfARouterArePickedByTime();
     void backupDirectoryIsMadeOrRefusedBeforeAnyRouter_data();
     void backupDirectoryIsMadeOrRefusedBeforeAnyRouter();
     void waitBackSeesWhatTheRouterKept();
@@ -109,7 +113,9 @@ void CliVerifyBackupTest::verifiedFleetCommitsOnlyWhereEveryValueMatches()
         expected << emulator->address().toLatin1() + "  verified";
     expected << rejecting.address().toLatin1() + R"(  not verified: wan5_ifname sent "eth1.6", read back "eth2")";
     QCOMPARE(linesOf(run.out), expected);
-    QCOMPARE(run.err, QByteArray("4 routers: 3 verified, 1 failed\n"));
+    QCOMPARE(run.err,
+             "4 routers: 3 verified, 1 failed (1 not verified)\nnot verified: " + rejecting.address().toLatin1()
+                 + "\n");
 
     // Apart, so that a slow machine cannot push a good router past so short a limit.
     const Run silent = runCli(verify
@@ -232,9 +238,22 @@ void CliVerifyBackupTest::backupAndRollbackBringBackEveryByte()
         = runWith(QStringLiteral("rollback"),
                   { QStringLiteral("--backup"), backup, QStringLiteral("--backup"), QString::fromUtf8(copy) });
     QCOMPARE(twice.exitCode, 2);
+    const QByteArray time = QJsonDocument::fromJson(saved).object().value(QStringLiteral("time")).toString().toLatin1();
+    const QByteArray both = "\n  " + router.address().toLatin1() + ": " + backup.toUtf8() + " (" + time + "), " + copy
+        + " (" + time + ")\n";
     QCOMPARE(twice.err,
-             "portloom-cli: " + copy + " and " + backup.toUtf8() + " both hold a backup of "
-                 + router.address().toLatin1() + "; roll back one of them at a time\n");
+             "portloom-cli: more than one backup of a router; name one backup per router, or give --oldest to roll "
+             "each router back to its oldest backup (what it held before the first apply) or --newest to its latest:"
+                 + both);
+    // Taken in the same second, neither is the oldest.
+    const Run tied
+        = runWith(QStringLiteral("rollback"),
+                  { QStringLiteral("--backup"), backup, QString::fromUtf8(copy), QStringLiteral("--oldest") });
+    QCOMPARE(tied.exitCode, 2);
+    QCOMPARE(tied.err,
+             "portloom-cli: these backups of a router were taken in the same second, so none of them is the oldest; "
+             "name the one meant:"
+                 + both);
     QVERIFY(!router.log().contains("connected from"));
 
     const Run rollback = runWith(QStringLiteral("rollback"), { QStringLiteral("--backup"), backup });
@@ -367,6 +386,83 @@ void CliVerifyBackupTest::rollbackTakesEveryFileAfterOneBackup()
     QCOMPARE(stateA.at("jhl_vlan"), QByteArray("eth1|7<"));
     QCOMPARE(stateA.at("wan_ifname"), QByteArray("eth1.7"));
     QCOMPARE(b.state().at("wan_ifname"), QByteArray("eth3"));
+}
+
+// Two applies into one backup folder leave two backups of each router. A rollback of them all is refused, naming
+// each router and each of its files; --oldest takes each router's first backup by the time it records (what it held
+// before the first apply), --newest its latest, whatever order the files are named in.
+void CliVerifyBackupTest::severalBackupsOfARouterArePickedByTime()
+{
+    const QString dir = m_dir->path();
+    writeFile(path(QStringLiteral("a.state")), "jhl_vlan=eth1|7<\nwan_ifname=eth1.7\n");
+    writeFile(path(QStringLiteral("b.state")), "jhl_vlan=eth4|9<\nwan_ifname=eth3\n");
+    Emulator a(dir, QStringLiteral("a"), kPassword);
+    Emulator b(dir, QStringLiteral("b"), kPassword);
+    const QString backups = path(QStringLiteral("backups"));
+    // Each apply's backup of each router, by its router: a.first, b.first, a.second, b.second.
+    std::map<QString, QString> backupOf;
+    const auto apply = [&](const QByteArray &settings, const QString &which, const QByteArray &time) {
+        writeFile(path(QStringLiteral("site.json")), settings);
+        const Run run = runWith(QStringLiteral("apply"),
+                                { QStringLiteral("--settings"), path(QStringLiteral("site.json")),
+                                  QStringLiteral("--router"), a.address(), QStringLiteral("--router"), b.address(),
+                                  QStringLiteral("--backup"), backups, QStringLiteral("--json") });
+        QCOMPARE(run.exitCode, 0);
+        for (const QByteArray &line : run.out.trimmed().split('\n')) {
+            const QJsonObject report = QJsonDocument::fromJson(line).object();
+            const QString router = report.value(QStringLiteral("router")).toString();
+            const QString file = report.value(QStringLiteral("backup")).toString();
+            backupOf[(router == a.address() ? QStringLiteral("a.") : QStringLiteral("b.")) + which] = file;
+            // Two applies may fall in one second; the times they record are set an hour apart.
+            static const QRegularExpression recorded(QStringLiteral("\"time\": \"[^\"]*\""));
+            writeFile(file,
+                      QString::fromUtf8(readFile(file))
+                          .replace(recorded, QStringLiteral("\"time\": \"%1\"").arg(QString::fromLatin1(time)))
+                          .toUtf8());
+        }
+        QVERIFY(a.committed() && b.committed());
+    };
+    apply(R"({"vlan": [{"adapter": 2, "firstId": 10, "count": 2}], "randomMac": false, "reboot": false})",
+          QStringLiteral("first"), "2026-12-01T08:00:00Z");
+    const QByteArray afterFirstA = a.state().at("jhl_vlan");
+    const QByteArray afterFirstB = b.state().at("jhl_vlan");
+    QVERIFY(afterFirstA != "eth1|7<");
+    apply(R"({"vlan": [{"adapter": 3, "firstId": 20, "count": 3}], "randomMac": false, "reboot": false})",
+          QStringLiteral("second"), "2026-12-01T09:00:00Z");
+    QCOMPARE(backupOf.size(), std::size_t(4));
+    QVERIFY(a.state().at("jhl_vlan") != afterFirstA);
+
+    // The latest first on the command line, as no shell's order is to count.
+    const QStringList all { QStringLiteral("--backup"),           backupOf[QStringLiteral("a.second")],
+                            backupOf[QStringLiteral("b.second")], backupOf[QStringLiteral("a.first")],
+                            backupOf[QStringLiteral("b.first")],  QStringLiteral("--no-reboot") };
+    const Run refused = runWith(QStringLiteral("rollback"), all);
+    QCOMPARE(refused.exitCode, 2);
+    QCOMPARE(refused.out, QByteArray());
+    QCOMPARE(refused.err,
+             "portloom-cli: more than one backup of a router; name one backup per router, or give --oldest to roll "
+             "each router back to its oldest backup (what it held before the first apply) or --newest to its latest:"
+             "\n  "
+                 + a.address().toUtf8() + ": " + backupOf[QStringLiteral("a.second")].toUtf8()
+                 + " (2026-12-01T09:00:00Z), " + backupOf[QStringLiteral("a.first")].toUtf8()
+                 + " (2026-12-01T08:00:00Z)\n  " + b.address().toUtf8() + ": "
+                 + backupOf[QStringLiteral("b.second")].toUtf8() + " (2026-12-01T09:00:00Z), "
+                 + backupOf[QStringLiteral("b.first")].toUtf8() + " (2026-12-01T08:00:00Z)\n");
+    QVERIFY(!a.log().contains("connected from") && !b.log().contains("connected from"));
+
+    const Run newest = runWith(QStringLiteral("rollback"), all + QStringList { QStringLiteral("--newest") });
+    QCOMPARE(newest.exitCode, 0);
+    QCOMPARE(newest.err, QByteArray("2 routers: 2 rolled back, 0 failed\n"));
+    QVERIFY(a.committed() && b.committed());
+    QCOMPARE(a.state().at("jhl_vlan"), afterFirstA);
+    QCOMPARE(b.state().at("jhl_vlan"), afterFirstB);
+
+    const Run oldest = runWith(QStringLiteral("rollback"), all + QStringList { QStringLiteral("--oldest") });
+    QCOMPARE(oldest.exitCode, 0);
+    QVERIFY(a.committed() && b.committed());
+    QCOMPARE(a.state().at("jhl_vlan"), QByteArray("eth1|7<"));
+    QCOMPARE(a.state().at("wan_ifname"), QByteArray("eth1.7"));
+    QCOMPARE(b.state().at("jhl_vlan"), QByteArray("eth4|9<"));
 }
 
 void CliVerifyBackupTest::backupDirectoryIsMadeOrRefusedBeforeAnyRouter_data()

@@ -26,9 +26,11 @@ CONNECTION_ARGS = dict(
     portloom_cli=dict(type='path', default='portloom-cli'),
 )
 
-# Outcomes after which the commit was typed: the router's committed values may have changed.
+# Outcomes after which the commit was typed and did not answer that it failed: the router's committed values may have
+# changed. A commit that answered with a failure (commit-failed and its reverts) left the committed values as they were;
+# a run interrupted before the commit committed nothing, whatever sets it typed.
 COMMITTED = frozenset(['succeeded', 'verified', 'rolled-back', 'confirmed', 'lost-at-reboot', 'not-back',
-                       'not-rebooted', 'interrupted-waiting'])
+                       'not-rebooted', 'no-reboot-seen', 'commit-unknown', 'interrupted-waiting'])
 
 # Outcomes that are the command's good end.
 GOOD = frozenset(['succeeded', 'verified', 'rolled-back', 'confirmed', 'read', 'planned'])
@@ -74,6 +76,10 @@ def describe_failure(report, stderr=''):
     timeout = report.get('timeout')
     within = ' within %s s' % timeout if timeout else ' in time'
     backup = report.get('backup')
+    status = report.get('commitStatus')
+    commit_failed = 'the commit failed (exit status %s)' % status if status is not None else 'the commit failed'
+    # Only a report that says the commit answered with success is taken to mean the router was committed.
+    committed = report.get('committed') is True
     sentences = {
         'wrong-password': 'the router refused the password ("Login incorrect"); nothing was typed',
         'connection-failed': 'no connection was made: %s%s' % (
@@ -91,17 +97,32 @@ def describe_failure(report, stderr=''):
         'not-verified-revert-failed': 'the values read back differ from those sent (%s) and typing back the values '
                                       'before did not restore them; nothing was committed, but the live values are '
                                       'not as they were' % keys,
-        'lost-at-reboot': 'the router was committed and rebooted, but after the reboot it holds other values (%s)'
-                          % keys,
-        'not-back': 'the router was committed and rebooted, but did not come back%s' % within,
-        'not-rebooted': 'the router was committed, but it did not reboot: it kept answering%s' % within,
+        'commit-failed': '%s: the new values are live but not committed, and no reboot was typed' % commit_failed,
+        'commit-failed-reverted': '%s; the values before were typed back and read back as they were: nothing was '
+                                  'committed and no reboot was typed' % commit_failed,
+        'commit-failed-revert-failed': '%s, and typing back the values before did not restore them (%s): the live '
+                                       'values are not as they were, nothing was committed and no reboot was typed'
+                                       % (commit_failed, keys),
+        'commit-unknown': 'the commit was typed but its result is unknown (%s); no reboot was typed'
+                          % (report.get('reason') or 'no answer'),
+        'lost-at-reboot': 'after the reboot the router holds other values than were sent (%s)' % keys,
+        'not-back': 'the reboot was typed, but the router did not come back%s' % within,
+        'not-rebooted': 'the router did not reboot: its boot identity shows the boot it had before the reboot was '
+                        'typed',
+        'no-reboot-seen': 'no reboot was seen%s: the router offers no boot identity and kept answering, so whether '
+                          'it rebooted is not known' % within,
         'disconnected-before-reboot': 'the router closed the connection before the whole script, reboot included, '
                                       'was sent; the commit may not have been typed',
-        'interrupted-waiting': 'the run was interrupted while waiting for the router to come back; the commit '
-                               'was typed',
-        'interrupted': 'the run was interrupted before the commit; nothing was committed',
+        'interrupted-waiting': 'the run was interrupted while waiting for the router to come back; %s'
+                               % ('the commit had answered that it succeeded' if committed
+                                  else 'the commit was typed, its result not known'),
+        'interrupted': ('the run was interrupted before the commit; values were typed but nothing was committed'
+                        if report.get('setTyped') else
+                        'the run was interrupted before any value was typed; nothing was changed'),
         'not-started': 'the run was interrupted before the router was contacted',
     }
+    if committed and outcome in ('lost-at-reboot', 'not-back', 'not-rebooted', 'no-reboot-seen'):
+        sentences[outcome] = 'the router was committed; ' + sentences[outcome]
     sentence = sentences.get(outcome)
     if sentence is None:
         sentence = stderr.strip() or 'portloom-cli reported %s' % outcome
