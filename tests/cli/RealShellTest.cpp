@@ -146,7 +146,7 @@ set) printf '%s' "${2#*=}" > "$D/${2%%=*}" ;;
 unset) rm -f "$D/$2" ;;
 show) for f in "$D"/*; do printf '%s=' "${f##*/}"; cat "$f"; echo; done
       echo "size: 1000 bytes (31768 left)" >&2 ;;
-commit) ;;
+commit) if [ -f "$D.commit-fails" ]; then echo "nvram: commit failed" >&2; exit 1; fi ;;
 *) echo "usage: nvram [get name] [set name=value] [unset name] [show] [commit] ..." >&2; exit 1 ;;
 esac
 )sh",
@@ -217,6 +217,27 @@ exec @SHELL@
         for (const auto &[key, value] : values)
             QCOMPARE(readFile(nvramDir + QLatin1Char('/') + QString::fromLatin1(key)), value);
     }
+
+    // The shell's own "$?" carries the commit's failure: no reboot is typed and the backed-up values go back.
+    writeFile(nvramDir + QStringLiteral(".commit-fails"), "");
+    const Run failed = runCli({ QStringLiteral("apply"), QStringLiteral("--settings"),
+                                root + QStringLiteral("/site.json"), QStringLiteral("--router"), router,
+                                QStringLiteral("--backup"), backups, QStringLiteral("--json") });
+    QCOMPARE(failed.exitCode, 1);
+    const QJsonObject failure = QJsonDocument::fromJson(failed.out).object();
+    QCOMPARE(failure.value(QStringLiteral("outcome")).toString(), QStringLiteral("commit-failed-reverted"));
+    QCOMPARE(failure.value(QStringLiteral("commitStatus")).toInt(), 1);
+    for (const auto &[key, value] : kHeld)
+        QCOMPARE(readFile(nvramDir + QLatin1Char('/') + QString::fromLatin1(key)), value);
+    QFile::remove(nvramDir + QStringLiteral(".commit-fails"));
+
+    // The stand-in's "reboot" only ends its shell: the kernel's boot identity, read through the shell's "$(cat ...)",
+    // is the same when it is reached again, so the reboot is proven not to have happened.
+    const Run stayedUp = runCli({ QStringLiteral("apply"), QStringLiteral("--settings"),
+                                  root + QStringLiteral("/site.json"), QStringLiteral("--router"), router,
+                                  QStringLiteral("--wait-back"), QStringLiteral("2") });
+    QCOMPARE(stayedUp.exitCode, 1);
+    QCOMPARE(stayedUp.out, router.toLatin1() + "  did not reboot within 2 s\n");
 }
 
 QTEST_GUILESS_MAIN(RealShellTest)
