@@ -4,6 +4,7 @@
 #include "CliFixture.h"
 #include "CommandScript.h"
 #include "LoopbackRouter.h"
+#include "ReadAnswers.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -276,6 +277,10 @@ void CliFleetTest::connectionsWaitForFreeDescriptors()
         QVERIFY(router->port() != 0);
         router->onAccept
             = [](LoopbackRouter &r) { r.send("router login: \r\nBusyBox v1.12.1 built-in shell (ash)\r\n# "); };
+        router->onReceive = [](LoopbackRouter &r, const QByteArray &) {
+            if (const auto answer = readanswers::answerToCommit(r.received().toStdString()))
+                r.send(QByteArray::fromStdString(*answer));
+        };
         args << QStringLiteral("--router") << router->address();
         expected << router->address().toLatin1() + "  succeeded";
         routers.push_back(std::move(router));
@@ -313,6 +318,8 @@ void CliFleetTest::promptsInPiecesAreAnswered()
             trickle(r, "Password: ");
         else if (r.received().endsWith("root\r\n" + kPassword + "\r\n"))
             trickle(r, "\r\n\r\nBusyBox v1.01 built-in shell (ash)\r\n# ");
+        else if (const auto answer = readanswers::answerToCommit(r.received().toStdString()))
+            trickle(r, QByteArray::fromStdString(*answer));
     };
     const Run run = runWith(QStringLiteral("restore"),
                             { QStringLiteral("--no-reboot"), QStringLiteral("--router"), router.address() });

@@ -110,10 +110,12 @@ void CliInterruptTest::interruptWhileWaitingBack()
     const QByteArray waiting = "interrupted while waiting for the router to come back";
     QCOMPARE(run.out, router.address().toLatin1() + "  " + waiting + " (backup \"" + backup + "\")\n");
     const QByteArray command = "  portloom-cli rollback --backup ";
-    const QByteArray said = "1 router: 0 confirmed after reboot, 1 failed (1 " + waiting + ")\n" + waiting + ": "
-        + router.address().toLatin1() + "\nbackups: " + backups.toUtf8()
+    // Its commit answered 0 before the reboot was typed: it is named as committed.
+    const QByteArray committed = "committed, then " + waiting;
+    const QByteArray said = "1 router: 0 confirmed after reboot, 1 failed (1 " + committed + ")\n" + committed
+        + ":\n  " + router.address().toLatin1() + "\nbackups: " + backups.toUtf8()
         + "\nto roll back the router that committed or was typed a set:\n" + command;
-    QVERIFY2(run.err.startsWith(said) && run.err.endsWith("\n") && run.err.count('\n') == 5, run.err.constData());
+    QVERIFY2(run.err.startsWith(said) && run.err.endsWith("\n") && run.err.count('\n') == 6, run.err.constData());
     QProcess shell;
     shell.start(QStringLiteral("sh"),
                 { QStringLiteral("-c"),

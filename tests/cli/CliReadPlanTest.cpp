@@ -180,20 +180,22 @@ void CliReadPlanTest::aReadOfTheLayoutIsOneProcess()
             last = m;
         return last.captured(1).toInt();
     };
+    // A read of the layout is the show and the two reads of the router's boot identity, however many keys.
+    constexpr int aRead = 3;
     QCOMPARE(runWith(QStringLiteral("read"), routerArgs).exitCode, 0);
-    QCOMPARE(processes(), 1);
+    QCOMPARE(processes(), aRead);
     QCOMPARE(runWith(QStringLiteral("plan"), settings + routerArgs).exitCode, 0);
-    QCOMPARE(processes(), 1);
-    // An apply starts one "nvram" per set and the commit; a read of the layout adds one.
+    QCOMPARE(processes(), aRead);
+    // An apply starts one "nvram" per set and the commit (with its boot identity); a read of the layout adds its own.
     QCOMPARE(runWith(QStringLiteral("apply"), settings + routerArgs).exitCode, 0);
     const int plain = processes();
     QVERIFY(plain > 10);
     QCOMPARE(runWith(QStringLiteral("apply"), settings + routerArgs + verify).exitCode, 0);
-    QCOMPARE(processes(), plain + 1);
+    QCOMPARE(processes(), plain + aRead);
     QCOMPARE(runWith(QStringLiteral("apply"), settings + routerArgs + backup).exitCode, 0);
-    QCOMPARE(processes(), plain + 1);
+    QCOMPARE(processes(), plain + aRead);
     QCOMPARE(runWith(QStringLiteral("apply"), settings + routerArgs + backup + verify).exitCode, 0);
-    QCOMPARE(processes(), plain + 2);
+    QCOMPARE(processes(), plain + 2 * aRead);
 }
 
 // read and plan fail a router whose read left keys without a value: one whose answer passed 64 KiB (here 100 KB in

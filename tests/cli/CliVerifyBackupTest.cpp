@@ -539,13 +539,32 @@ void CliVerifyBackupTest::waitBackSeesWhatTheRouterKept()
           "mac_wan sent \"00:";
     QVERIFY2(lost.out.startsWith(named), lost.out.constData());
 
-    // Back at once: every try reaches the router as it was, which holds the values live and committed, yet never
-    // rebooted.
-    Emulator stays(m_dir->path(), QStringLiteral("stays"), kPassword);
-    const Run stayed = applyTo(stays, QStringLiteral("1"));
-    QCOMPARE(stayed.exitCode, 1);
-    QCOMPARE(stayed.out, stays.address().toLatin1() + "  did not reboot within 1 s\n");
-    QVERIFY(!stays.log().contains("nvram get"));
+    // Back at once, or before the first try: its port never refuses, yet its new boot identity proves the reboot,
+    // and what a worn flash lost shows.
+    Emulator atOnce(m_dir->path(), QStringLiteral("at-once"), kPassword);
+    const Run quick = applyTo(atOnce, QStringLiteral("4"));
+    QCOMPARE(quick.exitCode, 0);
+    QCOMPARE(quick.out, atOnce.address().toLatin1() + "  confirmed after reboot\n");
+    Emulator quickLoses(m_dir->path(), QStringLiteral("quick-loses"), kPassword,
+                        { QStringLiteral("--reboot-ms"), QStringLiteral("150"), QStringLiteral("--lose-commit") });
+    const Run quickLost = applyTo(quickLoses, QStringLiteral("4"));
+    QCOMPARE(quickLost.exitCode, 1);
+    QVERIFY2(quickLost.out.startsWith(quickLoses.address().toLatin1() + "  lost at reboot: "), quickLost.out.constData());
+
+    // A router that offers no boot identity and never goes away shows no reboot: none is seen.
+    Emulator blind(m_dir->path(), QStringLiteral("blind"), kPassword,
+                   { QStringLiteral("--boot-identity"), QStringLiteral("none") });
+    const Run unseen = applyTo(blind, QStringLiteral("1"));
+    QCOMPARE(unseen.exitCode, 1);
+    QCOMPARE(unseen.out, blind.address().toLatin1() + "  no reboot seen within 1 s\n");
+
+    // A commit the router's flash refuses: said so, and no reboot typed.
+    Emulator fails(m_dir->path(), QStringLiteral("fails"), kPassword, { QStringLiteral("--commit-fails") });
+    const Run failed = applyTo(fails);
+    QCOMPARE(failed.exitCode, 1);
+    QCOMPARE(failed.out,
+             fails.address().toLatin1() + "  commit failed, new values live but not committed (exit status 1)\n");
+    QVERIFY(!fails.log().contains("command: reboot"));
 }
 
 QTEST_GUILESS_MAIN(CliVerifyBackupTest)

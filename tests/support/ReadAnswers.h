@@ -6,6 +6,7 @@
 
 #include "TypedLines.h"
 
+#include <map>
 #include <optional>
 #include <regex>
 #include <string>
@@ -88,6 +89,19 @@ std::optional<std::string> answer(std::string_view line, const Map &values, Show
     for (const char c : out)
         crLf += c == '\n' ? std::string("\r\n") : std::string(1, c);
     return crLf;
+}
+
+/// When `received` (what a connection has sent so far) ends with the commit's line and its line end, what the shell
+/// prints for it (see answer()); nothing otherwise. For stand-in routers that take everything else without a word.
+inline std::optional<std::string> answerToCommit(std::string_view received, const Kernel &kernel = {})
+{
+    while (!received.empty() && (received.back() == '\n' || received.back() == '\r'))
+        received.remove_suffix(1);
+    const std::size_t lineStart = received.find_last_of("\r\n");
+    const std::string_view line = lineStart == std::string_view::npos ? received : received.substr(lineStart + 1);
+    if (!line.starts_with("nvram commit;"))
+        return std::nullopt;
+    return answer(line, std::map<std::string, std::string>(), Show::Listed, kernel);
 }
 
 /// The run number a read's line carries, from its first "$((RUN*1))"; nothing for another line.

@@ -894,9 +894,9 @@ void WanWindowTest::applyReachesTheSuccessBoxAndIgnoresInputMeanwhile()
     QTRY_COMPARE_WITH_TIMEOUT(m_boxes.captions(), std::vector<std::string> { "提示信息" }, kWaitMs);
     QCOMPARE(m_boxes.boxes.front().text, std::string("WAYOS多WAN设置成功，系统正在重启"));
     QVERIFY(!m_window->isBusy());
-    // Every byte: the login, the read of the keys the script sets, the sets, their read-back, then the commit and
-    // the reboot.
-    // The two reads carry numbers of their own, drawn at random: taken from what was typed, in order.
+    // Every byte: the login, the read of the keys the script sets, the sets, their read-back, then the commit with its
+    // status marker and, once it answered 0, the reboot.
+    // The two reads and the commit carry numbers of their own, drawn at random: taken from what was typed, in order.
     QList<std::uint32_t> runs;
     static const QRegularExpression marker(QStringLiteral(R"(\$\(\((\d+)\*1\)\))"));
     for (const QRegularExpressionMatch &m : marker.globalMatch(QString::fromLatin1(router.received()))) {
@@ -904,7 +904,7 @@ void WanWindowTest::applyReachesTheSuccessBoxAndIgnoresInputMeanwhile()
         if (!runs.contains(run))
             runs << run;
     }
-    QCOMPARE(runs.size(), 2);
+    QCOMPARE(runs.size(), 3);
     const CommandScript &script = m_window->script();
     std::vector<std::string> keys;
     for (const NvramValue &value : finalValues(script.sets))
@@ -912,7 +912,8 @@ void WanWindowTest::applyReachesTheSuccessBoxAndIgnoresInputMeanwhile()
     QByteArray expected = "root\r\n" PORTLOOM_DEFAULT_PASSWORD "\r\n";
     for (const std::vector<std::string> &lines :
          { ReadBack::reading(keys, runs[0]).lines(), setCommands(script),
-           ReadBack(finalValues(script.sets), runs[1]).lines(), closingCommands(script) }) {
+           ReadBack(finalValues(script.sets), runs[1]).lines(),
+           std::vector<std::string> { CommitAnswer(runs[2]).line(), "reboot" } }) {
         for (const std::string &line : lines)
             expected += QByteArray::fromStdString(line) + "\r\n";
     }
@@ -1052,7 +1053,7 @@ void WanWindowTest::successBoxSaysWhetherTheRouterRestarts()
     QCOMPARE(QString::fromStdString(success.text), text);
     QCOMPARE(success.icon, MessageBoxes::Icon::Information);
     // The box speaks of what was typed: the reboot line is there exactly when the box says the router restarts.
-    QVERIFY(router.received().endsWith(reboot ? "\r\nreboot\r\n" : "\r\nnvram commit\r\n"));
+    QVERIFY(router.received().endsWith(reboot ? "\r\nreboot\r\n" : "/proc/uptime 2>/dev/null)\"\r\n"));
     // Without a reboot the window closes the root session itself once the commit was taken.
     QTRY_VERIFY_WITH_TIMEOUT(!router.peerOpen(), kWaitMs);
 }
@@ -1284,7 +1285,7 @@ void WanWindowTest::promptOneBytePerWriteIsAnswered()
     QTRY_COMPARE_WITH_TIMEOUT(m_boxes.captions(), std::vector<std::string> { "提示信息" }, kWaitMs);
     QVERIFY(router.received().startsWith("root\r\n"));
     QCOMPARE(router.received().count("root\r\n"), 1);
-    QVERIFY(router.received().contains("nvram commit\r\n"));
+    QVERIFY(router.received().contains("\r\nnvram commit; "));
 }
 
 // A login that ends without the script being typed says why, never blaming the address once connected: the router
