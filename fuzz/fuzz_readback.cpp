@@ -1,6 +1,8 @@
-// What a hostile router might print during a read-back, split into reads anywhere. Whatever the split, the read-back
-// must come to the same result and ask for the same key-by-key reads; it may finish only once a closing marker has
-// come, and no value it took may hold one or pass the limit of any nvram value.
+// What a hostile router might print during a read-back or after a commit, split into reads anywhere. Whatever the
+// split, the read-back must come to the same result, boot identity included, and ask for the same key-by-key reads;
+// it may finish only once a closing marker has come, and no value it took may hold one or pass the limit of any nvram
+// value. The commit's answer likewise: the same status and identity however split, and only from its own marker.
+#include "CommitAnswer.h"
 #include "FuzzSplit.h"
 #include "ReadBack.h"
 
@@ -11,6 +13,12 @@ namespace {
 
 constexpr std::uint32_t kRun = 123456789;
 const std::string kEnd = "PLV_123456789_END";
+const std::string kCommitMarker = "PLC_123456789_";
+
+bool sameBoot(const std::optional<BootIdentity> &a, const std::optional<BootIdentity> &b)
+{
+    return a.has_value() == b.has_value() && (!a || (a->bootId == b->bootId && a->uptime == b->uptime));
+}
 
 const std::vector<NvramValue> kExpected = {
     { "jhl_vlan", "eth1|1,2,3<" },
@@ -47,11 +55,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_CHECK(differences == whole.differences());
     FUZZ_CHECK(split.values() == whole.values());
 
+    FUZZ_CHECK(sameBoot(split.boot(), whole.boot()));
     for (const ReadValue &value : split.values()) {
         if (!value.value)
             continue;
         FUZZ_CHECK(value.value->find(kEnd) == std::string::npos);
         FUZZ_CHECK(value.value->size() <= 0x10000);
+    }
+
+    CommitAnswer commitSplit(kRun);
+    for (std::string_view read : input.reads)
+        FUZZ_CHECK(commitSplit.take(read) == commitSplit.status().has_value());
+    CommitAnswer commitWhole(kRun);
+    commitWhole.take(input.stream);
+    FUZZ_CHECK(commitSplit.status() == commitWhole.status());
+    FUZZ_CHECK(sameBoot(commitSplit.boot(), commitWhole.boot()));
+    if (commitSplit.status()) {
+        FUZZ_CHECK(*commitSplit.status() >= 0 && *commitSplit.status() <= 999);
+        FUZZ_CHECK(input.stream.find(kCommitMarker) != std::string_view::npos);
     }
     return 0;
 }
