@@ -379,8 +379,8 @@ void EndToEndTest::readShowsTheRouterExactlyAndWhatAnApplyWouldChange()
     // The read typed nothing that changes the router, ended its session and left the window's script alone.
     QTRY_VERIFY_WITH_TIMEOUT(log().contains("session 1: closed"), kWaitMs);
     QVERIFY(log().contains("session 1: command: printf 'PLV_%d_BEGIN"));
-    // One process on the router for the whole layout: the show.
-    QVERIFY2(log().contains("session 1: closed, 1 process started"), log().constData());
+    // One process on the router for the whole layout, the show, beside the two subshells that read its boot identity.
+    QVERIFY2(log().contains("session 1: closed, 3 processes started"), log().constData());
     for (const char *change : { "command: nvram set", "commit", "reboot" })
         QVERIFY2(!log().contains(change), change);
     QCOMPARE(state(), before);
