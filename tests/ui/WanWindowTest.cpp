@@ -279,6 +279,7 @@ private slots:
     void followingTheRebootEndsWithTheTimeOfConfirmation();
     void routerBackOtherwiseIsShownInABox_data();
     void routerBackOtherwiseIsShownInABox();
+    void routerBackWhileTheSuccessBoxIsOpenIsShownAfterIt();
     void newWorkOrTheCloseEndsTheFollowingQuietly_data();
     void newWorkOrTheCloseEndsTheFollowingQuietly();
     void busyCursorWhileConnecting_data();
@@ -1247,6 +1248,31 @@ void WanWindowTest::routerBackOtherwiseIsShownInABox()
     QVERIFY(!m_window->isFollowing());
     QVERIFY(control<QLabel>("Label3")->text().startsWith(QStringLiteral("设置WAN后")));
     QVERIFY(control<QWidget>("bbOk")->isEnabled());
+}
+
+// A router back at once may be read while the success box is still open (a modal box runs the event loop): its box
+// comes once the success box is closed, never on top of it.
+void WanWindowTest::routerBackWhileTheSuccessBoxIsOpenIsShownAfterIt()
+{
+    LoopbackRouter router;
+    router.reboots = Reboots::ComesBack;
+    router.keepsCommits = false;
+    retryQuickly();
+    int open = 0;
+    int mostOpen = 0;
+    m_boxes.whileOpen = [&](const ScriptedMessageBoxes::Box &box) {
+        mostOpen = std::max(mostOpen, ++open);
+        // Open until the router's return was read and the session has closed its connection, having finished.
+        if (box.caption == "提示信息")
+            QTRY_VERIFY_WITH_TIMEOUT(router.connections() == 2 && !router.peerOpen(), kWaitMs);
+        --open;
+    };
+    control<QLineEdit>("eIp")->setText(router.address());
+    click("bbOk");
+    QTRY_COMPARE_WITH_TIMEOUT(m_boxes.captions(), (std::vector<std::string> { "提示信息", "设置失败" }), kWaitMs);
+    QCOMPARE(mostOpen, 1);
+    QVERIFY(!m_window->isFollowing());
+    QVERIFY(control<QLabel>("Label3")->text().startsWith(QStringLiteral("设置WAN后")));
 }
 
 void WanWindowTest::newWorkOrTheCloseEndsTheFollowingQuietly_data()
