@@ -5,7 +5,8 @@
 
 /// Every limit on the work with one router, for both front ends. The defaults below are the one table of them: the
 /// session reads a Limits, the connection the first two, and each front end starts from the defaults and lets its
-/// own options change some (the terminal program's --timeout, --verify-timeout and --wait-back; the window's tests).
+/// own options change some (the terminal program's --timeout, --verify-timeout and --wait-back; the window's wait for
+/// a rebooting router, kWindowWaitBack, and the window's tests).
 struct Limits
 {
     /// The longest a connect attempt may take, name resolution included.
@@ -32,6 +33,11 @@ struct Limits
     std::chrono::milliseconds firstPause { 250 };
     std::chrono::milliseconds longestPause { 4000 };
 };
+
+/// How long the window follows a router back from the reboot that its apply or restore typed: from the hand-over to
+/// the router greeting again and being read. The window's own limit (its Limits start with it as waitBack); the
+/// terminal program waits only when --wait-back asks it to, as long as that says.
+inline constexpr std::chrono::milliseconds kWindowWaitBack { 180000 };
 
 /// `limit` in whole seconds, rounded up: a limit of 400 ms is "1 s", never "0 s".
 inline int secondsRoundedUp(std::chrono::milliseconds limit)

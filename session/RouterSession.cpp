@@ -439,8 +439,20 @@ void RouterSession::enter(State state)
         m_commit.start();
     // Every byte of the script is with the system: the apply has succeeded, even if the router closes now (a reboot
     // may follow the last line at once).
-    if (state == State::Acknowledging && m_state != State::Acknowledging)
+    if (state == State::Acknowledging && m_state != State::Acknowledging) {
         m_report.outcome = handedOverOutcome(m_options);
+        // Told from the event loop, like the report: whoever moved the session on returns first, and a front end
+        // that opens a box meanwhile finds the session in a state it can act from.
+        if (m_report.committed && !std::exchange(m_handedOverSent, true)) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, report = m_report] {
+                    if (!m_abandoned)
+                        emit scriptHandedOver(report);
+                },
+                Qt::QueuedConnection);
+        }
+    }
     if (state == State::Finished)
         m_report.outcome = wordedByTask(m_report.outcome);
     const State left = std::exchange(m_state, state);

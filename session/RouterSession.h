@@ -136,6 +136,10 @@ signals:
     void stateChanged(RouterSession::State state);
     /// The router sent more of a read (lastRead()).
     void readProgress();
+    /// The whole script is with the router and its commit answered 0: the moment the work has succeeded, before any
+    /// wait for the router's return after its reboot. Emitted at most once, from the event loop, and never after
+    /// abandon(); finished() still follows.
+    void scriptHandedOver(const RouterReport &report);
 
 private:
     /// The timers that belong to `state`.
@@ -143,7 +147,8 @@ private:
     /// Moves to `state`, the one place the session's state changes: stops the timers that belong to the state left
     /// and not to this one, and starts those that belong to this one and did not to the state left (a timer that spans
     /// both runs on). Entering Quiet again restarts the quiet time, entering a read again its silence limit; entering
-    /// Acknowledging writes the handed-over outcome (handedOverOutcome()).
+    /// Acknowledging writes the handed-over outcome (handedOverOutcome()) and, after a commit that answered 0, has
+    /// scriptHandedOver() emitted from the event loop.
     void enter(State state);
     template<class Action> void limit(QTimer &timer, std::chrono::milliseconds interval, Action action);
     static int seconds(std::chrono::milliseconds limit);
@@ -193,6 +198,8 @@ private:
     RouterReport m_report;
     State m_state = State::Connecting;
     bool m_abandoned = false;
+    /// scriptHandedOver() has been emitted, or is about to be from the event loop.
+    bool m_handedOverSent = false;
     /// After the reboot: the router was seen to go away (a try to reach it refused, unreachable or timed out, or a
     /// new connection closed before its read was answered). A close of the connection the script went out on is
     /// not enough: a router that drops it and stays up never rebooted.

@@ -46,6 +46,16 @@ inline constexpr std::string_view kPhaseVerifying = "正在校验…";
 inline constexpr std::string_view kPhaseCommitting = "正在提交…";
 inline constexpr std::string_view kPhaseReverting = "正在恢复原值…";
 
+// The line at the bottom after the success box of an apply or restore that reboots the router: the window follows the
+// router's return (the controls take input meanwhile), then says how it came back.
+inline constexpr std::string_view kAwaitingReboot = "正在等待路由器重启…";
+/// The router is back and holds every value sent; followed by kConfirmedAt, or kConfirmedUnprovenAt when the router
+/// offers no boot identity (it went away and came back, which is all that shows its reboot).
+inline constexpr std::string_view kRebootConfirmed = "路由器已重启，设置已生效";
+/// %1 the time of day the router was read back (hh:mm:ss).
+inline constexpr std::string_view kConfirmedAt = "（%1）";
+inline constexpr std::string_view kConfirmedUnprovenAt = "（%1，未能证实确已重启）";
+
 // Questions and the help.
 inline constexpr std::string_view kVlan1Question
     = "这个功能是某些VLAN1不能修改的交换机，而1口又是在VLAN1上面的时候才能钩选？\n\n"
@@ -124,6 +134,17 @@ inline constexpr std::string_view kCommitFailedRevertFailedText
 /// The commit was typed but its status never came: whether the settings were saved is not known.
 inline constexpr std::string_view kCommitUnknownText
     = "已发送保存命令，但路由器没有回答保存结果，设置是否已保存未知；未重启。请读取设置核对";
+/// The router came back from the reboot holding other values: %1 the first key that differs, %2 what was sent, %3 what
+/// the router holds now.
+inline constexpr std::string_view kLostAtRebootText = "路由器重启后没有保留设置：%1（发送 %2，现为 %3），请重新设置";
+/// The router did not greet again within the wait (%1 seconds) after going away.
+inline constexpr std::string_view kNotBackText
+    = "路由器重启后%1秒内没有恢复连接，无法确认设置是否生效，请稍后读取设置核对";
+/// The router offers no boot identity and was still answering %1 seconds after the reboot was typed.
+inline constexpr std::string_view kNoRebootSeenText
+    = "%1秒内没有看到路由器重启（一直可以连接），设置已保存，重启路由器后生效";
+/// The router answered with the boot identity from before the reboot: it did not restart.
+inline constexpr std::string_view kNotRebootedText = "路由器没有重启，设置已保存，重启路由器后生效";
 /// How a box names a value: none came back, or an empty one.
 inline constexpr std::string_view kNoAnswerValue = "无回答";
 inline constexpr std::string_view kEmptyValue = "空";

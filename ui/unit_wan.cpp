@@ -28,6 +28,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QTime>
 #include <cstdio>
 #include <optional>
 
@@ -540,6 +541,9 @@ void TfrmWan::startSession(SessionTask task)
     options.task = task;
     options.edition = m_edition;
     options.limits = m_limits;
+    // Only a script that reboots has a return to wait for.
+    if (task != SessionTask::Apply || !endsWithReboot(*m_script))
+        options.limits.waitBack.reset();
     if (task == SessionTask::Apply) {
         // The values about to change go to a new file before the first set; without one, nothing is set. A folder
         // that cannot be made shows when the file cannot be written.
@@ -552,9 +556,14 @@ void TfrmWan::startSession(SessionTask task)
     if (qEnvironmentVariableIntValue("PORTLOOM_TRACE") != 0)
         options.trace = [](const std::string &line) { std::fprintf(stderr, "portloom: trace: %s\n", line.c_str()); };
 
-    // The last session may still be unwinding its own report.
-    if (m_session)
+    // The last session may still be waiting for its router's return: new work ends that without a word. It may also
+    // still be unwinding its own report.
+    stopFollowing();
+    if (m_session) {
+        disconnect(m_session.get(), nullptr, this, nullptr);
+        m_session->abandon();
         m_session.release()->deleteLater();
+    }
     m_session = std::make_unique<RouterSession>(options, std::move(target),
                                                 task == SessionTask::Apply ? *m_script : CommandScript(),
                                                 [this] { return ePassword->text().toStdString(); });
@@ -566,6 +575,7 @@ void TfrmWan::startSession(SessionTask task)
         if (const ReadBack *read = m_session->lastRead())
             showPhase(readingPhase(*read));
     });
+    connect(m_session.get(), &RouterSession::scriptHandedOver, this, &TfrmWan::sessionHandedOver);
     connect(m_session.get(), &RouterSession::finished, this, &TfrmWan::sessionFinished);
     // The window waits for the connect to end; a failure is shown once the session reports it.
     startWork();
@@ -610,9 +620,38 @@ void TfrmWan::sessionStateChanged(RouterSession::State state)
     }
 }
 
+void TfrmWan::sessionHandedOver(const RouterReport &)
+{
+    // Without a reboot to follow, the report says all, once the router has acknowledged the script.
+    if (!m_session->options().limits.waitBack)
+        return;
+    endWork();
+    m_following = true;
+    // A router back while the box is open is reported once the box is closed, so that the boxes come in order.
+    m_handOverBoxOpen = true;
+    showOutcomeBox(m_boxes, DialogueOutcome::ScriptSent, true);
+    m_handOverBoxOpen = false;
+    if (m_reportUnderBox) {
+        const RouterReport report = std::move(*m_reportUnderBox);
+        m_reportUnderBox.reset();
+        sessionFinished(report);
+        return;
+    }
+    if (m_following)
+        Label3->setText(qtext(kAwaitingReboot));
+}
+
 void TfrmWan::sessionFinished(const RouterReport &report)
 {
     using Outcome = RouterReport::Outcome;
+    if (m_handOverBoxOpen) {
+        m_reportUnderBox = report;
+        return;
+    }
+    if (std::exchange(m_following, false)) {
+        showReturn(report);
+        return;
+    }
     const SessionOptions &options = m_session->options();
     const bool reading = options.task == SessionTask::Read;
     const auto box = [this](const std::string &text, std::string_view caption, MessageBoxes::Icon icon) {
@@ -695,6 +734,52 @@ void TfrmWan::sessionFinished(const RouterReport &report)
         box(std::string(kDisconnectedText), kDisconnectedCaption, MessageBoxes::Icon::Error);
         return;
     }
+}
+
+void TfrmWan::showReturn(const RouterReport &report)
+{
+    using Outcome = RouterReport::Outcome;
+    const std::chrono::milliseconds wait = m_session->options().limits.waitBack.value_or(kWindowWaitBack);
+    const std::string waited = std::to_string(secondsRoundedUp(wait));
+    const auto box = [this](const std::string &text, std::string_view caption) {
+        m_boxes.show(text, std::string(caption), MessageBoxes::Icon::Warning);
+    };
+    if (report.outcome == Outcome::Confirmed) {
+        const std::string time = QTime::currentTime().toString(QStringLiteral("HH:mm:ss")).toStdString();
+        Label3->setText(qtext(std::string(kRebootConfirmed)
+                              + filled(report.rebootUnproven ? kConfirmedUnprovenAt : kConfirmedAt, { time })));
+        return;
+    }
+    // Whatever else it was, the wait is over: the line goes back to what it says when nothing is under way.
+    Label3->setText(qtext(kCredit));
+    switch (report.outcome) {
+    case Outcome::LostAtReboot:
+        box(differenceText(kLostAtRebootText, report.differences), kSetFailedCaption);
+        return;
+    case Outcome::NotBack:
+        box(filled(kNotBackText, { waited }), kDisconnectedCaption);
+        return;
+    case Outcome::NoRebootSeen:
+        box(filled(kNoRebootSeenText, { waited }), kWarningCaption);
+        return;
+    case Outcome::NotRebooted:
+        box(std::string(kNotRebootedText), kWarningCaption);
+        return;
+    default:
+        // Only an interrupt ends the wait otherwise, and the window ends it by abandoning the session, which reports
+        // nothing.
+        return;
+    }
+}
+
+void TfrmWan::stopFollowing()
+{
+    if (!std::exchange(m_following, false))
+        return;
+    m_reportUnderBox.reset();
+    if (m_session)
+        m_session->abandon();
+    Label3->setText(qtext(kCredit));
 }
 
 void TfrmWan::showRead(const RouterReport &report)
@@ -789,7 +874,9 @@ void TfrmWan::setBusy(bool busy)
 
 void TfrmWan::closeEvent(QCloseEvent *event)
 {
-    // Work under way is given up with the window: nothing may pop up for a window that is gone.
+    // Work under way is given up with the window, the wait for a router's return too: nothing may pop up for a window
+    // that is gone.
+    stopFollowing();
     if (m_session)
         m_session->abandon();
     endWork();

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QCheckBox;
 class QCloseEvent;
@@ -48,12 +49,17 @@ public:
     /// True from a click on 立即设置, 恢复默认 or 读取设置 until its box or viewer is shown: those buttons and every
     /// setting are disabled, the busy cursor shows and the line at the bottom names the phase.
     bool isBusy() const { return m_working; }
+    /// True from the success box of an apply or restore that reboots the router until the router is back and read
+    /// (or the wait for it is over): the line at the bottom says the window is waiting, and the controls take input. A
+    /// click that starts new work, or closing the window, ends the wait without a word.
+    bool isFollowing() const { return m_following; }
     /// The folder that apply and restore write their backups to: the user's data folder and "backups".
     static QString backupDirectory();
     /// Called with every connection that apply, restore and read open (a session of their own each), before it
     /// connects: for tests that shorten a connection's limit or stand in for its resolver.
     void setConnectionSetup(RouterSession::ConnectionSetup setup) { m_connectionSetup = std::move(setup); }
-    /// The limits of the window's sessions; the defaults unless a test sets others.
+    /// The limits of the window's sessions: the defaults, with kWindowWaitBack as the wait for a router's return,
+    /// unless a test sets others. Only an apply or restore whose script reboots waits for the return.
     void setLimits(const Limits &limits) { m_limits = limits; }
     const Limits &limits() const { return m_limits; }
     /// How long a read, the verification or the revert may wait without a byte from the router.
@@ -123,7 +129,14 @@ private:
     /// Starts the work of apply, restore (the window's script) or read on a session of its own; its report ends it.
     void startSession(SessionTask task);
     void sessionStateChanged(RouterSession::State state);
+    /// The script and its reboot are with the router and the commit answered 0: the success box, then the wait for the
+    /// router's return on the line at the bottom.
+    void sessionHandedOver(const RouterReport &report);
     void sessionFinished(const RouterReport &report);
+    /// How the router came back from its reboot (or did not): the line at the bottom, or a box.
+    void showReturn(const RouterReport &report);
+    /// Ends the wait for the router's return without a word, as new work or the window's close does.
+    void stopFollowing();
     void showRead(const RouterReport &report);
     QList<QWidget *> lockedWhileBusy() const;
     void startWork();
@@ -139,11 +152,15 @@ private:
     std::unique_ptr<CommandScript> m_script;
     std::unique_ptr<RouterSession> m_session; // the last one, kept until the next
     RouterSession::ConnectionSetup m_connectionSetup;
-    Limits m_limits;
+    Limits m_limits { .waitBack = kWindowWaitBack };
     ReadPlan m_readPlan;
     bool m_inputBlocked = false;
     bool m_busy = false;
     bool m_working = false;
+    bool m_following = false;
+    /// The success box of a hand-over is open; a report that comes meanwhile waits for it (m_reportUnderBox).
+    bool m_handOverBoxOpen = false;
+    std::optional<RouterReport> m_reportUnderBox;
     QSet<QString> m_confirmedAddresses;
 
     QLabel *Label4 = nullptr;

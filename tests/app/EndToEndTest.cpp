@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -84,6 +85,7 @@ private slots:
     void cleanup();
 
     void applyWithTheWindowsDefaults();
+    void applyFollowsTheRebootUntilTheRouterIsBack();
     void workedExampleWithAMixedRowOnSlotZero();
     void restoreWithoutRebootClosesItsSessionThenApplyAgain();
     void wrongPasswordCommitsNothingAndCanBeCorrected();
@@ -206,6 +208,28 @@ void EndToEndTest::applyWithTheWindowsDefaults()
     QTRY_COMPARE_WITH_TIMEOUT(state(), lines(expected), kWaitMs);
     // The reboot ends the session from the router's side.
     QTRY_VERIFY_WITH_TIMEOUT(log().contains("session 1: closed"), kWaitMs);
+}
+
+// With 重启 ticked the window follows the router through its reboot: refused while it restarts, then logged into again
+// and read, in its new boot, holding every value sent.
+void EndToEndTest::applyFollowsTheRebootUntilTheRouterIsBack()
+{
+    QVERIFY(startEmulator({ QStringLiteral("--reboot-ms"), QStringLiteral("500") }));
+    openWindow(Edition::V1_8);
+    click("bbOk");
+    QTRY_COMPARE_WITH_TIMEOUT(m_boxes.captions(), std::vector<std::string> { kSuccess }, kWaitMs);
+    QCOMPARE(m_boxes.boxes.front().text, std::string("WAYOS多WAN设置成功，系统正在重启"));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->isFollowing(), kWaitMs);
+    auto *line = control<QLabel>("Label3");
+    static const QRegularExpression confirmed(QStringLiteral("^路由器已重启，设置已生效（\\d\\d:\\d\\d:\\d\\d）$"));
+    QVERIFY2(confirmed.match(line->text()).hasMatch(), qPrintable(line->text()));
+    QCOMPARE(m_boxes.boxes.size(), std::size_t(1));
+    QCOMPARE(state(), lines(scriptValues(slCmd())));
+    const QByteArray events = log();
+    const qsizetype down = events.indexOf("rebooting, connections refused for 500 ms");
+    const qsizetype up = events.indexOf("up again after the reboot");
+    const qsizetype read = events.indexOf("session 2: login ok for root");
+    QVERIFY2(down >= 0 && up > down && read > up, events.constData());
 }
 
 void EndToEndTest::workedExampleWithAMixedRowOnSlotZero()

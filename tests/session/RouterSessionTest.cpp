@@ -489,6 +489,59 @@ private slots:
             QVERIFY(shell.router.connections() > 2);
     }
 
+    // The hand-over is told once, as soon as the commit answered 0 and before any wait for the router's return, and
+    // the report follows it; a commit that fails hands nothing over.
+    void handOverIsToldOnceBeforeTheReport_data()
+    {
+        QTest::addColumn<bool>("reboot");
+        QTest::addColumn<int>("commitStatus");
+        QTest::addColumn<QStringList>("told");
+        QTest::addRow("without reboot") << false << 0
+                                        << QStringList { "handed over: succeeded, committed", "finished: succeeded" };
+        QTest::addRow("reboot, waited for") << true << 0
+                                            << QStringList { "handed over: succeeded, committed",
+                                                             "finished: confirmed" };
+        QTest::addRow("commit fails") << true << 1 << QStringList { "finished: commit-failed" };
+    }
+    void handOverIsToldOnceBeforeTheReport()
+    {
+        QFETCH(bool, reboot);
+        QFETCH(int, commitStatus);
+        QFETCH(QStringList, told);
+        ShellRouter shell;
+        shell.kernel.commitStatus = commitStatus;
+        const auto typed = shell.router.onReceive;
+        shell.router.onReceive = [&](LoopbackRouter &r, const QByteArray &bytes) {
+            typed(r, bytes);
+            // Back at once in a new boot, holding what was sent.
+            if (r.received().endsWith("reboot\r\n")) {
+                shell.kernel.bootId = "0b0e1d-2";
+                r.close();
+            }
+        };
+        SessionOptions options = patientLimits(SessionTask::Apply);
+        if (reboot)
+            options.limits.waitBack = kNeverReached;
+        RouterSession job(options, shell.target(), twoKeys(reboot), password());
+        QStringList seen;
+        int connectionsAtHandOver = 0;
+        connect(&job, &RouterSession::scriptHandedOver, this, [&](const RouterReport &report) {
+            seen << QString::fromStdString("handed over: " + outcomeKey(report.outcome)
+                                           + (report.committed ? ", committed" : ""));
+            connectionsAtHandOver = shell.router.connections();
+        });
+        connect(&job, &RouterSession::finished, this, [&](const RouterReport &report) {
+            seen << QString::fromStdString("finished: " + outcomeKey(report.outcome));
+        });
+        run(job);
+        QCOMPARE(seen, told);
+        // Told before the router was tried again after its reboot.
+        if (seen.size() > 1)
+            QCOMPARE(connectionsAtHandOver, 1);
+        if (reboot && commitStatus == 0)
+            QCOMPARE(shell.router.connections(), 2);
+    }
+
     // A cut before the reboot was handed over is never taken for the reboot's close: the router, still up and holding
     // the sets uncommitted, is never confirmed. With a read-back the cut comes before the commit was typed, so the
     // outcome is known; without one the script may have left the program before the cut, and the router, still

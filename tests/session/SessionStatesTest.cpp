@@ -90,6 +90,31 @@ private slots:
         QCOMPARE(traced, lines);
     }
 
+    // Abandoned as the script is handed over, from the slot of its state, as the window does when it closes: the
+    // hand-over is not told either.
+    void abandonedAtTheHandOverTellsNothing()
+    {
+        QuietShell shell;
+        SessionOptions options;
+        options.limits.quietAfterCommit = 50ms;
+        RouterSession session(options, shell.target(), makeScript({ { "a", "1" } }, Quoting::Double, false),
+                              [] { return std::string("pw"); });
+        QSignalSpy handedOver(&session, &RouterSession::scriptHandedOver);
+        QSignalSpy finished(&session, &RouterSession::finished);
+        connect(&session, &RouterSession::stateChanged, this, [&](RouterSession::State state) {
+            if (state == RouterSession::State::Acknowledging)
+                session.abandon();
+        });
+        session.start();
+        QTRY_COMPARE_WITH_TIMEOUT(session.state(), RouterSession::State::Finished, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!shell.router.peerOpen(), kWaitMs);
+        // The commit's answer came, so the hand-over was reached; given the chance, nothing is told.
+        QVERIFY(shell.router.received().contains("nvram commit"));
+        QTest::qWait(100);
+        QCOMPARE(handedOver.count(), 0);
+        QCOMPARE(finished.count(), 0);
+    }
+
     void anAbandonedSessionReportsNothing()
     {
         QuietShell shell;

@@ -1,7 +1,9 @@
 #include "CommandScript.h"
+#include "CommitAnswer.h"
 #include "Controls.h"
 #include "ReadAnswers.h"
 #include "ReadBack.h"
+#include "ReadViewers.h"
 #include "RouterConnection.h"
 #include "ScriptedMessageBoxes.h"
 #include "SilentListener.h"
@@ -30,6 +32,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTime>
 #include <QTimer>
 #include <algorithm>
 #include <map>
@@ -44,7 +47,7 @@ constexpr int kWaitMs = 60000;
 // How a loopback router behaves once a client has connected.
 enum class Plays {
     /// prompts for the login and the password, then greets with a BusyBox shell that keeps nvram set, answers the
-    /// window's reads and hangs up at "reboot"
+    /// window's reads and the commit, and hangs up at "reboot" (then does what Reboots says)
     Normal,
     Silent, ///< accepts the connection and says nothing
     WrongPassword, ///< refuses the password and prompts for the login again, as often as it is answered
@@ -54,7 +57,14 @@ enum class Plays {
     PromptBytePerWrite, ///< writes its login prompt one byte at a time
 };
 
-// A loopback router that keeps every byte it receives.
+// What a loopback router does once it has hung up at "reboot".
+enum class Reboots {
+    StaysDown, ///< refuses connections until comeBack(), as a router still starting
+    ComesBack, ///< greets again at once, in a new boot, holding what was committed
+    KeepsRunning, ///< greets again in the same boot: it never restarted
+};
+
+// A loopback router that keeps every byte it receives, over all its connections.
 class LoopbackRouter : public QObject
 {
 public:
@@ -67,23 +77,46 @@ public:
     {
         connect(&m_server, &QTcpServer::newConnection, this, &LoopbackRouter::accept);
         m_server.listen(QHostAddress::LocalHost, 0);
+        m_port = m_server.serverPort();
     }
 
-    QString address() const { return QStringLiteral("127.0.0.1:%1").arg(m_server.serverPort()); }
-    quint16 port() const { return m_server.serverPort(); }
+    QString address() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
+    quint16 port() const { return m_port; }
     const QByteArray &received() const { return m_received; }
-    /// The shell's nvram; keys in `rejected` are never set.
+    /// The shell's nvram as it is live; keys in `rejected` are never set.
     std::map<std::string, std::string> nvram;
     std::set<std::string> rejected;
+    Reboots reboots = Reboots::StaysDown;
+    /// Its reads show its boot identity, a boot_id drawn anew at each boot; without, they show none.
+    bool offersBootId = true;
+    /// Without: the commit answers 0 but keeps nothing, as a worn flash does, so a reboot brings back what the router
+    /// held when it was first connected to.
+    bool keepsCommits = true;
     int connections() const { return m_connections; }
     /// True while the latest connection is open on the client's side too.
     bool peerOpen() const { return m_socket && m_socket->state() == QAbstractSocket::ConnectedState; }
 
+    /// Back from a reboot it stayed down for: listens on its port again, in a new boot.
+    bool comeBack()
+    {
+        boot();
+        return m_server.listen(QHostAddress::LocalHost, m_port);
+    }
+
 private:
+    void boot()
+    {
+        ++m_boot;
+        nvram = m_committed;
+    }
+
     void accept()
     {
         m_socket = m_server.nextPendingConnection();
-        ++m_connections;
+        if (m_connections++ == 0)
+            m_committed = nvram;
+        // Every connection logs in afresh.
+        m_stage = 0;
         connect(m_socket, &QTcpSocket::readyRead, this, &LoopbackRouter::read);
         if (m_plays == Plays::Silent)
             return;
@@ -102,6 +135,8 @@ private:
 
     void read()
     {
+        if (sender() != m_socket)
+            return;
         m_received += m_socket->readAll();
         if (m_plays == Plays::Silent)
             return;
@@ -140,11 +175,24 @@ private:
         for (qsizetype eol; (eol = m_received.indexOf("\r\n", m_shellFrom)) >= 0;) {
             const QByteArray line = m_received.mid(m_shellFrom, eol - m_shellFrom);
             m_shellFrom = eol + 2;
-            if (const auto printed
-                = readanswers::answer(std::string_view(line.constData(), std::size_t(line.size())), nvram)) {
+            if (line.startsWith("nvram commit") && keepsCommits)
+                m_committed = nvram;
+            const readanswers::Kernel kernel { offersBootId ? "0b0e1d-" + std::to_string(m_boot) : "", "", 0 };
+            if (const auto printed = readanswers::answer(std::string_view(line.constData(), std::size_t(line.size())),
+                                                         nvram, readanswers::Show::Listed, kernel)) {
                 m_socket->write(QByteArray::fromStdString(*printed) + "# ");
             } else if (line == "reboot") {
                 m_socket->disconnectFromHost();
+                switch (reboots) {
+                case Reboots::StaysDown:
+                    m_server.close();
+                    break;
+                case Reboots::ComesBack:
+                    boot();
+                    break;
+                case Reboots::KeepsRunning:
+                    break;
+                }
                 return;
             } else {
                 for (const NvramValue &set : finalValues(std::vector<std::string> { line.toStdString() })) {
@@ -156,12 +204,16 @@ private:
     }
 
     QTcpServer m_server;
+    quint16 m_port = 0;
     QTcpSocket *m_socket = nullptr;
     QByteArray m_received;
     Plays m_plays;
     int m_stage = 0;
     qsizetype m_shellFrom = 0;
     int m_connections = 0;
+    int m_boot = 1;
+    /// What a reboot brings back: what the router held when first connected to, or last committed.
+    std::map<std::string, std::string> m_committed;
 };
 
 struct Place
@@ -223,6 +275,13 @@ private slots:
     void unwritableBackupStopsBeforeAnySet();
     void successBoxSaysWhetherTheRouterRestarts_data();
     void successBoxSaysWhetherTheRouterRestarts();
+    void followingTheRebootEndsWithTheTimeOfConfirmation_data();
+    void followingTheRebootEndsWithTheTimeOfConfirmation();
+    void routerBackOtherwiseIsShownInABox_data();
+    void routerBackOtherwiseIsShownInABox();
+    void routerBackWhileTheSuccessBoxIsOpenIsShownAfterIt();
+    void newWorkOrTheCloseEndsTheFollowingQuietly_data();
+    void newWorkOrTheCloseEndsTheFollowingQuietly();
     void busyCursorWhileConnecting_data();
     void busyCursorWhileConnecting();
     void connectGivenUpAtTheDeadlineLetsTheOperatorIn();
@@ -259,6 +318,26 @@ private:
         Limits limits = m_window->limits();
         limits.*limit = value;
         m_window->setLimits(limits);
+    }
+
+    /// Sets the window's wait for a router's return from its reboot.
+    void setWaitBack(std::chrono::milliseconds wait) const
+    {
+        Limits limits = m_window->limits();
+        limits.waitBack = wait;
+        m_window->setLimits(limits);
+    }
+    /// A rebooting router is tried again at short intervals.
+    void retryQuickly() const
+    {
+        setLimit(&Limits::firstPause, std::chrono::milliseconds(20));
+        setLimit(&Limits::longestPause, std::chrono::milliseconds(50));
+    }
+    /// True when the line at the bottom shows all of `text` in its width.
+    bool lineFits() const
+    {
+        const auto *line = control<QLabel>("Label3");
+        return line->fontMetrics().horizontalAdvance(line->text()) <= line->width();
     }
 
     QStringList backups() const;
@@ -894,8 +973,8 @@ void WanWindowTest::applyReachesTheSuccessBoxAndIgnoresInputMeanwhile()
     QTRY_COMPARE_WITH_TIMEOUT(m_boxes.captions(), std::vector<std::string> { "提示信息" }, kWaitMs);
     QCOMPARE(m_boxes.boxes.front().text, std::string("WAYOS多WAN设置成功，系统正在重启"));
     QVERIFY(!m_window->isBusy());
-    // Every byte: the login, the read of the keys the script sets, the sets, their read-back, then the commit with its
-    // status marker and, once it answered 0, the reboot.
+    // Every byte: the login, the read of the keys the script sets, the sets, their read-back, then the commit and
+    // the reboot.
     // The two reads and the commit carry numbers of their own, drawn at random: taken from what was typed, in order.
     QList<std::uint32_t> runs;
     static const QRegularExpression marker(QStringLiteral(R"(\$\(\((\d+)\*1\)\))"));
@@ -909,11 +988,14 @@ void WanWindowTest::applyReachesTheSuccessBoxAndIgnoresInputMeanwhile()
     std::vector<std::string> keys;
     for (const NvramValue &value : finalValues(script.sets))
         keys.push_back(value.key);
+    // The commit is typed so that it answers with its status.
+    std::vector<std::string> closing = closingCommands(script);
+    QCOMPARE(closing.front(), std::string("nvram commit"));
+    closing.front() = CommitAnswer(runs[2]).line();
     QByteArray expected = "root\r\n" PORTLOOM_DEFAULT_PASSWORD "\r\n";
     for (const std::vector<std::string> &lines :
          { ReadBack::reading(keys, runs[0]).lines(), setCommands(script),
-           ReadBack(finalValues(script.sets), runs[1]).lines(),
-           std::vector<std::string> { CommitAnswer(runs[2]).line(), "reboot" } }) {
+           ReadBack(finalValues(script.sets), runs[1]).lines(), closing }) {
         for (const std::string &line : lines)
             expected += QByteArray::fromStdString(line) + "\r\n";
     }
@@ -1053,9 +1135,206 @@ void WanWindowTest::successBoxSaysWhetherTheRouterRestarts()
     QCOMPARE(QString::fromStdString(success.text), text);
     QCOMPARE(success.icon, MessageBoxes::Icon::Information);
     // The box speaks of what was typed: the reboot line is there exactly when the box says the router restarts.
-    QVERIFY(router.received().endsWith(reboot ? "\r\nreboot\r\n" : "/proc/uptime 2>/dev/null)\"\r\n"));
+    static const QRegularExpression commitLast(QStringLiteral("\r\nnvram commit; [^\r\n]*\r\n$"));
+    if (reboot)
+        QVERIFY(router.received().endsWith("\r\nreboot\r\n"));
+    else
+        QVERIFY(commitLast.match(QString::fromLatin1(router.received())).hasMatch());
     // Without a reboot the window closes the root session itself once the commit was taken.
     QTRY_VERIFY_WITH_TIMEOUT(!router.peerOpen(), kWaitMs);
+}
+
+void WanWindowTest::followingTheRebootEndsWithTheTimeOfConfirmation_data()
+{
+    QTest::addColumn<bool>("bootId");
+    QTest::addColumn<QString>("note"); // after the time
+    QTest::addRow("boot id proves the reboot") << true << QString();
+    QTest::addRow("no boot identity") << false << QStringLiteral("，未能证实确已重启");
+}
+
+// With 重启 ticked the success box comes as soon as the commit was taken; then the window follows the reboot on its
+// bottom line, taking input meanwhile, until the router is back holding every value sent.
+void WanWindowTest::followingTheRebootEndsWithTheTimeOfConfirmation()
+{
+    QFETCH(bool, bootId);
+    QFETCH(QString, note);
+    LoopbackRouter router;
+    router.offersBootId = bootId;
+    int connects = 0;
+    m_window->setConnectionSetup([&](RouterConnection &) { ++connects; });
+    retryQuickly();
+    control<QLineEdit>("eIp")->setText(router.address());
+    click("bbOk");
+    QTRY_COMPARE_WITH_TIMEOUT(m_boxes.captions(), std::vector<std::string> { "提示信息" }, kWaitMs);
+    QCOMPARE(m_boxes.boxes.front().text, std::string("WAYOS多WAN设置成功，系统正在重启"));
+    QCOMPARE(m_boxes.boxes.front().icon, MessageBoxes::Icon::Information);
+    auto *line = control<QLabel>("Label3");
+    QCOMPARE(line->text(), QStringLiteral("正在等待路由器重启…"));
+    QVERIFY(m_window->isFollowing());
+    QVERIFY(!m_window->isBusy());
+    QVERIFY(!QApplication::overrideCursor());
+    for (const char *name : { "bbOk", "bbDefault", "bbRead", "eIp", "ePassword", "cb1", "eNum1", "C1", "cbReboot" })
+        QVERIFY2(control<QWidget>(name)->isEnabled(), name);
+    tick("cb2");
+    QVERIFY(control<QWidget>("NIC2")->isEnabled());
+    // Down for two tries, so that it was seen gone: the only sign of a reboot from a router without a boot identity.
+    QTRY_VERIFY_WITH_TIMEOUT(connects >= 3, kWaitMs);
+    QVERIFY(m_window->isFollowing());
+    QVERIFY(router.comeBack());
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->isFollowing(), kWaitMs);
+    static const QRegularExpression confirmed(QStringLiteral("^路由器已重启，设置已生效（(\\d\\d:\\d\\d:\\d\\d)(.*)）$"));
+    const QRegularExpressionMatch match = confirmed.match(line->text());
+    QVERIFY2(match.hasMatch(), qPrintable(line->text()));
+    QVERIFY(QTime::fromString(match.captured(1), QStringLiteral("HH:mm:ss")).isValid());
+    QCOMPARE(match.captured(2), note);
+    QVERIFY2(lineFits(), qPrintable(line->text()));
+    QCOMPARE(m_boxes.boxes.size(), size_t(1));
+    // Read back on a connection of its own, in the new boot.
+    QCOMPARE(router.connections(), 2);
+    QVERIFY(control<QWidget>("bbOk")->isEnabled());
+}
+
+void WanWindowTest::routerBackOtherwiseIsShownInABox_data()
+{
+    QTest::addColumn<Reboots>("reboots");
+    QTest::addColumn<bool>("bootId");
+    QTest::addColumn<bool>("keepsCommits");
+    QTest::addColumn<int>("waitSeconds"); // 0: the window's own wait, which is not to run out
+    QTest::addColumn<std::string>("caption");
+    QTest::addColumn<QString>("text"); // empty: names what was lost
+    QTest::addRow("lost at the reboot") << Reboots::ComesBack << true << false << 0 << std::string("设置失败")
+                                        << QString();
+    QTest::addRow("not back") << Reboots::StaysDown << true << true << 1 << std::string("连接错误")
+                              << QStringLiteral("路由器重启后1秒内没有恢复连接，无法确认设置是否生效，请稍后读取设置核对");
+    // Long enough for one read on a busy machine: only a read shows the boot from before.
+    QTest::addRow("not rebooted") << Reboots::KeepsRunning << true << true << 5 << std::string("警告")
+                                  << QStringLiteral("路由器没有重启，设置已保存，重启路由器后生效");
+    QTest::addRow("no reboot seen")
+        << Reboots::KeepsRunning << false << true << 1 << std::string("警告")
+        << QStringLiteral("1秒内没有看到路由器重启（一直可以连接），设置已保存，重启路由器后生效");
+}
+
+// A router that comes back without the values, does not come back, or never restarts: after the success box, a
+// warning says so, and the wait is over.
+void WanWindowTest::routerBackOtherwiseIsShownInABox()
+{
+    QFETCH(Reboots, reboots);
+    QFETCH(bool, bootId);
+    QFETCH(bool, keepsCommits);
+    QFETCH(int, waitSeconds);
+    QFETCH(std::string, caption);
+    QFETCH(QString, text);
+    LoopbackRouter router;
+    router.reboots = reboots;
+    router.offersBootId = bootId;
+    router.keepsCommits = keepsCommits;
+    router.nvram["jhl_vlan"] = "eth2|7<";
+    retryQuickly();
+    if (waitSeconds > 0)
+        setWaitBack(std::chrono::seconds(waitSeconds));
+    control<QLineEdit>("eIp")->setText(router.address());
+    click("bbOk");
+    QTRY_COMPARE_WITH_TIMEOUT(m_boxes.captions(), (std::vector<std::string> { "提示信息", caption }), kWaitMs);
+    const ScriptedMessageBoxes::Box &box = m_boxes.boxes.back();
+    QCOMPARE(box.icon, MessageBoxes::Icon::Warning);
+    if (text.isEmpty()) {
+        // The first key the script sets, as sent and as the router holds it after the reboot.
+        const NvramValue first = finalValues(m_window->script().sets).front();
+        QCOMPARE(first.key, std::string("jhl_vlan"));
+        text = QString::fromStdString("路由器重启后没有保留设置：jhl_vlan（发送 " + first.value
+                                      + "，现为 eth2|7<），请重新设置");
+    }
+    QCOMPARE(QString::fromStdString(box.text), text);
+    QVERIFY(!m_window->isFollowing());
+    QVERIFY(control<QLabel>("Label3")->text().startsWith(QStringLiteral("设置WAN后")));
+    QVERIFY(control<QWidget>("bbOk")->isEnabled());
+}
+
+// A router back at once may be read while the success box is still open (a modal box runs the event loop): its box
+// comes once the success box is closed, never on top of it.
+void WanWindowTest::routerBackWhileTheSuccessBoxIsOpenIsShownAfterIt()
+{
+    LoopbackRouter router;
+    router.reboots = Reboots::ComesBack;
+    router.keepsCommits = false;
+    retryQuickly();
+    int open = 0;
+    int mostOpen = 0;
+    m_boxes.whileOpen = [&](const ScriptedMessageBoxes::Box &box) {
+        mostOpen = std::max(mostOpen, ++open);
+        // Open until the router's return was read and the session has closed its connection, having finished.
+        if (box.caption == "提示信息")
+            QTRY_VERIFY_WITH_TIMEOUT(router.connections() == 2 && !router.peerOpen(), kWaitMs);
+        --open;
+    };
+    control<QLineEdit>("eIp")->setText(router.address());
+    click("bbOk");
+    QTRY_COMPARE_WITH_TIMEOUT(m_boxes.captions(), (std::vector<std::string> { "提示信息", "设置失败" }), kWaitMs);
+    QCOMPARE(mostOpen, 1);
+    QVERIFY(!m_window->isFollowing());
+    QVERIFY(control<QLabel>("Label3")->text().startsWith(QStringLiteral("设置WAN后")));
+}
+
+void WanWindowTest::newWorkOrTheCloseEndsTheFollowingQuietly_data()
+{
+    QTest::addColumn<QByteArray>("button"); // empty: the window is closed
+    QTest::addColumn<QString>("password"); // empty: as it is
+    QTest::addColumn<std::vector<std::string>>("captions");
+    QTest::addColumn<QString>("line"); // how the line at the bottom starts in the end
+    const QString confirmed = QStringLiteral("路由器已重启，设置已生效");
+    const QString credit = QStringLiteral("设置WAN后");
+    QTest::addRow("apply") << QByteArray("bbOk") << QString()
+                           << std::vector<std::string> { "提示信息", "提示信息" } << confirmed;
+    QTest::addRow("restore") << QByteArray("bbDefault") << QString()
+                             << std::vector<std::string> { "提示信息", "操作确认", "提示信息" } << confirmed;
+    QTest::addRow("read") << QByteArray("bbRead") << QString() << std::vector<std::string> { "提示信息" } << credit;
+    QTest::addRow("window closed") << QByteArray() << QString() << std::vector<std::string> { "提示信息" } << credit;
+    // A click the window refuses before connecting starts no work: the wait goes on, to its end.
+    QTest::addRow("apply refused") << QByteArray("bbOk") << QStringLiteral("a\tb")
+                                   << std::vector<std::string> { "提示信息", "密码错误", "连接错误" } << credit;
+}
+
+// While the window follows a reboot, a click that starts new work ends the wait without a word and does the new work;
+// closing the window ends it too, asking nothing.
+void WanWindowTest::newWorkOrTheCloseEndsTheFollowingQuietly()
+{
+    QFETCH(QByteArray, button);
+    QFETCH(QString, password);
+    QFETCH(std::vector<std::string>, captions);
+    QFETCH(QString, line);
+    LoopbackRouter rebooting; // stays down after its reboot
+    LoopbackRouter next;
+    next.reboots = Reboots::ComesBack;
+    retryQuickly();
+    // The first wait is short, to show that it ends in no box; the new work has the window's own.
+    const std::chrono::milliseconds firstWait(1000);
+    setWaitBack(firstWait);
+    control<QLineEdit>("eIp")->setText(rebooting.address());
+    click("bbOk");
+    QTRY_COMPARE_WITH_TIMEOUT(m_boxes.captions(), std::vector<std::string> { "提示信息" }, kWaitMs);
+    QVERIFY(m_window->isFollowing());
+    setWaitBack(kWindowWaitBack);
+
+    ReadViewers viewers(m_window.get());
+    if (button.isEmpty()) {
+        QVERIFY(m_window->close());
+        QVERIFY(!m_window->isFollowing());
+    } else {
+        control<QLineEdit>("eIp")->setText(next.address());
+        if (!password.isEmpty())
+            control<QLineEdit>("ePassword")->setText(password);
+        m_boxes.answers = { true };
+        click(button.constData());
+    }
+    // As long as the first wait and started after it: once it has passed, that wait would have ended with its box.
+    bool passed = false;
+    QTimer::singleShot(firstWait, this, [&] { passed = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(passed && m_boxes.captions() == captions
+                                 && control<QLabel>("Label3")->text().startsWith(line),
+                             kWaitMs);
+    QCOMPARE(viewers.seen.size(), size_t(button == "bbRead" ? 1 : 0));
+    if (password.isEmpty())
+        QCOMPARE(next.connections(), button.isEmpty() ? 0 : button == "bbRead" ? 1 : 2);
 }
 
 // No packet may leave the machine: names resolve from a small table, and every connect is noted and sent to
@@ -1176,6 +1455,7 @@ void WanWindowTest::connectGivenUpAtTheDeadlineLetsTheOperatorIn()
 void WanWindowTest::publicAddressAsksOnceAndNoSendsNothing()
 {
     LoopbackRouter router;
+    router.reboots = Reboots::ComesBack;
     standInForTheNetwork(quint16(router.address().section(':', 1).toUInt()));
     const std::string question
         = "路由器地址 branch.test:2323 不在局域网内：telnet 会以明文传送 root 密码。确定要连接吗？";
@@ -1204,12 +1484,15 @@ void WanWindowTest::publicAddressAsksOnceAndNoSendsNothing()
     click("bbOk");
     QTRY_COMPARE_WITH_TIMEOUT(m_boxes.captions(), (std::vector<std::string> { "安全提示", "安全提示", "提示信息" }),
                               kWaitMs);
-    QCOMPARE(m_connectedTo, QStringList { QStringLiteral("203.0.113.7 2323") });
     QVERIFY(router.received().startsWith("root\r\n"));
+    // The router's return is read on a connection of its own, without asking again.
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->isFollowing(), kWaitMs);
+    QCOMPARE(m_connectedTo, QStringList(2, QStringLiteral("203.0.113.7 2323")));
+    QCOMPARE(m_boxes.captions(), (std::vector<std::string> { "安全提示", "安全提示", "提示信息" }));
 
     // Yes is remembered for the address as typed.
     click("bbOk");
-    QTRY_COMPARE_WITH_TIMEOUT(m_connectedTo.size(), 2, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_connectedTo.size(), 3, kWaitMs);
     waitForConnectToEnd();
     QCOMPARE(m_boxes.captions(), (std::vector<std::string> { "安全提示", "安全提示", "提示信息" }));
 }
