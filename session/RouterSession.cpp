@@ -204,8 +204,8 @@ void RouterSession::dialogueOutcome(const DialogueEvent &event)
             return;
         }
         if (m_state == State::Reconnecting || m_state == State::ReadingReturned) {
-            // Gone again while its read was typed: it is still restarting, as when it closes then.
-            m_gone = true;
+            // Gone again while its read was typed: it may be restarting, as when it closes then.
+            m_cutBeforeRead = true;
             m_sameBootLast = false;
             tryLater();
             return;
@@ -304,8 +304,8 @@ void RouterSession::closedByRouter(bool)
         return;
     case State::Reconnecting:
     case State::ReadingReturned:
-        // Gone again before it answered the read: it is still restarting.
-        m_gone = true;
+        // Gone again before it answered the read: it may be restarting.
+        m_cutBeforeRead = true;
         m_sameBootLast = false;
         tryLater();
         return;
@@ -530,7 +530,7 @@ std::unique_ptr<RouterConnection> RouterSession::newConnection()
             // a connection is still to the router as it was. Any other is logged into and read, whatever the network
             // did in between: its boot identity tells.
             const bool offersNoIdentity = m_bootBefore && !m_bootBefore->known();
-            if (!ok || (offersNoIdentity && !m_gone))
+            if (!ok || (offersNoIdentity && !wentAway()))
                 tryLater();
         }
     });
@@ -553,10 +553,20 @@ void RouterSession::endWithin(RouterReport::Outcome outcome, std::chrono::millis
         // and never read as rebooted shows nothing either way.
         if (m_sameBootLast)
             outcome = RouterReport::Outcome::NotRebooted;
-        else if (!m_gone)
+        else if (!wentAway())
             outcome = RouterReport::Outcome::NoRebootSeen;
     }
     end(outcome);
+}
+
+bool RouterSession::offersIdentity() const
+{
+    return m_bootBefore && m_bootBefore->known();
+}
+
+bool RouterSession::wentAway() const
+{
+    return m_gone || (m_cutBeforeRead && !offersIdentity());
 }
 
 void RouterSession::commitUnknown(const std::string &why)
@@ -627,7 +637,7 @@ void RouterSession::readDone(const std::vector<ReadValue> &values)
             return;
         case Reboot::Unknown:
             // Only the network can tell: a router that was never seen gone is still the router as it was.
-            if (!m_gone) {
+            if (!wentAway()) {
                 tryLater();
                 return;
             }

@@ -163,6 +163,11 @@ private:
     /// What the read after the reboot (its boot identity) says about the reboot.
     enum class Reboot { Proven, Disproven, Unknown };
     Reboot rebootShownBy(const std::optional<BootIdentity> &now) const;
+    /// The router offered its boot identity before the reboot.
+    bool offersIdentity() const;
+    /// After the reboot, what the network showed counts as the router going away: a refused try, or for a router
+    /// without a boot identity a connection cut before its read, the only sign such a router can give.
+    bool wentAway() const;
     void takeSetsTyped();
     void readDone(const std::vector<ReadValue> &values);
     /// The values the script is about to change are read: they are written to the backup directory before anything
@@ -200,10 +205,14 @@ private:
     bool m_abandoned = false;
     /// scriptHandedOver() has been emitted, or is about to be from the event loop.
     bool m_handedOverSent = false;
-    /// After the reboot: the router was seen to go away (a try to reach it refused, unreachable or timed out, or a
-    /// new connection closed before its read was answered). A close of the connection the script went out on is
-    /// not enough: a router that drops it and stays up never rebooted.
+    /// After the reboot: a try to reach the router was refused, unreachable or timed out, as a rebooting router's
+    /// are. A close of the connection the script went out on is not enough: a router that drops it and stays up
+    /// never rebooted.
     bool m_gone = false;
+    /// After the reboot: a new connection ended before its read was answered, as a forward's does while the router
+    /// behind it boots, or a faulty path's at any time: a sign of going away only for a router that offers no boot
+    /// identity (wentAway()).
+    bool m_cutBeforeRead = false;
     /// After the reboot: the last read answered showed the boot from before, and the router was not seen gone since.
     bool m_sameBootLast = false;
     /// The boot identity the router gave on the connection the script went out on, last with the commit's answer;
