@@ -92,6 +92,9 @@ public:
     /// Without: the commit answers 0 but keeps nothing, as a worn flash does, so a reboot brings back what the router
     /// held when it was first connected to.
     bool keepsCommits = true;
+    /// What its "nvram commit" answers with, or (answersCommit false) that it never answers at all.
+    int commitStatus = 0;
+    bool answersCommit = true;
     int connections() const { return m_connections; }
     /// True while the latest connection is open on the client's side too.
     bool peerOpen() const { return m_socket && m_socket->state() == QAbstractSocket::ConnectedState; }
@@ -175,9 +178,12 @@ private:
         for (qsizetype eol; (eol = m_received.indexOf("\r\n", m_shellFrom)) >= 0;) {
             const QByteArray line = m_received.mid(m_shellFrom, eol - m_shellFrom);
             m_shellFrom = eol + 2;
-            if (line.startsWith("nvram commit") && keepsCommits)
+            if (line.startsWith("nvram commit") && !answersCommit)
+                continue;
+            if (line.startsWith("nvram commit") && keepsCommits && commitStatus == 0)
                 m_committed = nvram;
-            const readanswers::Kernel kernel { offersBootId ? "0b0e1d-" + std::to_string(m_boot) : "", "", 0 };
+            const readanswers::Kernel kernel { offersBootId ? "0b0e1d-" + std::to_string(m_boot) : "", "",
+                                               commitStatus };
             if (const auto printed = readanswers::answer(std::string_view(line.constData(), std::size_t(line.size())),
                                                          nvram, readanswers::Show::Listed, kernel)) {
                 m_socket->write(QByteArray::fromStdString(*printed) + "# ");
@@ -271,6 +277,8 @@ private slots:
     void applyReachesTheSuccessBoxAndIgnoresInputMeanwhile();
     void refusedSetIsRevertedAndNothingCommitted_data();
     void refusedSetIsRevertedAndNothingCommitted();
+    void commitThatFailsOrNeverAnswersIsSaidSo_data();
+    void commitThatFailsOrNeverAnswersIsSaidSo();
     void busyWindowTypesNothingAndAsksNothing();
     void unwritableBackupStopsBeforeAnySet();
     void successBoxSaysWhetherTheRouterRestarts_data();
@@ -1045,6 +1053,39 @@ void WanWindowTest::refusedSetIsRevertedAndNothingCommitted()
     QCOMPARE(backups().size(), 1);
     // The session is closed: nothing more goes to the router.
     QTRY_VERIFY_WITH_TIMEOUT(!router.peerOpen(), kWaitMs);
+}
+
+void WanWindowTest::commitThatFailsOrNeverAnswersIsSaidSo_data()
+{
+    QTest::addColumn<int>("status"); // -1: the commit's status never comes
+    QTest::addColumn<QString>("text");
+    QTest::addRow("fails") << 1 << QStringLiteral("路由器保存设置失败（nvram commit 返回 1），已恢复原值，未重启");
+    QTest::addRow("never answers")
+        << -1 << QStringLiteral("已发送保存命令，但路由器没有回答保存结果，设置是否已保存未知；未重启。请读取设置核对");
+}
+
+// Only the commit's own status makes the success box: a commit that fails has the values read before typed back, one
+// that never answers is said to be unknown, and neither is followed by the reboot.
+void WanWindowTest::commitThatFailsOrNeverAnswersIsSaidSo()
+{
+    QFETCH(int, status);
+    QFETCH(QString, text);
+    LoopbackRouter router;
+    router.nvram = { { "wan_ifname", "eth1" } };
+    router.commitStatus = std::max(status, 0);
+    router.answersCommit = status >= 0;
+    const std::map<std::string, std::string> before = router.nvram;
+    if (status < 0)
+        setLimit(&Limits::commitSilence, std::chrono::milliseconds(300));
+    control<QLineEdit>("eIp")->setText(router.address());
+    click("bbOk");
+    QTRY_VERIFY_WITH_TIMEOUT(!m_boxes.boxes.empty(), kWaitMs);
+    QCOMPARE(m_boxes.captions(), std::vector<std::string> { "设置失败" });
+    QCOMPARE(QString::fromStdString(m_boxes.boxes.back().text), text);
+    QVERIFY(!router.received().contains("\r\nreboot\r\n"));
+    if (status > 0)
+        QCOMPARE(router.nvram.at("wan_ifname"), before.at("wan_ifname"));
+    QVERIFY(!m_window->isBusy());
 }
 
 // From the click until the box, the buttons and settings take nothing: a click on 立即设置, 恢复默认 or 读取设置 types
