@@ -474,8 +474,19 @@ private slots:
             || outcome == int(Outcome::NoRebootSeen);
         options.limits.waitBack = endsWithin ? 600ms : kNeverReached;
         RouterSession job(options, shell.target(), twoKeys(true), password());
+        // The wait counts from the first pause after the reboot's close, and is waited in full.
+        QElapsedTimer sinceReturning;
+        qint64 waited = -1;
+        QObject::connect(&job, &RouterSession::stateChanged, [&](RouterSession::State state) {
+            if (state == RouterSession::State::Returning && !sinceReturning.isValid())
+                sinceReturning.start();
+            if (state == RouterSession::State::Finished)
+                waited = sinceReturning.elapsed();
+        });
         const RouterReport report = run(job);
         QCOMPARE(int(report.outcome), outcome);
+        if (endsWithin)
+            QVERIFY2(waited >= 600, std::to_string(waited).c_str());
         QVERIFY(report.committed);
         QCOMPARE(report.rebootUnproven, identity == "none" && outcome == int(Outcome::Confirmed));
         if (outcome == int(Outcome::LostAtReboot))
