@@ -36,13 +36,14 @@ std::vector<Group> failedGroups(const std::vector<RouterReport> &reports)
     for (const RouterReport &report : reports) {
         if (report.succeeded())
             continue;
-        auto [rank, label] = failedGroupOf(report);
-        const auto group
-            = std::find_if(groups.begin(), groups.end(), [&label](const Group &g) { return g.label == label; });
+        // A pair, not a structured binding: clang 14 does not let a lambda capture a binding.
+        std::pair<std::size_t, std::string> found = failedGroupOf(report);
+        const auto group = std::find_if(groups.begin(), groups.end(),
+                                        [&found](const Group &g) { return g.label == found.second; });
         if (group != groups.end())
             group->routers.push_back(report.router);
         else
-            groups.push_back({ rank, std::move(label), { report.router } });
+            groups.push_back({ found.first, std::move(found.second), { report.router } });
     }
     std::stable_sort(groups.begin(), groups.end(), [](const Group &a, const Group &b) { return a.rank < b.rank; });
     return groups;
